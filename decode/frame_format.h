@@ -1,0 +1,52 @@
+// Beacon record format: the channel catalogue and the decoding of one
+// normalised record line into 30 channel values. Pure computation, no I/O.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace orvalt {
+
+inline constexpr int ChannelCount = 30;
+
+// The header every record line starts with, once normalised.
+inline constexpr std::string_view RecordHeader = "CAS9DFHDFH";
+
+// One row of the channel catalogue. Positions are 1-based in the normalised
+// line. Divisor 1 means the decoded integer is the value. SignPosition 0 means
+// the channel has no sign group.
+struct ChannelInfo {
+    std::string_view Name;
+    std::string_view Unit;
+    int Position = 0;
+    int Width = 0;
+    int Divisor = 1;
+    int SignPosition = 0;
+};
+
+// Channel 3 is special: three single status characters at 20, 21, 22 that
+// form one 3-digit number. Its row carries Position 20, Width 3.
+inline constexpr int StatusChannel = 3;
+
+extern const std::array<ChannelInfo, ChannelCount> ChannelTable;
+
+// Whether a channel has a unit label in the grid (channel 3 has none).
+constexpr bool HasUnitLabel(int channel) { return channel != StatusChannel; }
+
+using ChannelValues = std::array<double, ChannelCount>;
+
+// Turns a group of digits and cut-number letters into an integer; never fails.
+std::int32_t DecodeCutDigits(std::string_view group);
+
+// Decodes positions 11 to 100 of a normalised line into the 30 values.
+ChannelValues DecodeChannelValues(std::string_view currentLine);
+
+// Upper-cases ASCII a-z only; every other byte passes unchanged.
+std::string UpperCase(std::string_view text);
+
+// The normalised line: upper case, every space character removed.
+std::string NormaliseLine(std::string_view piece);
+
+}  // namespace orvalt

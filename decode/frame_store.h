@@ -1,0 +1,42 @@
+// The frame store and the ingest that fills it from the input box's text.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "frame_format.h"
+
+namespace orvalt {
+
+struct FrameRecord {
+    ChannelValues Values{};
+    std::string RawLine;  // the line as pasted, upper-cased, blanks kept
+};
+
+inline constexpr int FrameStoreCapacity = 100;
+
+// Records are numbered 1 to 100. Never cleared: an ingest overwrites records
+// 1..FrameCount and leaves the rest as earlier ingests left them.
+struct FrameStore {
+    std::array<FrameRecord, FrameStoreCapacity> Records{};
+    std::int16_t FrameCount = 0;
+    std::string CurrentLine;  // normalised form of the last piece examined
+
+    // n must lie in 1..FrameStoreCapacity.
+    const FrameRecord& Record(int n) const { return Records[static_cast<std::size_t>(n - 1)]; }
+    FrameRecord& Record(int n) { return Records[static_cast<std::size_t>(n - 1)]; }
+};
+
+struct IngestResult {
+    std::int16_t FrameCount = 0;
+    // Matching lines after the 100th, which the store cannot hold.
+    std::size_t IgnoredRecords = 0;
+};
+
+// Cuts the text at CR LF pairs and stores every piece that carries the header.
+IngestResult IngestTelemetryText(std::string_view text, FrameStore& store);
+
+}  // namespace orvalt

@@ -1,0 +1,37 @@
+// The fixed-column text report of the displayed record.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "frame_format.h"
+
+namespace orvalt {
+
+inline constexpr std::string_view ReportFileName = "orvalt_tlm.txt";
+
+// Appends spaces up to width; never shortens; width <= 0 returns the text.
+std::string PadRight(std::string_view text, std::int16_t width);
+
+struct ReportInputs {
+    std::array<std::string, ChannelCount> Names;
+    std::array<std::string, ChannelCount> ValueTexts;
+    std::array<std::string, ChannelCount> Units;
+    std::string RawLine;
+};
+
+// The 20 report lines, each ended by CR LF.
+std::string FormatTelemetryReport(const ReportInputs& inputs);
+
+struct ReportResult {
+    std::string Path;
+    bool Written = false;
+    std::string Error;  // why it was not written; empty when it was
+};
+
+// Writes programFolder/orvalt_tlm.txt atomically (temporary file, then rename).
+ReportResult WriteTelemetryReport(const std::string& programFolder, const ReportInputs& inputs);
+
+}  // namespace orvalt
