@@ -1,6 +1,7 @@
 // Reading conf.ini: the snapshot folder prefix and the snapshot button choice.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -13,6 +14,13 @@ struct Configuration {
     std::string ConfigPath;  // full path of conf.ini
     SnapshotButtonChoice SnapshotButton = SnapshotButtonChoice::NotGiven;
 };
+
+inline constexpr std::string_view ConfigFileName = "conf.ini";
+
+// Only the first 1 MiB of conf.ini counts, so a huge file cannot stall
+// start-up; a real one holds a few lines. A line cut by the limit is dropped,
+// not read in part.
+inline constexpr std::size_t ConfigReadLimit = std::size_t{1} << 20;
 
 // Pure parse of the file's text; programFolder has no trailing separator.
 Configuration ParseConfiguration(std::string_view text, std::string_view programFolder);

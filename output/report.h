@@ -2,7 +2,9 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -13,6 +15,8 @@ namespace orvalt {
 inline constexpr std::string_view ReportFileName = "orvalt_tlm.txt";
 
 // Appends spaces up to width; never shortens; width <= 0 returns the text.
+// Width counts characters: UTF-8 code points, so a name or a decimal separator
+// with a non-ASCII letter still aligns.
 std::string PadRight(std::string_view text, std::int16_t width);
 
 struct ReportInputs {
@@ -33,5 +37,18 @@ struct ReportResult {
 
 // Writes programFolder/orvalt_tlm.txt atomically (temporary file, then rename).
 ReportResult WriteTelemetryReport(const std::string& programFolder, const ReportInputs& inputs);
+
+// The calls the writer makes on its open temporary file, each with the
+// semantics of the POSIX call of that name (-1 and errno on failure); an empty
+// member means the system's call. Tests set one to provoke a full disk or a
+// failing close, which permissions cannot deny to root.
+struct ReportFileCalls {
+    std::function<std::ptrdiff_t(int fd, const void* data, std::size_t size)> Write;
+    std::function<int(int fd)> Sync;
+    std::function<int(int fd)> Close;
+};
+
+ReportResult WriteTelemetryReport(const std::string& programFolder, const ReportInputs& inputs,
+                                  const ReportFileCalls& calls);
 
 }  // namespace orvalt
