@@ -1,1 +1,271 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "frame_format.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <limits>
+#include <utility>
+
+namespace orvalt {
+
+// constexpr here so the decoder below works on compile-time positions.
+constexpr std::array<ChannelInfo, ChannelCount> ChannelTable = {{
+    {"CW Frame TX Count", "", 11, 3, 1, 0},
+    {"RC Command RX Count", "", 14, 3, 1, 0},
+    {"IHU Reset Counter", "", 17, 3, 1, 0},
+    {"Device Switch Status", "", 20, 3, 1, 0},
+    {"Device Switch Status", "", 23, 3, 1, 0},
+    {"12V Power Supply Voltgage", "V", 26, 3, 10, 0},
+    {"VU 12V Current", "mA", 29, 3, 1, 0},
+    {"VU 5V Voltage", "V", 32, 3, 100, 0},
+    {"VU 3.8V Voltage", "V", 35, 3, 100, 0},
+    {"VU 3.3V Voltage", "V", 38, 3, 100, 0},
+    {"VU 3.3V Voltage 1", "V", 41, 3, 100, 0},
+    {"VU 3.8V Current", "mA", 44, 3, 1, 0},
+    {"Transmitter 3.8V Current", "mA", 47, 3, 1, 0},
+    {"Receiver 3.8V Current", "mA", 50, 3, 1, 0},
+    {"AGC Voltage", "V", 53, 3, 100, 0},
+    {"RF Transmit Power", "mW", 56, 3, 1, 0},
+    {"RF reflected Power", "mW", 59, 3, 1, 0},
+    {"Thermoelect Power Volt 1", "V", 62, 3, 100, 0},
+    {"Thermoelect Power Volt 2", "V", 65, 3, 100, 0},
+    {"UHF TX PA Temperature", "C", 68, 3, 1, 0},
+    {"VHF RX Temperature", "C", 72, 2, 1, 71},
+    {"IHU Temperature", "C", 75, 2, 1, 74},
+    {"Thermoelect Pwr Temp 1", "C", 78, 2, 1, 77},
+    {"Thermoelect Pwr Temp 2", "C", 81, 2, 1, 80},
+    {"Sat Primary Bus Voltage", "V", 83, 3, 10, 0},
+    {"Sat Load Total Current", "A", 86, 3, 100, 0},
+    {"Solar Array Current", "A", 89, 3, 100, 0},
+    {"Battery Charging Current", "A", 92, 3, 100, 0},
+    {"Battery Discharge Current", "A", 95, 3, 100, 0},
+    {"+5.3V Supply Voltage", "V", 98, 3, 100, 0},
+}};
+
+namespace {
+
+// A cut-number letter stands for a digit; every other byte stands for itself.
+constexpr std::array<char, 256> MakeCutTable() {
+    std::array<char, 256> table{};
+    for (std::size_t i = 0; i < table.size(); ++i) table[i] = static_cast<char>(i);
+    table['T'] = '0';
+    table['A'] = '1';
+    table['U'] = '2';
+    table['V'] = '3';
+    table['E'] = '5';
+    table['B'] = '7';
+    table['D'] = '8';
+    table['N'] = '9';
+    return table;
+}
+constexpr std::array<char, 256> CutTable = MakeCutTable();
+
+// The digit a byte stands for after the letter replacement, or -1 for a byte
+// that is neither a digit nor a cut letter.
+constexpr std::array<std::int8_t, 256> MakeDigitTable() {
+    std::array<std::int8_t, 256> table{};
+    for (std::size_t i = 0; i < table.size(); ++i) {
+        const char c = CutTable[i];
+        table[i] = static_cast<std::int8_t>(c >= '0' && c <= '9' ? c - '0' : -1);
+    }
+    return table;
+}
+constexpr std::array<std::int8_t, 256> DigitTable = MakeDigitTable();
+
+constexpr int DigitOf(char c) { return DigitTable[static_cast<unsigned char>(c)]; }
+
+constexpr bool IsSkippedBlank(char c) { return c == ' ' || c == '\t' || c == '\n'; }
+
+constexpr int DecimalDigit(int c) { return (c >= '0' && c <= '9') ? c - '0' : -1; }
+
+constexpr int HexDigit(int c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+constexpr int OctalDigit(int c) { return (c >= '0' && c <= '7') ? c - '0' : -1; }
+
+// Walks a group as the number reader sees it: cut letters already replaced by
+// their digits, blanks left out wherever they stand.
+class GroupReader {
+  public:
+    explicit GroupReader(std::string_view group) : group_(group) {}
+
+    // The next meaningful character, or -1 at the end of the group.
+    int Peek() {
+        while (pos_ < group_.size() && IsSkippedBlank(group_[pos_])) ++pos_;
+        if (pos_ >= group_.size()) return -1;
+        return static_cast<unsigned char>(CutTable[static_cast<unsigned char>(group_[pos_])]);
+    }
+    void Advance() { ++pos_; }
+
+  private:
+    std::string_view group_;
+    std::size_t pos_ = 0;
+};
+
+// Magnitudes saturate here, well above the int32 range, so long digit runs
+// cannot overflow before the final clamp.
+constexpr std::uint64_t MagnitudeCap = std::uint64_t{1} << 40;
+
+constexpr std::uint64_t Accumulate(std::uint64_t value, int base, int digit) {
+    if (value >= MagnitudeCap) return MagnitudeCap;
+    return value * static_cast<std::uint64_t>(base) + static_cast<std::uint64_t>(digit);
+}
+
+constexpr std::int32_t ClampSigned(std::uint64_t magnitude, bool negative) {
+    constexpr std::uint64_t maxPositive = std::numeric_limits<std::int32_t>::max();
+    if (negative) {
+        if (magnitude > maxPositive) return std::numeric_limits<std::int32_t>::min();
+        return -static_cast<std::int32_t>(magnitude);
+    }
+    return static_cast<std::int32_t>(magnitude > maxPositive ? maxPositive : magnitude);
+}
+
+template <typename DigitValue>
+std::int32_t ReadRadix(GroupReader& reader, int base, DigitValue digitOf) {
+    std::uint64_t value = 0;
+    for (int d = digitOf(reader.Peek()); d >= 0; d = digitOf(reader.Peek())) {
+        value = Accumulate(value, base, d);
+        reader.Advance();
+    }
+    return ClampSigned(value, false);
+}
+
+std::int32_t ReadGeneral(std::string_view group) {
+    GroupReader reader(group);
+    int c = reader.Peek();
+    if (c == '&') {
+        reader.Advance();
+        const int kind = reader.Peek();
+        reader.Advance();
+        if (kind == 'H') return ReadRadix(reader, 16, HexDigit);
+        if (kind == 'O') return ReadRadix(reader, 8, OctalDigit);
+        return 0;
+    }
+
+    bool negative = false;
+    if (c == '+' || c == '-') {
+        negative = c == '-';
+        reader.Advance();
+        c = reader.Peek();
+    }
+
+    std::uint64_t whole = 0;
+    bool anyDigit = false;
+    bool inFraction = false;
+    int firstFractionDigit = -1;  // decides the rounding together with the rest
+    bool nonZeroAfterFirst = false;
+    for (;; reader.Advance(), c = reader.Peek()) {
+        const int d = DecimalDigit(c);
+        if (d >= 0) {
+            anyDigit = true;
+            if (!inFraction) {
+                whole = Accumulate(whole, 10, d);
+            } else if (firstFractionDigit < 0) {
+                firstFractionDigit = d;
+            } else if (d != 0) {
+                nonZeroAfterFirst = true;
+            }
+        } else if (c == '.' && !inFraction) {
+            inFraction = true;
+        } else {
+            break;
+        }
+    }
+    if (!anyDigit) return 0;
+
+    // Nearest integer, a half going to the even neighbour; decided on the
+    // decimal digits themselves so no binary fraction can tip it.
+    const bool roundUp =
+        firstFractionDigit > 5 || (firstFractionDigit == 5 && (nonZeroAfterFirst || (whole & 1U) != 0));
+    if (roundUp) whole += 1;
+    return ClampSigned(whole, negative);
+}
+
+}  // namespace
+
+std::int32_t DecodeCutDigits(std::string_view group) {
+    // Fast path for the usual group: nothing but digits and cut letters. Nine
+    // digits always fit, so only longer groups need the saturating reader.
+    if (group.size() > 9) return ReadGeneral(group);
+    std::int32_t value = 0;
+    for (const char c : group) {
+        const int d = DigitOf(c);
+        if (d < 0) return ReadGeneral(group);
+        value = value * 10 + d;
+    }
+    return value;
+}
+
+namespace {
+
+std::string_view GroupAt(std::string_view line, int position, int width) {
+    const auto start = static_cast<std::size_t>(position - 1);
+    if (start >= line.size()) return {};
+    return line.substr(start, static_cast<std::size_t>(width));
+}
+
+// DecodeCutDigits of the group at a fixed position. A whole group of digits
+// and cut letters, the usual case, is read straight from the line.
+template <int Position, int Width>
+std::int32_t DecodeGroupAt(std::string_view line) {
+    constexpr auto start = static_cast<std::size_t>(Position - 1);
+    if (line.size() >= start + Width) {
+        std::int32_t value = 0;
+        bool whole = true;
+        for (std::size_t k = 0; k < Width; ++k) {
+            const int d = DigitOf(line[start + k]);
+            whole = whole && d >= 0;
+            value = value * 10 + d;
+        }
+        if (whole) return value;
+    }
+    return DecodeCutDigits(GroupAt(line, Position, Width));
+}
+
+template <std::size_t Channel>
+double DecodeChannel(std::string_view line) {
+    constexpr ChannelInfo info = ChannelTable[Channel];
+    if constexpr (Channel == StatusChannel) {
+        // Three single status characters, each one decimal digit.
+        return 100 * DecodeGroupAt<info.Position, 1>(line) + 10 * DecodeGroupAt<info.Position + 1, 1>(line) +
+               DecodeGroupAt<info.Position + 2, 1>(line);
+    } else {
+        double value = DecodeGroupAt<info.Position, info.Width>(line);
+        if constexpr (info.Divisor != 1) value /= info.Divisor;
+        if constexpr (info.SignPosition != 0) {
+            if (DecodeGroupAt<info.SignPosition, 1>(line) > 2) value *= -1.0;
+        }
+        return value;
+    }
+}
+
+template <std::size_t... Channels>
+ChannelValues DecodeChannels(std::string_view line, std::index_sequence<Channels...>) {
+    return {DecodeChannel<Channels>(line)...};
+}
+
+}  // namespace
+
+ChannelValues DecodeChannelValues(std::string_view currentLine) {
+    return DecodeChannels(currentLine, std::make_index_sequence<ChannelCount>{});
+}
+
+std::string UpperCase(std::string_view text) {
+    std::string upper(text);
+    for (char& c : upper) c = UpperCaseChar(c);
+    return upper;
+}
+
+std::string NormaliseLine(std::string_view piece) {
+    std::string line;
+    line.reserve(piece.size());
+    for (const char c : piece) {
+        if (c != ' ') line.push_back(UpperCaseChar(c));
+    }
+    return line;
+}
+
+}  // namespace orvalt

@@ -14,6 +14,9 @@ inline constexpr int ChannelCount = 30;
 // The header every record line starts with, once normalised.
 inline constexpr std::string_view RecordHeader = "CAS9DFHDFH";
 
+// Length of a complete normalised record; decoding reads nothing beyond it.
+inline constexpr int RecordLength = 100;
+
 // One row of the channel catalogue. Positions are 1-based in the normalised
 // line. Divisor 1 means the decoded integer is the value. SignPosition 0 means
 // the channel has no sign group.
@@ -45,6 +48,11 @@ ChannelValues DecodeChannelValues(std::string_view currentLine);
 
 // Upper-cases ASCII a-z only; every other byte passes unchanged.
 std::string UpperCase(std::string_view text);
+
+// The same for one character.
+constexpr char UpperCaseChar(char c) {
+    return (c >= 'a' && c <= 'z') ? static_cast<char>(c - ('a' - 'A')) : c;
+}
 
 // The normalised line: upper case, every space character removed.
 std::string NormaliseLine(std::string_view piece);

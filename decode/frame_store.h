@@ -34,6 +34,9 @@ struct IngestResult {
     std::int16_t FrameCount = 0;
     // Matching lines after the 100th, which the store cannot hold.
     std::size_t IgnoredRecords = 0;
+    // Lines without the header that hold more than blanks: what the operator
+    // may have meant as records but that were not recognised.
+    std::size_t PassedOverLines = 0;
 };
 
 // Cuts the text at CR LF pairs and stores every piece that carries the header.

@@ -1,0 +1,90 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// The batch decoder's streaming core: bytes in, CSV rows out, one line at a
+// time through the window's own ingest, with no limit on the number of records.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "frame_store.h"
+
+namespace orvalt {
+
+// Cuts its input into lines and appends a CSV row to out for every line that
+// carries the header, numbering the records on across inputs. LF and CR LF
+// end a line; a lone CR stays inside it, as in the ingest. Feed takes chunks
+// of any size; a line is kept whole only while it may still be a record, so
+// memory grows with the longest record line, not with the input.
+class BatchDecoder {
+  public:
+    explicit BatchDecoder(std::string& out);
+
+    void Feed(std::string_view bytes);
+    // Ends a last line that had no line end, as the end of a file does.
+    void EndOfInput();
+
+    std::uint64_t Records() const { return records_; }
+    // Lines without the header that hold at least one non-blank character.
+    std::uint64_t PassedOverLines() const { return passedOverLines_; }
+
+  private:
+    enum class Header { Open, Record, NoRecord };
+
+    // Matches the header as the ingest does (spaces skipped, letters
+    // upper-cased), going on from `matched` characters; on a mismatch `stop`
+    // is where it happened.
+    static Header MatchHeader(std::string_view part, std::size_t& matched, std::size_t& stop);
+    void TakeLine(std::string_view line);
+    void CarryPart(std::string_view part);
+    void EndCarriedLine(bool byLineFeed);
+
+    std::string& out_;
+    // One record at a time goes through IngestTelemetryText, so the batch
+    // decodes exactly as the window does. Kept on the heap (about 27 KB).
+    std::unique_ptr<FrameStore> store_ = std::make_unique<FrameStore>();
+    std::uint64_t records_ = 0;
+    std::uint64_t passedOverLines_ = 0;
+
+    // A line begun in an earlier chunk.
+    bool open_ = false;
+    std::string carry_;
+    Header carryHeader_ = Header::Open;
+    std::size_t carryMatched_ = 0;  // header characters matched so far
+    bool carryNonBlank_ = false;    // known only once it is no record
+};
+
+// Buffered output to a file descriptor that keeps the first write error.
+class FdWriter {
+  public:
+    explicit FdWriter(int fd) : fd_(fd) {}
+
+    std::string& Buffer() { return buffer_; }
+    // Writes the buffer out and empties it; after a failure nothing more is
+    // written. Returns whether everything so far went out.
+    bool Flush();
+    void FlushIfFull() {
+        if (buffer_.size() >= FlushThreshold) Flush();
+    }
+    int Error() const { return error_; }
+
+  private:
+    // Large enough that writes cost little, small enough for the memory goal.
+    static constexpr std::size_t FlushThreshold = std::size_t{256} << 10;
+
+    int fd_;
+    std::string buffer_;
+    int error_ = 0;
+};
+
+// Reads fd to its end in chunks of buffer's size (at least 3 bytes), drops a UTF-8 byte order
+// mark at its start and feeds the rest to the decoder, flushing the writer
+// after every chunk; then ends the input's last line. Returns 0, or the errno
+// of a failed read (what was read before it is decoded). Stops early when the
+// writer fails.
+int DecodeStream(int fd, BatchDecoder& decoder, FdWriter& writer, std::span<char> buffer);
+
+}  // namespace orvalt

@@ -1,0 +1,221 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// orvalt-decode as a whole process on a 100 MB decoder log in which one line
+// in ten is a record. Goal: at least 200 MB/s and a peak resident set below
+// 20 MB. Beside it, a plain line split of the same file (read + memchr) shows
+// what reading alone costs on this machine.
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::uint64_t LogBytes = 100'000'000;            // 100 MB, decimal as the goal is
+constexpr std::size_t ReadChunk = std::size_t{256} << 10;  // as orvalt-decode reads
+
+// Deterministic pseudo-random source, so every run measures the same log.
+class LineSource {
+  public:
+    std::uint32_t Next(std::uint32_t bound) {
+        state_ = state_ * 1664525U + 1013904223U;
+        return (state_ >> 8) % bound;
+    }
+
+    // A record as an operator copies it, a blank between groups; now and then
+    // in lower case, with a stray character or cut short, as real copies are.
+    std::string Record() {
+        static constexpr std::string_view symbols = "0123456789TAUVEBDN";
+        std::string line = "CAS9 DFHDFH";
+        for (int group = 0; group < 30; ++group) {
+            line += ' ';
+            for (int k = 0; k < 3; ++k) line += symbols[Next(static_cast<std::uint32_t>(symbols.size()))];
+        }
+        const std::uint32_t damage = Next(20);
+        if (damage == 0) line[20 + Next(90)] = 'X';
+        if (damage == 1) line.resize(40 + Next(80));
+        if (damage == 2) {
+            for (char& c : line) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
+        }
+        return line;
+    }
+
+    // Other output of a CW decoder window: a time stamp, then calls, reports
+    // and words, about a hundred characters.
+    std::string Noise() {
+        static constexpr std::string_view words[] = {"CQ", "DE",  "BG2AAA", "K", "5NN", "TU",  "73",  "QRZ?",
+                                                     "E",  "TTT", "EEE",    "R", "RST", "599", "QSL", "BK"};
+        char stamp[32];
+        std::snprintf(stamp, sizeof stamp, "2021-03-05 %02u:%02u:%02u ", Next(24), Next(60), Next(60));
+        std::string line = stamp;
+        while (line.size() < 80 + Next(40)) {
+            line += words[Next(std::size(words))];
+            line += ' ';
+        }
+        return line;
+    }
+
+  private:
+    std::uint32_t state_ = 20210305U;
+};
+
+// The log, written once per run in pieces so this process stays small: a
+// child's peak resident set counts its parent's from before the exec.
+class Log {
+  public:
+    Log() {
+        std::string pattern = (fs::temp_directory_path() / "orvalt-bench-batch-XXXXXX").string();
+        if (::mkdtemp(pattern.data()) == nullptr)
+            throw std::system_error(errno, std::generic_category(), "mkdtemp");
+        folder_ = pattern;
+        path_ = (folder_ / "pass.log").string();
+        std::FILE* file = std::fopen(path_.c_str(), "wb");
+        LineSource source;
+        std::string line;
+        for (std::uint64_t n = 0; size_ < LogBytes; ++n) {
+            line = n % 10 == 0 ? source.Record() : source.Noise();
+            line += "\r\n";
+            std::fwrite(line.data(), 1, line.size(), file);
+            size_ += line.size();
+        }
+        std::fclose(file);
+    }
+    ~Log() {
+        std::error_code ignored;
+        fs::remove_all(folder_, ignored);
+    }
+
+    const std::string& Path() const { return path_; }
+    const fs::path& Folder() const { return folder_; }
+    std::uint64_t Size() const { return size_; }
+
+  private:
+    fs::path folder_;
+    std::string path_;
+    std::uint64_t size_ = 0;
+};
+
+const Log& TheLog() {
+    static const Log log;
+    return log;
+}
+
+// Runs orvalt-decode on the log with standard output sent to outputPath.
+bool RunDecoder(const std::string& outputPath) {
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, outputPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    std::string program = ORVALT_DECODE_PATH;
+    std::string log = TheLog().Path();
+    char* argv[] = {program.data(), log.data(), nullptr};
+    pid_t child = 0;
+    const int error = ::posix_spawn(&child, program.c_str(), &actions, nullptr, argv, environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (error != 0) return false;
+    int status = 0;
+    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// User and system time of all waited-for children so far, in seconds.
+double ChildrenCpuSeconds() {
+    rusage usage{};
+    ::getrusage(RUSAGE_CHILDREN, &usage);
+    const auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
+    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
+double PeakResidentMegabytes(int who) {
+    rusage usage{};
+    ::getrusage(who, &usage);
+    return static_cast<double>(usage.ru_maxrss) / 1024.0;  // ru_maxrss is in KiB
+}
+
+void SetThroughput(benchmark::State& state) {
+    const auto bytes = static_cast<double>(TheLog().Size()) * static_cast<double>(state.iterations());
+    state.SetBytesProcessed(static_cast<std::int64_t>(bytes));
+    state.counters["MB/s"] = benchmark::Counter(bytes / 1e6, benchmark::Counter::kIsRate);
+}
+
+// The whole process: start-up, reading, decoding, writing the CSV. Argument
+// 0 sends the CSV to /dev/null, 1 to a file beside the log.
+void BM_OrvaltDecodeProcess(benchmark::State& state) {
+    const std::string output = state.range(0) == 0 ? "/dev/null" : (TheLog().Folder() / "pass.csv").string();
+    RunDecoder(output);  // the log is written and in the page cache before timing
+    const double cpuBefore = ChildrenCpuSeconds();
+    for (auto _ : state) {
+        if (!RunDecoder(output)) {
+            state.SkipWithError("orvalt-decode failed");
+            break;
+        }
+    }
+    SetThroughput(state);
+    // On a shared machine the wall time includes waiting for a core; the
+    // child's own CPU time does not.
+    const double cpuSeconds = ChildrenCpuSeconds() - cpuBefore;
+    state.counters["MB/s_cpu"] =
+        static_cast<double>(TheLog().Size()) * static_cast<double>(state.iterations()) / 1e6 / cpuSeconds;
+    // The largest of all orvalt-decode runs so far; this process's own peak
+    // is shown beside it, as it bounds what a child can inherit.
+    state.counters["child_peak_MB"] = PeakResidentMegabytes(RUSAGE_CHILDREN);
+    state.counters["parent_peak_MB"] = PeakResidentMegabytes(RUSAGE_SELF);
+}
+BENCHMARK(BM_OrvaltDecodeProcess)
+    ->ArgName("csv_to_file")
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(2)
+    ->Repetitions(5)
+    ->ReportAggregatesOnly();
+
+// The floor: reading the same file in the same chunks and finding every line
+// end, nothing else.
+void BM_LineSplitBaseline(benchmark::State& state) {
+    std::vector<char> buffer(ReadChunk);
+    std::uint64_t lines = 0;
+    TheLog();
+    for (auto _ : state) {
+        const int fd = ::open(TheLog().Path().c_str(), O_RDONLY | O_CLOEXEC);
+        for (;;) {
+            const ssize_t count = ::read(fd, buffer.data(), buffer.size());
+            if (count <= 0) break;
+            const char* at = buffer.data();
+            const char* end = at + count;
+            while (const void* found = std::memchr(at, '\n', static_cast<std::size_t>(end - at))) {
+                ++lines;
+                at = static_cast<const char*>(found) + 1;
+            }
+        }
+        ::close(fd);
+    }
+    benchmark::DoNotOptimize(lines);
+    SetThroughput(state);
+}
+BENCHMARK(BM_LineSplitBaseline)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(2)
+    ->Repetitions(5)
+    ->ReportAggregatesOnly();
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,273 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "diagnostics.h"
+
+#include <algorithm>
+#include <cstdio>
+
+namespace orvalt {
+
+namespace {
+
+// U+00B7 MIDDLE DOT and U+2013 EN DASH, in UTF-8.
+constexpr std::string_view PartSeparator = " \xC2\xB7 ";
+constexpr std::string_view RangeDash = "\xE2\x80\x93";
+// Runs of at least this many consecutive channels are written as a range.
+constexpr std::size_t ShortestRange = 3;
+
+constexpr bool IsDigitOrCutLetter(char c) {
+    return (c >= '0' && c <= '9') || std::string_view("TAUVEBDN").find(c) != std::string_view::npos;
+}
+
+GroupCheck CheckGroup(std::string_view line, int position, int width) {
+    GroupCheck group;
+    group.Position = position;
+    group.Width = width;
+    const auto start = static_cast<std::size_t>(position - 1);
+    if (start < line.size()) group.Received = line.substr(start, static_cast<std::size_t>(width));
+
+    const std::string_view received = group.Received;
+    for (std::size_t i = 0; i < received.size();) {
+        // A character cut by the group's end is a lone byte here.
+        const std::size_t length = std::max<std::size_t>(Utf8CharacterLength(received, i), 1);
+        const std::string_view character = received.substr(i, length);
+        i += length;
+        if (length == 1 && IsDigitOrCutLetter(character.front())) continue;
+        if (std::find(group.Stray.begin(), group.Stray.end(), character) == group.Stray.end()) {
+            group.Stray.emplace_back(character);
+        }
+    }
+    group.ReadAs = DecodeCutDigits(received);
+    return group;
+}
+
+ChannelDiagnosis DiagnoseChannel(std::string_view line, int channel) {
+    const ChannelInfo& info = ChannelTable[static_cast<std::size_t>(channel)];
+    ChannelDiagnosis diagnosis;
+    diagnosis.Channel = channel;
+    diagnosis.Group = CheckGroup(line, info.Position, info.Width);
+    if (channel == StatusChannel) {
+        // Each status character is a digit of its own, as decoding reads them.
+        std::int32_t value = 0;
+        for (std::size_t k = 0; k < 3; ++k) {
+            const std::string_view received = diagnosis.Group.Received;
+            value = value * 10 + (k < received.size() ? DecodeCutDigits(received.substr(k, 1)) : 0);
+        }
+        diagnosis.Group.ReadAs = value;
+    }
+    if (info.SignPosition != 0) diagnosis.Sign = CheckGroup(line, info.SignPosition, 1);
+    return diagnosis;
+}
+
+void AppendUtf8(std::string& out, unsigned codePoint) {
+    if (codePoint < 0x80) {
+        out += static_cast<char>(codePoint);
+    } else if (codePoint < 0x800) {
+        out += static_cast<char>(0xC0 | (codePoint >> 6));
+        out += static_cast<char>(0x80 | (codePoint & 0x3F));
+    } else {
+        out += static_cast<char>(0xE0 | (codePoint >> 12));
+        out += static_cast<char>(0x80 | ((codePoint >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (codePoint & 0x3F));
+    }
+}
+
+// The group as the tooltip quotes it: a control character as its Unicode
+// control picture (a tab would look like a blank), a byte that starts no
+// UTF-8 character as U+FFFD.
+std::string DisplayGroup(std::string_view received) {
+    std::string shown;
+    for (std::size_t i = 0; i < received.size();) {
+        const std::size_t length = Utf8CharacterLength(received, i);
+        const auto byte = static_cast<unsigned char>(received[i]);
+        if (length == 0) {
+            AppendUtf8(shown, 0xFFFD);
+            ++i;
+            continue;
+        }
+        if (byte < 0x20) {
+            AppendUtf8(shown, 0x2400 + byte);
+        } else if (byte == 0x7F) {
+            AppendUtf8(shown, 0x2421);
+        } else {
+            shown.append(received.substr(i, length));
+        }
+        i += length;
+    }
+    return shown;
+}
+
+std::string StrayName(std::string_view character) {
+    const auto byte = static_cast<unsigned char>(character.front());
+    char name[16];
+    if (character.size() == 1) {
+        switch (byte) {
+            case '\t':
+                return "tab";
+            case '\n':
+                return "line feed";
+            case '\r':
+                return "carriage return";
+            case ' ':
+                return "space";
+            default:
+                break;
+        }
+        if (byte < 0x20 || byte == 0x7F) {
+            std::snprintf(name, sizeof name, "U+%04X", static_cast<unsigned>(byte));
+            return name;
+        }
+        if (byte >= 0x80) {
+            std::snprintf(name, sizeof name, "byte 0x%02X", static_cast<unsigned>(byte));
+            return name;
+        }
+    }
+    return std::string(character);
+}
+
+std::string StrayClause(const std::vector<std::string>& stray) {
+    std::string clause;
+    for (std::size_t k = 0; k < stray.size(); ++k) {
+        if (k > 0) clause += k + 1 == stray.size() ? " and " : ", ";
+        clause += StrayName(stray[k]);
+    }
+    clause += stray.size() == 1 ? " is not a digit or cut letter" : " are not digits or cut letters";
+    return clause;
+}
+
+std::string GroupLine(const GroupCheck& group, bool isSign) {
+    const std::string label = isSign ? "sign" : "group";
+    // A sign only decides plus or minus; its digit means nothing to the reader.
+    const std::string readAs =
+        isSign ? (group.ReadAs > 2 ? "negative" : "positive") : std::to_string(group.ReadAs);
+    if (group.Missing()) return label + " missing: the line ends before it; read as " + readAs;
+
+    std::string line = label + " \"" + DisplayGroup(group.Received) + "\": ";
+    if (group.CutShort()) {
+        line += "cut short (" + std::to_string(group.Received.size()) + " of " + std::to_string(group.Width) +
+                " characters)";
+        if (!group.Stray.empty()) line += ", ";
+    }
+    if (!group.Stray.empty()) line += StrayClause(group.Stray);
+    return line + "; read as " + readAs;
+}
+
+// "7, 12" or "7, 16–29": runs of consecutive channels shortened to ranges.
+std::string ChannelList(const std::vector<int>& channels) {
+    std::string list;
+    for (std::size_t first = 0; first < channels.size();) {
+        std::size_t last = first;
+        while (last + 1 < channels.size() && channels[last + 1] == channels[last] + 1) ++last;
+        const std::size_t runLength = last - first + 1;
+        if (!list.empty()) list += ", ";
+        if (runLength >= ShortestRange) {
+            list += std::to_string(channels[first]);
+            list += RangeDash;
+            list += std::to_string(channels[last]);
+        } else {
+            for (std::size_t k = first; k <= last; ++k) {
+                if (k > first) list += ", ";
+                list += std::to_string(channels[k]);
+            }
+        }
+        first = last + 1;
+    }
+    return list;
+}
+
+}  // namespace
+
+RecordDiagnosis DiagnoseChannels(std::string_view currentLine) {
+    RecordDiagnosis diagnosis;
+    for (int channel = 0; channel < ChannelCount; ++channel) {
+        diagnosis[static_cast<std::size_t>(channel)] = DiagnoseChannel(currentLine, channel);
+    }
+    return diagnosis;
+}
+
+RecordDiagnosis DiagnoseRecord(const FrameRecord& record) {
+    if (record.RawLine.empty()) {
+        RecordDiagnosis clean;
+        for (int channel = 0; channel < ChannelCount; ++channel) {
+            clean[static_cast<std::size_t>(channel)].Channel = channel;
+        }
+        return clean;
+    }
+    // The raw line is the upper-cased piece, so normalising it again gives
+    // the line that was decoded.
+    return DiagnoseChannels(NormaliseLine(record.RawLine));
+}
+
+std::vector<int> DoubtfulChannels(const RecordDiagnosis& diagnosis) {
+    std::vector<int> channels;
+    for (const ChannelDiagnosis& channel : diagnosis) {
+        if (channel.Doubtful()) channels.push_back(channel.Channel);
+    }
+    return channels;
+}
+
+std::string DiagnosisTooltip(const ChannelDiagnosis& channel) {
+    std::string tooltip;
+    // In line order: a temperature's sign stands before its magnitude.
+    if (channel.Sign && channel.Sign->Doubtful()) tooltip = GroupLine(*channel.Sign, true);
+    if (channel.Group.Doubtful()) {
+        if (!tooltip.empty()) tooltip += '\n';
+        tooltip += GroupLine(channel.Group, false);
+    }
+    return tooltip;
+}
+
+std::string QualityLine(int shownRecord, int frameCount, const RecordDiagnosis& shown,
+                        std::size_t passedOverLines) {
+    if (frameCount <= 0) return {};
+
+    std::string line;
+    if (shownRecord >= 1 && shownRecord <= frameCount) {
+        const std::vector<int> doubtful = DoubtfulChannels(shown);
+        if (!doubtful.empty()) {
+            const bool cutShort = std::any_of(shown.begin(), shown.end(),
+                                              [](const ChannelDiagnosis& c) { return c.CutShort(); });
+            line = "record " + std::to_string(shownRecord) + ": " + std::to_string(doubtful.size()) +
+                   (doubtful.size() == 1 ? " doubtful channel (" : " doubtful channels (") +
+                   ChannelList(doubtful) + ")" + (cutShort ? ", line cut short" : "");
+        }
+    }
+    if (passedOverLines > 0) {
+        if (!line.empty()) line += PartSeparator;
+        line +=
+            std::to_string(passedOverLines) +
+            (passedOverLines == 1 ? " line without header passed over" : " lines without header passed over");
+    }
+    return line;
+}
+
+std::size_t Utf8CharacterLength(std::string_view text, std::size_t pos) {
+    if (pos >= text.size()) return 0;
+    const auto at = [&text](std::size_t k) { return static_cast<unsigned char>(text[k]); };
+    const unsigned lead = at(pos);
+    if (lead < 0x80) return 1;
+
+    std::size_t length = 0;
+    unsigned low = 0x80;   // range of the byte after the lead, which rules out
+    unsigned high = 0xBF;  // overlong forms, surrogates and code points above U+10FFFF
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        length = 2;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        length = 3;
+        if (lead == 0xE0) low = 0xA0;
+        if (lead == 0xED) high = 0x9F;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        length = 4;
+        if (lead == 0xF0) low = 0x90;
+        if (lead == 0xF4) high = 0x8F;
+    } else {
+        return 0;
+    }
+    if (text.size() - pos < length) return 0;
+    if (at(pos + 1) < low || at(pos + 1) > high) return 0;
+    for (std::size_t k = 2; k < length; ++k) {
+        if ((at(pos + k) & 0xC0U) != 0x80U) return 0;
+    }
+    return length;
+}
+
+}  // namespace orvalt

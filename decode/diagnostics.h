@@ -1,0 +1,80 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Reception diagnostics: which channel groups of a record line were cut short
+// or held characters that are neither digits nor cut-number letters, and the
+// texts the window shows for them. Reads the same normalised line as
+// DecodeChannelValues and leaves the decoding itself alone.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "frame_format.h"
+#include "frame_store.h"
+
+namespace orvalt {
+
+// One group of a channel as the line holds it.
+struct GroupCheck {
+    int Position = 0;  // 1-based in the normalised line
+    int Width = 0;
+    // The characters of the group that the line holds: Width of them unless
+    // the line ends inside the group (fewer) or before it (none).
+    std::string Received;
+    // Each character that is neither a digit nor a cut-number letter, once,
+    // in order of first appearance: its UTF-8 bytes, or a lone byte that
+    // starts no well-formed UTF-8 character.
+    std::vector<std::string> Stray;
+    // What decoding made of the group: DecodeCutDigits of it; for channel 3
+    // the three characters each read alone (0..999); for a sign the digit.
+    std::int32_t ReadAs = 0;
+
+    bool CutShort() const { return Received.size() < static_cast<std::size_t>(Width); }
+    bool Missing() const { return Width > 0 && Received.empty(); }
+    bool Doubtful() const { return CutShort() || !Stray.empty(); }
+};
+
+struct ChannelDiagnosis {
+    int Channel = 0;
+    GroupCheck Group;                // channel 3: its three status characters
+    std::optional<GroupCheck> Sign;  // channels 20 to 23 only
+
+    bool CutShort() const { return Group.CutShort() || (Sign && Sign->CutShort()); }
+    bool HasStray() const { return !Group.Stray.empty() || (Sign && !Sign->Stray.empty()); }
+    bool Doubtful() const { return CutShort() || HasStray(); }
+};
+
+using RecordDiagnosis = std::array<ChannelDiagnosis, ChannelCount>;
+
+// The diagnosis of every channel of a normalised line (CurrentLine).
+RecordDiagnosis DiagnoseChannels(std::string_view currentLine);
+
+// The same for a stored record, from its raw line. A record that was never
+// filled (empty raw line) came from no line and is diagnosed clean.
+RecordDiagnosis DiagnoseRecord(const FrameRecord& record);
+
+// Channels whose value is doubtful, ascending.
+std::vector<int> DoubtfulChannels(const RecordDiagnosis& diagnosis);
+
+// Tooltip text for a channel's value box, one line per doubtful group, e.g.
+// group "5X3": X is not a digit or cut letter; read as 5
+// Empty when the channel is clean.
+std::string DiagnosisTooltip(const ChannelDiagnosis& channel);
+
+// The window's quality line about the shown record and the whole text,
+// e.g. "record 3: 2 doubtful channels (7, 12) · 1 line without header passed
+// over". Empty when there are no records (frameCount 0) and when the record is
+// clean and no line was passed over. A shown record above frameCount is not
+// from the current text, so only the passed-over lines are told then.
+std::string QualityLine(int shownRecord, int frameCount, const RecordDiagnosis& shown,
+                        std::size_t passedOverLines);
+
+// Length of the well-formed UTF-8 character that starts at pos, or 0 where the
+// bytes there start none (overlong forms and surrogates included).
+std::size_t Utf8CharacterLength(std::string_view text, std::size_t pos);
+
+}  // namespace orvalt

@@ -1,0 +1,66 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// CSV export of decoded records: one header row, then one row per record with
+// its number, the 30 channel values and the raw line. Pure formatting plus an
+// atomic file writer; shared by the window's export and the batch decoder.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "atomic_file.h"
+#include "frame_store.h"
+
+namespace orvalt {
+
+// The name the save dialog proposes, in the program's folder.
+inline constexpr std::string_view CsvFileName = "orvalt_tlm.csv";
+
+// "Record", the 30 channels with channel 3's status text right after its
+// number, "Raw line".
+inline constexpr int CsvColumnCount = ChannelCount + 3;
+
+// Header cells in column order: the channel name, with " [unit]" where it has
+// a unit; channels that share a name carry their number, "Device Switch
+// Status (3)"; channel 3's status text column adds " text" to its name.
+std::array<std::string, CsvColumnCount> CsvHeaderCells();
+
+// The header row, ended by CR LF.
+std::string CsvHeaderRow();
+
+// Appends text as one field, quoted the RFC 4180 way when it holds a comma, a
+// double quote, a CR or an LF (quotes inside doubled); else unchanged.
+void AppendCsvField(std::string& out, std::string_view text);
+
+// Appends the row of one record, ended by CR LF. Values are the value texts
+// with "." as decimal mark whatever the locale; channel 3 gives its number and
+// then its status sentence. A raw line that is not valid UTF-8 is taken as
+// Latin-1 and written as UTF-8, so the file is always UTF-8. Appending to one
+// reused string costs no allocation per row.
+void AppendCsvRecordRow(std::string& out, std::uint64_t recordNumber, const FrameRecord& record);
+
+std::string CsvRecordRow(std::uint64_t recordNumber, const FrameRecord& record);
+
+// The header row and the rows of records 1 to FrameCount.
+std::string FormatCsv(const FrameStore& store);
+
+struct CsvResult {
+    std::string Path;
+    bool Written = false;
+    int Records = 0;    // rows below the header
+    std::string Error;  // why it was not written; empty when it was
+};
+
+// programFolder/orvalt_tlm.csv, what the save dialog proposes.
+std::string DefaultCsvPath(const std::string& programFolder);
+
+// Writes FormatCsv(store) to path atomically (temporary file, then rename);
+// on failure the file that was there stays as it was.
+CsvResult WriteCsvFile(const std::string& path, const FrameStore& store, const AtomicFileCalls& calls = {});
+
+// The status line after an export: "<path> has been written (<n> records)",
+// or "<path> could not be written: <reason>".
+std::string CsvStatusText(const CsvResult& result);
+
+}  // namespace orvalt

@@ -1,0 +1,406 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "csv.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <clocale>
+#include <cmath>
+#include <filesystem>
+#include <limits>
+#include <locale>
+#include <map>
+#include <memory>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "frame_view.h"
+#include "sample_lines.h"
+#include "testkit.h"
+
+namespace orvalt {
+namespace {
+
+namespace fs = std::filesystem;
+using batchtest::ParseCsv;
+using testing::ExampleLine;
+
+constexpr std::size_t RecordColumn = 0;
+constexpr std::size_t StatusTextColumn = StatusChannel + 2;
+constexpr std::size_t RawLineColumn = CsvColumnCount - 1;
+
+// The column of a channel's value: channel 3's text column comes after it.
+constexpr std::size_t ValueColumn(int channel) {
+    return static_cast<std::size_t>(channel <= StatusChannel ? channel + 1 : channel + 2);
+}
+
+FrameRecord ExampleRecord(std::string rawLine = std::string(ExampleLine)) {
+    FrameRecord record;
+    record.Values = testing::ExampleValues;
+    record.RawLine = std::move(rawLine);
+    return record;
+}
+
+// The one row of a record, read back; fails the test when it is no valid CSV row.
+std::vector<std::string> RowCells(const FrameRecord& record, std::uint64_t number = 1) {
+    const std::optional<batchtest::CsvTable> table = ParseCsv(CsvRecordRow(number, record));
+    if (!table || table->size() != 1) {
+        ADD_FAILURE() << "not one CSV row";
+        return std::vector<std::string>(CsvColumnCount);
+    }
+    EXPECT_EQ(table->front().size(), static_cast<std::size_t>(CsvColumnCount));
+    return table->front();
+}
+
+struct HeaderCase {
+    const char* Name;
+    std::size_t Column;
+    const char* Cell;
+};
+
+void PrintTo(const HeaderCase& row, std::ostream* out) { *out << row.Name; }
+
+class CsvHeaderTest : public ::testing::TestWithParam<HeaderCase> {};
+
+TEST_P(CsvHeaderTest, NamesTheColumn) {
+    const std::optional<batchtest::CsvTable> header = ParseCsv(CsvHeaderRow());
+    ASSERT_TRUE(header && header->size() == 1);
+    ASSERT_EQ(header->front().size(), static_cast<std::size_t>(CsvColumnCount));
+    EXPECT_EQ(header->front()[GetParam().Column], GetParam().Cell);
+}
+
+const HeaderCase HeaderCases[] = {
+    {"Record", 0, "Record"},
+    {"NoUnitNoBrackets", 1, "CW Frame TX Count"},
+    {"StatusNumberCarriesItsChannel", 4, "Device Switch Status (3)"},
+    {"StatusText", 5, "Device Switch Status (3) text"},
+    {"ChannelFourCarriesItsChannel", 6, "Device Switch Status (4)"},
+    {"NameKeptAsWritten", 7, "12V Power Supply Voltgage [V]"},
+    {"UnitInBrackets", 9, "VU 5V Voltage [V]"},
+    {"LowerCaseInName", 18, "RF reflected Power [mW]"},
+    {"TemperatureUnit", 22, "VHF RX Temperature [C]"},
+    {"Amperes", 27, "Sat Load Total Current [A]"},
+    {"LastChannel", 31, "+5.3V Supply Voltage [V]"},
+    {"RawLine", 32, "Raw line"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Columns, CsvHeaderTest, ::testing::ValuesIn(HeaderCases),
+                         [](const ::testing::TestParamInfo<HeaderCase>& info) {
+                             return std::string(info.param.Name);
+                         });
+
+TEST(CsvHeaderRowTest, IsOneCrLfRowOfTheCells) {
+    const std::string row = CsvHeaderRow();
+    ASSERT_TRUE(row.ends_with("\r\n"));
+    EXPECT_EQ(row.find_first_of("\r\n\""), row.size() - 2) << "no cell needs quotes";
+    std::string joined;
+    for (const std::string& cell : CsvHeaderCells()) joined += (joined.empty() ? "" : ",") + cell;
+    EXPECT_EQ(row, joined + "\r\n");
+}
+
+struct FieldCase {
+    const char* Name;
+    std::string Text;
+    std::string Field;
+};
+
+void PrintTo(const FieldCase& row, std::ostream* out) { *out << row.Name; }
+
+class CsvFieldTest : public ::testing::TestWithParam<FieldCase> {};
+
+TEST_P(CsvFieldTest, QuotesOnlyWhatNeedsIt) {
+    std::string out = "x,";
+    AppendCsvField(out, GetParam().Text);
+    EXPECT_EQ(out, "x," + GetParam().Field);
+}
+
+const FieldCase FieldCases[] = {
+    {"Plain", "CAS9DFHDFH", "CAS9DFHDFH"},
+    {"Empty", "", ""},
+    {"BlanksKept", " CAS9 DFH ", " CAS9 DFH "},
+    {"SemicolonNeedsNothing", "a;b", "a;b"},
+    {"Comma", "5,12", "\"5,12\""},
+    {"QuoteDoubled", "say \"73\"", "\"say \"\"73\"\"\""},
+    {"OnlyAQuote", "\"", "\"\"\"\""},
+    {"LoneCarriageReturn", "A\rB", "\"A\rB\""},
+    {"LineFeed", "A\nB", "\"A\nB\""},
+    {"NonAsciiNeedsNothing",
+     "\xC2\xB0"
+     "C",
+     "\xC2\xB0"
+     "C"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Texts, CsvFieldTest, ::testing::ValuesIn(FieldCases),
+                         [](const ::testing::TestParamInfo<FieldCase>& info) {
+                             return std::string(info.param.Name);
+                         });
+
+TEST(CsvRecordRowTest, ExampleRecordGivesValueTextsAndSentence) {
+    const std::string row = CsvRecordRow(7, ExampleRecord());
+    ASSERT_TRUE(row.ends_with("\r\n"));
+    const std::vector<std::string> cells = RowCells(ExampleRecord(), 7);
+    EXPECT_EQ(cells[RecordColumn], "7");
+    const std::map<int, std::string> values = {{0, "12"},   {3, "101"},   {4, "0"},    {7, "5"},
+                                               {8, "3.8"},  {10, "3.31"}, {21, "-15"}, {23, "-5"},
+                                               {25, "0.5"}, {29, "5.38"}};
+    for (const auto& [channel, text] : values)
+        EXPECT_EQ(cells[ValueColumn(channel)], text) << "channel " << channel;
+    EXPECT_EQ(cells[StatusTextColumn], StatusSentence(101));
+    EXPECT_EQ(cells[RawLineColumn], ExampleLine);
+}
+
+TEST(CsvRecordRowTest, StatusWithoutSentenceLeavesItsCellEmpty) {
+    FrameRecord record = ExampleRecord();
+    record.Values[StatusChannel] = 899;
+    const std::vector<std::string> cells = RowCells(record);
+    EXPECT_EQ(cells[ValueColumn(StatusChannel)], "899");
+    EXPECT_EQ(cells[StatusTextColumn], "");
+}
+
+TEST(CsvRecordRowTest, RecordNumbersBeyondTheStore) {
+    EXPECT_TRUE(CsvRecordRow(4'000'000'000ULL, ExampleRecord()).starts_with("4000000000,"));
+}
+
+struct RawLineCase {
+    const char* Name;
+    std::string RawLine;
+    std::string Cell;  // what a CSV reader gets back, UTF-8
+};
+
+void PrintTo(const RawLineCase& row, std::ostream* out) { *out << row.Name; }
+
+class CsvRawLineTest : public ::testing::TestWithParam<RawLineCase> {};
+
+TEST_P(CsvRawLineTest, ReadsBackAsUtf8) {
+    const std::string row = CsvRecordRow(1, ExampleRecord(GetParam().RawLine));
+    const std::optional<batchtest::CsvTable> table = ParseCsv(row);
+    ASSERT_TRUE(table) << "not valid CSV: " << row;
+    ASSERT_EQ(table->size(), 1U);
+    ASSERT_EQ(table->front().size(), static_cast<std::size_t>(CsvColumnCount));
+    EXPECT_EQ(table->front()[RawLineColumn], GetParam().Cell);
+}
+
+const std::string Header(RecordHeader);
+
+const RawLineCase RawLineCases[] = {
+    {"Comma", Header + " 5,12", Header + " 5,12"},
+    {"Quotes", Header + " \"TAU\"", Header + " \"TAU\""},
+    {"LoneCarriageReturnStaysInside", Header + "\rTAU", Header + "\rTAU"},
+    {"Empty", "", ""},
+    {"Utf8Kept",
+     Header + " 25\xC2\xB0"
+              "C",
+     Header + " 25\xC2\xB0"
+              "C"},
+    {"Latin1DegreeSign",
+     Header + " 25\xB0"
+              "C",
+     Header + " 25\xC2\xB0"
+              "C"},
+    {"Latin1LetterAfterValidUtf8", Header + " \xC2\xB0\xE9", Header + " \xC3\x82\xC2\xB0\xC3\xA9"},
+    {"OverlongFormIsNoUtf8", Header + " \xC0\xAF", Header + " \xC3\x80\xC2\xAF"},
+    {"SurrogateIsNoUtf8", Header + " \xED\xA0\x80", Header + " \xC3\xAD\xC2\xA0\xC2\x80"},
+    {"CutSequenceAtEnd", Header + " \xE2\x82", Header + " \xC3\xA2\xC2\x82"},
+};
+
+INSTANTIATE_TEST_SUITE_P(RawLines, CsvRawLineTest, ::testing::ValuesIn(RawLineCases),
+                         [](const ::testing::TestParamInfo<RawLineCase>& info) {
+                             return std::string(info.param.Name);
+                         });
+
+// The row writes value texts without ValueText's general formatting; both
+// must agree on every value decoding can yield and on any other double.
+TEST(CsvValueTextTest, AgreesWithValueText) {
+    std::vector<double> values = {-0.0,
+                                  0.1 + 0.2,
+                                  1e-7,
+                                  123456789.125,
+                                  9999999999.99,
+                                  1e20,
+                                  -1e20,
+                                  0.005,
+                                  std::numeric_limits<double>::quiet_NaN(),
+                                  std::numeric_limits<double>::infinity(),
+                                  std::numeric_limits<double>::denorm_min()};
+    // Every whole number of hundredths decoding can give, and far beyond.
+    std::vector<long long> wholes;
+    for (long long k = -2000; k <= 2000; ++k) wholes.push_back(k);
+    for (long long k = 2003; k < 100'000'000'000'000LL; k = k * 7 / 5) {
+        wholes.push_back(k);
+        wholes.push_back(-k);
+    }
+    for (const long long k : wholes) {
+        for (const double divisor : {1.0, 10.0, 100.0}) values.push_back(static_cast<double>(k) / divisor);
+    }
+    // Channel 0 is the first cell after the record number; no quoted cell
+    // stands before it, so the cell lies between the first two commas.
+    FrameRecord record = ExampleRecord();
+    std::string row;
+    for (const double value : values) {
+        record.Values[0] = value;
+        row.clear();
+        AppendCsvRecordRow(row, 1, record);
+        const std::size_t start = row.find(',') + 1;
+        ASSERT_EQ(row.substr(start, row.find(',', start) - start), ValueText(value, "."))
+            << "value " << value;
+    }
+}
+
+// A numpunct that writes a comma, as many users' locales do.
+struct CommaDecimal : std::numpunct<char> {
+    char do_decimal_point() const override { return ','; }
+};
+
+// The decimal mark is "." whatever the process's locale: the C++ global
+// locale, and the C locale where a comma locale is installed.
+TEST(CsvLocaleTest, DecimalMarkStaysAPoint) {
+    const std::string expected = CsvRecordRow(1, ExampleRecord());
+    const std::locale previous = std::locale::global(std::locale(std::locale::classic(), new CommaDecimal));
+    const std::string previousC = std::setlocale(LC_ALL, nullptr);
+    bool commaCLocale = false;
+    for (const char* name : {"de_DE.UTF-8", "de_DE.utf8", "fr_FR.UTF-8", "nl_NL.UTF-8", "de_DE"}) {
+        if (std::setlocale(LC_ALL, name) != nullptr && *std::localeconv()->decimal_point == ',') {
+            commaCLocale = true;
+            break;
+        }
+    }
+    const std::string row = CsvRecordRow(1, ExampleRecord());
+    std::setlocale(LC_ALL, previousC.c_str());
+    std::locale::global(previous);
+
+    EXPECT_EQ(row, expected);
+    EXPECT_NE(row.find(",5.38,"), std::string::npos);
+    // Without a comma C locale installed only the C++ locale was changed.
+    RecordProperty("CommaCLocale", commaCLocale ? "yes" : "no");
+}
+
+TEST(FormatCsvTest, HeaderThenRecordsUpToFrameCount) {
+    auto store = std::make_unique<FrameStore>();
+    const std::string record = std::string(ExampleLine) + "\r\n";
+    IngestTelemetryText(record + record + "noise\r\n" + record + record + record, *store);
+    IngestTelemetryText(record + "noise\r\n" + record + record, *store);
+    ASSERT_EQ(store->FrameCount, 3);
+
+    const std::optional<batchtest::CsvTable> table = ParseCsv(FormatCsv(*store));
+    ASSERT_TRUE(table);
+    ASSERT_EQ(table->size(), 4U) << "records 4 and 5 of the earlier ingest are no part of it";
+    EXPECT_EQ(table->at(0)[0], "Record");
+    for (std::size_t n = 1; n <= 3; ++n) {
+        EXPECT_EQ(table->at(n)[RecordColumn], std::to_string(n));
+        EXPECT_EQ(table->at(n)[ValueColumn(29)], "5.38");
+    }
+}
+
+TEST(FormatCsvTest, NoRecordsGivesTheHeaderAlone) {
+    auto store = std::make_unique<FrameStore>();
+    EXPECT_EQ(FormatCsv(*store), CsvHeaderRow());
+}
+
+// Each test writes into a folder of its own.
+class WriteCsvFileTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        IngestTelemetryText(std::string(ExampleLine) + "\r\n" + batchtest::SpacedRecord(), *store_);
+        ASSERT_EQ(store_->FrameCount, 2);
+    }
+    std::map<std::string, std::string> FolderState() const {
+        std::map<std::string, std::string> state;
+        for (const auto& entry : fs::recursive_directory_iterator(folder_.Path())) {
+            state[fs::relative(entry.path(), folder_.Path()).string()] =
+                entry.is_directory() ? "<folder>" : batchtest::ReadFile(entry.path());
+        }
+        return state;
+    }
+
+    batchtest::TemporaryFolder folder_;
+    std::unique_ptr<FrameStore> store_ = std::make_unique<FrameStore>();
+};
+
+TEST_F(WriteCsvFileTest, WritesTheRecordsAndNothingElse) {
+    const std::string path = DefaultCsvPath(folder_.Path().string());
+    EXPECT_EQ(path, folder_.Path().string() + "/orvalt_tlm.csv");
+    const CsvResult result = WriteCsvFile(path, *store_);
+    EXPECT_TRUE(result.Written);
+    EXPECT_EQ(result.Records, 2);
+    EXPECT_EQ(result.Error, "");
+    const std::map<std::string, std::string> expected = {{"orvalt_tlm.csv", FormatCsv(*store_)}};
+    EXPECT_EQ(FolderState(), expected);
+    EXPECT_EQ(CsvStatusText(result), path + " has been written (2 records)");
+}
+
+TEST_F(WriteCsvFileTest, ReplacesAnEarlierFile) {
+    const fs::path path = folder_.Path() / "pass.csv";
+    batchtest::WriteFile(path, std::string(100000, 'x'));
+    store_->FrameCount = 1;
+    const CsvResult result = WriteCsvFile(path.string(), *store_);
+    ASSERT_TRUE(result.Written);
+    EXPECT_EQ(batchtest::ReadFile(path), FormatCsv(*store_));
+    EXPECT_EQ(CsvStatusText(result), path.string() + " has been written (1 record)");
+}
+
+// Each failure also happens for root; what was in the folder stays as it was.
+struct FailureCase {
+    const char* Name;
+    // Prepares the folder and the calls; returns the path to write to.
+    fs::path (*Prepare)(const fs::path& folder, AtomicFileCalls& calls);
+    const char* Error;
+};
+
+void PrintTo(const FailureCase& row, std::ostream* out) { *out << row.Name; }
+
+class CsvFailureTest : public WriteCsvFileTest, public ::testing::WithParamInterface<FailureCase> {};
+
+TEST_P(CsvFailureTest, KeepsWhatWasThereAndSaysWhy) {
+    batchtest::WriteFile(folder_.Path() / "orvalt_tlm.csv", "previous export\r\n");
+    AtomicFileCalls calls;
+    const fs::path path = GetParam().Prepare(folder_.Path(), calls);
+    const std::map<std::string, std::string> before = FolderState();
+
+    const CsvResult result = WriteCsvFile(path.string(), *store_, calls);
+
+    EXPECT_FALSE(result.Written);
+    EXPECT_EQ(result.Error, GetParam().Error);
+    EXPECT_EQ(FolderState(), before);
+    EXPECT_EQ(CsvStatusText(result), path.string() + " could not be written: " + GetParam().Error);
+}
+
+const FailureCase FailureCases[] = {
+    {"MissingFolder",
+     [](const fs::path& folder, AtomicFileCalls&) { return folder / "absent" / "orvalt_tlm.csv"; },
+     "No such file or directory"},
+    {"PathThroughRegularFile",
+     [](const fs::path& folder, AtomicFileCalls&) { return folder / "orvalt_tlm.csv" / "inner.csv"; },
+     "Not a directory"},
+    {"PathIsFolder",
+     [](const fs::path& folder, AtomicFileCalls&) {
+         fs::create_directories(folder / "exports.csv");
+         batchtest::WriteFile(folder / "exports.csv" / "kept.txt", "kept\n");
+         return folder / "exports.csv";
+     },
+     "Is a directory"},
+    {"DiskFull",
+     [](const fs::path& folder, AtomicFileCalls& calls) {
+         calls.Write = [](int, const void* data, std::size_t size) -> std::ptrdiff_t {
+             const int full = ::open("/dev/full", O_WRONLY | O_CLOEXEC);
+             const ssize_t written = ::write(full, data, size);
+             const int error = errno;
+             ::close(full);
+             errno = error;
+             return written;
+         };
+         return folder / "orvalt_tlm.csv";
+     },
+     "No space left on device"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Failures, CsvFailureTest, ::testing::ValuesIn(FailureCases),
+                         [](const ::testing::TestParamInfo<FailureCase>& info) {
+                             return std::string(info.param.Name);
+                         });
+
+}  // namespace
+}  // namespace orvalt

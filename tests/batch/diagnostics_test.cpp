@@ -1,0 +1,261 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "diagnostics.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <memory>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "sample_lines.h"
+
+namespace orvalt {
+namespace {
+
+using testing::ExampleLine;
+using testing::WithGroup;
+
+std::string Cut(std::string_view line, std::size_t length) { return std::string(line.substr(0, length)); }
+
+std::vector<int> Range(int first, int last) {
+    std::vector<int> channels;
+    for (int channel = first; channel <= last; ++channel) channels.push_back(channel);
+    return channels;
+}
+
+// What decoding gives for a channel, rebuilt from the diagnosis.
+double ValueFromDiagnosis(const ChannelDiagnosis& diagnosis) {
+    const ChannelInfo& info = ChannelTable[static_cast<std::size_t>(diagnosis.Channel)];
+    double value = static_cast<double>(diagnosis.Group.ReadAs) / info.Divisor;
+    if (diagnosis.Sign && diagnosis.Sign->ReadAs > 2) value *= -1.0;
+    return value;
+}
+
+struct DamageCase {
+    const char* Name;
+    std::string Line;  // normalised
+    int Channel;
+    std::string Tooltip;
+    std::vector<int> Doubtful;  // every doubtful channel of the line
+};
+
+void PrintTo(const DamageCase& row, std::ostream* out) { *out << row.Name; }
+
+class DiagnoseChannelsTest : public ::testing::TestWithParam<DamageCase> {};
+
+TEST_P(DiagnoseChannelsTest, NamesTheDamage) {
+    const RecordDiagnosis diagnosis = DiagnoseChannels(GetParam().Line);
+    EXPECT_EQ(DiagnosisTooltip(diagnosis[static_cast<std::size_t>(GetParam().Channel)]), GetParam().Tooltip);
+    EXPECT_EQ(DoubtfulChannels(diagnosis), GetParam().Doubtful);
+    for (const ChannelDiagnosis& channel : diagnosis) {
+        EXPECT_EQ(DiagnosisTooltip(channel).empty(), !channel.Doubtful()) << "channel " << channel.Channel;
+    }
+}
+
+// "Read as" must be what the value box shows, for every channel of the line.
+TEST_P(DiagnoseChannelsTest, ReadAsMatchesDecoding) {
+    const RecordDiagnosis diagnosis = DiagnoseChannels(GetParam().Line);
+    const ChannelValues values = DecodeChannelValues(GetParam().Line);
+    for (int channel = 0; channel < ChannelCount; ++channel) {
+        const double value = values[static_cast<std::size_t>(channel)];
+        const double rebuilt = ValueFromDiagnosis(diagnosis[static_cast<std::size_t>(channel)]);
+        EXPECT_EQ(value, rebuilt) << "channel " << channel;
+        EXPECT_EQ(std::signbit(value), std::signbit(rebuilt)) << "channel " << channel;
+    }
+}
+
+const DamageCase DamageCases[] = {
+    {"StrayLetter", WithGroup(32, "5X3"), 7, "group \"5X3\": X is not a digit or cut letter; read as 5", {7}},
+    {"Punctuation", WithGroup(29, "1-2"), 6, "group \"1-2\": - is not a digit or cut letter; read as 1", {6}},
+    {"DecimalPoint",
+     WithGroup(26, "2.5"),
+     5,
+     "group \"2.5\": . is not a digit or cut letter; read as 2",
+     {5}},
+    {"DecimalPointRoundsHalfToEven",
+     WithGroup(26, "3.5"),
+     5,
+     "group \"3.5\": . is not a digit or cut letter; read as 4",
+     {5}},
+    // A tab is shown as its control picture U+2409 and is skipped by the reader.
+    {"Tab",
+     WithGroup(47, "1\t2"),
+     12,
+     "group \"1\xE2\x90\x89"
+     "2\": tab is not a digit or cut letter; read as 12",
+     {12}},
+    {"ControlCharacter",
+     WithGroup(47,
+               "1\x01"
+               "2"),
+     12,
+     "group \"1\xE2\x90\x81"
+     "2\": U+0001 is not a digit or cut letter; read as 1",
+     {12}},
+    {"TwoStrays",
+     WithGroup(50, "X?3"),
+     13,
+     "group \"X?3\": X and ? are not digits or cut letters; read as 0",
+     {13}},
+    {"ThreeStrays",
+     WithGroup(50, "X?!"),
+     13,
+     "group \"X?!\": X, ? and ! are not digits or cut letters; read as 0",
+     {13}},
+    {"RepeatedStrayNamedOnce",
+     WithGroup(50, "XX3"),
+     13,
+     "group \"XX3\": X is not a digit or cut letter; read as 0",
+     {13}},
+    {"StatusCharacter",
+     WithGroup(20, "AXA"),
+     3,
+     "group \"AXA\": X is not a digit or cut letter; read as 101",
+     {3}},
+    {"SignStray",
+     WithGroup(74, "X"),
+     21,
+     "sign \"X\": X is not a digit or cut letter; read as positive",
+     {21}},
+    {"MinusAsSign",
+     WithGroup(71, "-"),
+     20,
+     "sign \"-\": - is not a digit or cut letter; read as positive",
+     {20}},
+    {"MagnitudeStray",
+     WithGroup(72, "2X"),
+     20,
+     "group \"2X\": X is not a digit or cut letter; read as 2",
+     {20}},
+    {"NonAsciiLetter",
+     WithGroup(32, "5\xC3\xA9"),
+     7,
+     "group \"5\xC3\xA9\": \xC3\xA9 is not a digit or cut letter; read as 5",
+     {7}},
+    {"CharacterCutByGroupEnd",
+     WithGroup(32, "55\xC3"),
+     7,
+     "group \"55\xEF\xBF\xBD\": byte 0xC3 is not a digit or cut letter; read as 55",
+     {7}},
+    {"CutInsideGroup",
+     Cut(ExampleLine, 99),
+     29,
+     "group \"EV\": cut short (2 of 3 characters); read as 53",
+     {29}},
+    {"CutInsideGroupWithStray",
+     Cut(ExampleLine, 97) + "5X",
+     29,
+     "group \"5X\": cut short (2 of 3 characters), X is not a digit or cut letter; read as 5",
+     {29}},
+    {"CutBeforeGroup", Cut(ExampleLine, 97), 29, "group missing: the line ends before it; read as 0", {29}},
+    {"CutInsideStatus", Cut(ExampleLine, 20), 3, "group \"A\": cut short (1 of 3 characters); read as 100",
+     Range(3, 29)},
+    {"CutBeforeSign", Cut(ExampleLine, 70), 20,
+     "sign missing: the line ends before it; read as positive\ngroup missing: the line ends before it; read "
+     "as 0",
+     Range(20, 29)},
+    {"CutBetweenSignAndMagnitude", Cut(ExampleLine, 71), 20,
+     "group missing: the line ends before it; read as 0", Range(20, 29)},
+    {"StrayAndCut",
+     Cut(WithGroup(32, "5X3"), 99),
+     7,
+     "group \"5X3\": X is not a digit or cut letter; read as 5",
+     {7, 29}},
+    {"HeaderAlone", std::string(RecordHeader), 0, "group missing: the line ends before it; read as 0",
+     Range(0, 29)},
+};
+
+INSTANTIATE_TEST_SUITE_P(DamagedGroups, DiagnoseChannelsTest, ::testing::ValuesIn(DamageCases),
+                         [](const ::testing::TestParamInfo<DamageCase>& info) {
+                             return std::string(info.param.Name);
+                         });
+
+TEST(CleanLineTest, WholeRecordIsClean) {
+    const RecordDiagnosis diagnosis = DiagnoseChannels(ExampleLine);
+    EXPECT_EQ(DoubtfulChannels(diagnosis), std::vector<int>{});
+    EXPECT_EQ(diagnosis[7].Group.Received, "ETT");
+    EXPECT_EQ(diagnosis[21].Sign->Received, "N");
+    EXPECT_FALSE(diagnosis[19].Sign) << "channel 19 has no sign";
+}
+
+// Letter case and blanks of the received line are gone once it is normalised.
+TEST(DiagnoseRecordTest, LowerCaseAndBlanksAreNoDamage) {
+    auto store = std::make_unique<FrameStore>();
+    std::string lower = testing::SpacedExampleLine();
+    for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    IngestTelemetryText(lower, *store);
+    ASSERT_EQ(store->FrameCount, 1);
+    EXPECT_EQ(DoubtfulChannels(DiagnoseRecord(store->Record(1))), std::vector<int>{});
+}
+
+TEST(DiagnoseRecordTest, DamageInTheRawLineIsFound) {
+    auto store = std::make_unique<FrameStore>();
+    IngestTelemetryText(Cut(WithGroup(32, "5x3"), 99), *store);
+    const RecordDiagnosis diagnosis = DiagnoseRecord(store->Record(1));
+    EXPECT_EQ(DoubtfulChannels(diagnosis), (std::vector<int>{7, 29}));
+    EXPECT_EQ(diagnosis[7].Group.Stray, std::vector<std::string>{"X"});
+}
+
+TEST(DiagnoseRecordTest, NeverFilledRecordIsClean) {
+    const FrameRecord never;
+    EXPECT_EQ(DoubtfulChannels(DiagnoseRecord(never)), std::vector<int>{});
+}
+
+struct QualityCase {
+    const char* Name;
+    int ShownRecord;
+    int FrameCount;
+    std::string Line;  // the shown record, normalised
+    std::size_t PassedOverLines;
+    std::string Expected;
+};
+
+void PrintTo(const QualityCase& row, std::ostream* out) { *out << row.Name; }
+
+class QualityLineTest : public ::testing::TestWithParam<QualityCase> {};
+
+TEST_P(QualityLineTest, SummarisesRecordAndText) {
+    const QualityCase& row = GetParam();
+    EXPECT_EQ(QualityLine(row.ShownRecord, row.FrameCount, DiagnoseChannels(row.Line), row.PassedOverLines),
+              row.Expected);
+}
+
+const std::string Clean(ExampleLine);
+const std::string Stray7 = WithGroup(32, "5X3");
+const std::string Stray7And12 = WithGroup(47, "A?T").replace(31, 3, "5X3");
+
+const QualityCase QualityCases[] = {
+    {"NoRecordsSaysNothing", 0, 0, Clean, 3, ""},
+    {"CleanAndNothingPassed", 2, 5, Clean, 0, ""},
+    {"CleanOneLinePassed", 2, 5, Clean, 1, "1 line without header passed over"},
+    {"CleanManyLinesPassed", 2, 5, Clean, 12, "12 lines without header passed over"},
+    {"OneDoubtfulChannel", 3, 5, Stray7, 0, "record 3: 1 doubtful channel (7)"},
+    {"TwoDoubtfulAndAPassedLine", 3, 5, Stray7And12, 1,
+     "record 3: 2 doubtful channels (7, 12) \xC2\xB7 1 line without header passed over"},
+    {"NeighboursListedApart", 1, 1, WithGroup(32, "5X3?TT"), 0, "record 1: 2 doubtful channels (7, 8)"},
+    {"CutShortGivesARange", 2, 2, Cut(Clean, 58), 0,
+     "record 2: 14 doubtful channels (16\xE2\x80\x93"
+     "29), line cut short"},
+    {"StrayAndCutInsideLastGroup", 1, 1, Cut(Stray7, 99), 0,
+     "record 1: 2 doubtful channels (7, 29), line cut short"},
+    {"StrayAndCutRange", 1, 1, Cut(Stray7, 91), 2,
+     "record 1: 4 doubtful channels (7, 27\xE2\x80\x93"
+     "29), line cut short \xC2\xB7 2 lines without header "
+     "passed over"},
+    {"HeaderAlone", 1, 1, std::string(RecordHeader), 0,
+     "record 1: 30 doubtful channels (0\xE2\x80\x93"
+     "29), line cut short"},
+    // The window shows record 2 after every ingest, also when only one is new.
+    {"ShownRecordFromAnEarlierText", 2, 1, Stray7, 0, ""},
+    {"ShownRecordFromAnEarlierTextWithPassedLines", 2, 1, Stray7, 2, "2 lines without header passed over"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Texts, QualityLineTest, ::testing::ValuesIn(QualityCases),
+                         [](const ::testing::TestParamInfo<QualityCase>& info) {
+                             return std::string(info.param.Name);
+                         });
+
+}  // namespace
+}  // namespace orvalt

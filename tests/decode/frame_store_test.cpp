@@ -1,0 +1,229 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "frame_store.h"
+
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <cmath>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "sample_lines.h"
+
+namespace orvalt {
+namespace {
+
+using testing::ExampleLine;
+using testing::ExampleValues;
+using testing::SpacedExampleLine;
+using testing::WithGroup;
+
+// A record whose channel 0 reads n, to tell records apart.
+std::string NumberedRecord(int n) {
+    std::string line(ExampleLine);
+    const std::string digits = std::to_string(n % 1000);
+    line.replace(10, 3, std::string(3 - digits.size(), '0') + digits);
+    return line;
+}
+
+std::string JoinLines(const std::vector<std::string>& lines) {
+    std::string text;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        if (i > 0) text += "\r\n";
+        text += lines[i];
+    }
+    return text;
+}
+
+std::vector<std::string> NumberedRecords(int first, int count) {
+    std::vector<std::string> lines;
+    for (int n = first; n < first + count; ++n) lines.push_back(NumberedRecord(n));
+    return lines;
+}
+
+// A fresh store per test, as the program has at start; on the heap since it
+// holds 100 records.
+class IngestTest : public ::testing::Test {
+  protected:
+    IngestResult Ingest(std::string_view text) { return IngestTelemetryText(text, *store_); }
+    FrameStore& Store() { return *store_; }
+
+    std::unique_ptr<FrameStore> store_ = std::make_unique<FrameStore>();
+};
+
+struct PieceCase {
+    const char* Name;
+    std::string Text;
+    std::vector<std::string> RawLines;  // records 1..FrameCount
+    std::string CurrentLine;
+    std::size_t PassedOverLines = 0;  // pieces without the header that hold more than blanks
+};
+
+class IngestPiecesTest : public IngestTest, public ::testing::WithParamInterface<PieceCase> {};
+
+TEST_P(IngestPiecesTest, StoresMatchingPiecesInOrder) {
+    const PieceCase& c = GetParam();
+    const IngestResult result = Ingest(c.Text);
+
+    ASSERT_EQ(Store().FrameCount, static_cast<std::int16_t>(c.RawLines.size()));
+    EXPECT_EQ(result.FrameCount, Store().FrameCount);
+    EXPECT_EQ(result.IgnoredRecords, 0U);
+    EXPECT_EQ(result.PassedOverLines, c.PassedOverLines);
+    for (std::size_t k = 0; k < c.RawLines.size(); ++k) {
+        EXPECT_EQ(Store().Record(static_cast<int>(k) + 1).RawLine, c.RawLines[k]) << "record " << k + 1;
+    }
+    EXPECT_EQ(Store().CurrentLine, c.CurrentLine);
+}
+
+const std::string Rec = std::string(ExampleLine);
+const std::string Rec7 = NumberedRecord(7);
+
+const PieceCase PieceCases[] = {
+    {"SingleRecord", Rec, {Rec}, Rec},
+    {"TwoRecords", Rec + "\r\n" + Rec7, {Rec, Rec7}, Rec7},
+    {"LowerCaseWithBlanks", "  cas9 dfhd fh tau ttv", {"  CAS9 DFHD FH TAU TTV"}, "CAS9DFHDFHTAUTTV"},
+    {"TimeStampBeforeHeader", Rec + "\r\n12:00 " + Rec + "\r\n" + Rec7, {Rec, Rec7}, Rec7, 1},
+    {"TabBeforeHeader", "\t" + Rec + "\r\n" + Rec7, {Rec7}, Rec7, 1},
+    {"TrailingLineBreak", Rec + "\r\n", {Rec}, ""},
+    {"EmptyLinesBetween", Rec + "\r\n\r\n\r\n" + Rec7 + "\r\n", {Rec, Rec7}, ""},
+    {"HeaderAlone", "CAS9DFHDFH", {"CAS9DFHDFH"}, "CAS9DFHDFH"},
+    {"HeaderCutShort", "CAS9 DFHDF", {}, "CAS9DFHDF", 1},
+    {"HeaderWithOtherSuffix", "CAS9DFHDFX TAU", {}, "CAS9DFHDFXTAU", 1},
+    {"LoneLineFeedDoesNotCut", Rec + "\n" + Rec7, {Rec + "\n" + Rec7}, Rec + "\n" + Rec7},
+    {"LoneCarriageReturnDoesNotCut", Rec + "\r" + Rec7, {Rec + "\r" + Rec7}, Rec + "\r" + Rec7},
+    {"LineFeedThenCarriageReturnDoesNotCut", Rec + "\n\r" + Rec7, {Rec + "\n\r" + Rec7}, Rec + "\n\r" + Rec7},
+    {"CarriageReturnBeforePair", Rec + "\r\r\n" + Rec7, {Rec + "\r", Rec7}, Rec7},
+    {"LastPieceIsNoRecord", Rec + "\r\nend of pass", {Rec}, "ENDOFPASS", 1},
+    {"OnlyLineBreak", "\r\n", {}, ""},
+    {"NoHeaderAnywhere", "hello world", {}, "HELLOWORLD", 1},
+    {"BlankLinesAreNotPassedOver", " \r\n\t \r\n" + Rec7, {Rec7}, Rec7, 0},
+};
+
+INSTANTIATE_TEST_SUITE_P(Pieces, IngestPiecesTest, ::testing::ValuesIn(PieceCases),
+                         [](const auto& info) { return std::string(info.param.Name); });
+
+TEST_F(IngestTest, BlanksAndLowerCaseDecodeLikeTheNormalisedLine) {
+    std::string lower = SpacedExampleLine();
+    for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+
+    Ingest(lower);
+
+    ASSERT_EQ(Store().FrameCount, 1);
+    EXPECT_EQ(Store().Record(1).Values, ExampleValues);
+    EXPECT_EQ(Store().Record(1).RawLine, SpacedExampleLine());
+    EXPECT_EQ(Store().CurrentLine, ExampleLine);
+}
+
+TEST_F(IngestTest, HeaderAloneIsARecordOfZeros) {
+    Ingest(Rec);
+    Ingest("CAS9DFHDFH");
+    ASSERT_EQ(Store().FrameCount, 1);
+    EXPECT_EQ(Store().Record(1).Values, ChannelValues{});
+}
+
+TEST_F(IngestTest, LoneLineFeedKeepsTheFirstRecordsValues) {
+    Ingest(Rec + "\n" + NumberedRecord(999));
+    EXPECT_EQ(Store().Record(1).Values, ExampleValues);
+}
+
+TEST_F(IngestTest, EmptyTextCountsNothingAndChangesNoRecord) {
+    Ingest(Rec + "\r\n" + Rec7);
+    const IngestResult result = Ingest("");
+    EXPECT_EQ(result.FrameCount, 0);
+    EXPECT_EQ(Store().FrameCount, 0);
+    EXPECT_EQ(Store().Record(1).RawLine, Rec);
+    EXPECT_EQ(Store().Record(2).RawLine, Rec7);
+    EXPECT_EQ(Store().Record(2).Values[0], 7);
+    EXPECT_EQ(Store().CurrentLine, Rec7);  // no piece was examined
+}
+
+TEST_F(IngestTest, RecordsAboveFrameCountKeepEarlierIngest) {
+    Ingest(JoinLines(NumberedRecords(1, 5)));
+    Ingest(JoinLines(NumberedRecords(11, 3)));
+
+    EXPECT_EQ(Store().FrameCount, 3);
+    for (int n = 1; n <= 3; ++n) {
+        EXPECT_EQ(Store().Record(n).Values[0], 10 + n) << "record " << n;
+        EXPECT_EQ(Store().Record(n).RawLine, NumberedRecord(10 + n)) << "record " << n;
+    }
+    for (int n = 4; n <= 5; ++n) {
+        EXPECT_EQ(Store().Record(n).Values[0], n) << "record " << n;
+        EXPECT_EQ(Store().Record(n).RawLine, NumberedRecord(n)) << "record " << n;
+    }
+    EXPECT_EQ(Store().Record(6).RawLine, "");
+    EXPECT_EQ(Store().Record(6).Values, ChannelValues{});
+}
+
+TEST_F(IngestTest, OverwritesAllValuesOfARecord) {
+    Ingest(Rec);
+    Ingest("CAS9DFHDFHTAU");
+    EXPECT_EQ(Store().Record(1).Values, (ChannelValues{12}));
+    EXPECT_EQ(Store().Record(1).RawLine, "CAS9DFHDFHTAU");
+}
+
+TEST_F(IngestTest, ExactlyOneHundredRecordsFillTheStore) {
+    const IngestResult result = Ingest(JoinLines(NumberedRecords(1, 100)));
+    EXPECT_EQ(result.FrameCount, 100);
+    EXPECT_EQ(result.IgnoredRecords, 0U);
+    EXPECT_EQ(Store().Record(100).Values[0], 100);
+}
+
+TEST_F(IngestTest, RecordsBeyondOneHundredAreCountedNotStored) {
+    std::vector<std::string> lines = NumberedRecords(1, 103);
+    lines.emplace_back("last piece");
+    const IngestResult result = Ingest(JoinLines(lines));
+
+    EXPECT_EQ(result.FrameCount, 100);
+    EXPECT_EQ(Store().FrameCount, 100);
+    EXPECT_EQ(result.IgnoredRecords, 3U);
+    EXPECT_EQ(Store().Record(100).Values[0], 100);
+    EXPECT_EQ(Store().Record(100).RawLine, NumberedRecord(100));
+    EXPECT_EQ(Store().Record(1).Values[0], 1);
+    // CurrentLine follows the pieces to the very end of the text.
+    EXPECT_EQ(Store().CurrentLine, "LASTPIECE");
+}
+
+TEST_F(IngestTest, IgnoredRecordsAreCountedPerIngest) {
+    Ingest(JoinLines(NumberedRecords(1, 101)));
+    const IngestResult result = Ingest(JoinLines(NumberedRecords(1, 100)));
+    EXPECT_EQ(result.IgnoredRecords, 0U);
+}
+
+TEST_F(IngestTest, TypingARecordCountsItOnceTheHeaderIsComplete) {
+    const std::string typed = SpacedExampleLine();  // "CAS9 DFHDFH TAU ..."
+    const std::size_t headerEnd = typed.find("DFHDFH") + 6;
+
+    for (std::size_t length = 0; length <= typed.size(); ++length) {
+        const std::string_view prefix = std::string_view(typed).substr(0, length);
+        Ingest(prefix);
+        const bool complete = length >= headerEnd;
+        ASSERT_EQ(Store().FrameCount, complete ? 1 : 0) << "after " << length << " characters";
+        if (complete) {
+            EXPECT_EQ(Store().Record(1).Values, DecodeChannelValues(NormaliseLine(prefix)))
+                << "after " << length << " characters";
+        }
+    }
+    EXPECT_EQ(Store().Record(1).Values, ExampleValues);
+}
+
+TEST_F(IngestTest, TypingStepsReadUntypedGroupsAsZero) {
+    Ingest("CAS9 DFHDFH");
+    EXPECT_EQ(Store().Record(1).Values, ChannelValues{});
+    Ingest("CAS9 DFHDFH T");
+    EXPECT_EQ(Store().Record(1).Values, ChannelValues{});
+    Ingest("CAS9 DFHDFH TA");
+    EXPECT_EQ(Store().Record(1).Values, (ChannelValues{1}));
+    Ingest("CAS9 DFHDFH TAU T");
+    EXPECT_EQ(Store().Record(1).Values, (ChannelValues{12}));
+}
+
+TEST_F(IngestTest, NegativeZeroIsStored) {
+    Ingest(WithGroup(71, "NTT"));
+    EXPECT_TRUE(std::signbit(Store().Record(1).Values[20]));
+    EXPECT_EQ(Store().Record(1).Values[20], 0.0);
+}
+
+}  // namespace
+}  // namespace orvalt
