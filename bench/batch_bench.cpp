@@ -58,7 +58,7 @@ class LineSource {
     // Other output of a CW decoder window: a time stamp, then calls, reports
     // and words, about a hundred characters.
     std::string Noise() {
-        static constexpr std::string_view words[] = {"CQ", "DE",  "BG2AAA", "K", "5NN", "TU",  "73",  "QRZ?",
+        static constexpr std::string_view words[] = {"CQ", "DE",  "N0CALL", "K", "5NN", "TU",  "73",  "QRZ?",
                                                      "E",  "TTT", "EEE",    "R", "RST", "599", "QSL", "BK"};
         char stamp[32];
         std::snprintf(stamp, sizeof stamp, "2021-03-05 %02u:%02u:%02u ", Next(24), Next(60), Next(60));

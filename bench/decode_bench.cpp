@@ -39,7 +39,7 @@ class LineSource {
     // Other output of a CW decoder window: time stamps, signal reports,
     // calls and words, about a hundred characters.
     std::string Chatter() {
-        static constexpr std::string_view words[] = {"CQ", "DE", "BG2BHC", "73",   "TU", "K",  "QRZ?", "599",
+        static constexpr std::string_view words[] = {"CQ", "DE", "N0CALL", "73",   "TU", "K",  "QRZ?", "599",
                                                      "E",  "T",  "EEE",    "TEST", "R",  "UR", "RST",  "5NN"};
         std::string line = "2024-05-0" + std::to_string(1 + Next(9)) +
                            " 12:" + std::to_string(10 + Next(50)) + ":" + std::to_string(10 + Next(50)) +

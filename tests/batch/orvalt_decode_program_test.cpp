@@ -243,7 +243,7 @@ INSTANTIATE_TEST_SUITE_P(Lines, LineFormTest, ::testing::ValuesIn(LineCases),
 
 TEST_F(OrvaltDecodeTest, SummaryCountsRecordsAndPassedLines) {
     const std::string log =
-        Log("pass.log", "73 de BG2AAA\r\n\r\n \t \r\n" + Record + "\r\n" + Damaged + "\r\nCQ\r\n");
+        Log("pass.log", "73 de N0CALL\r\n\r\n \t \r\n" + Record + "\r\n" + Damaged + "\r\nCQ\r\n");
     const ProgramRun run = Run({"--summary", log});
     EXPECT_EQ(run.ExitCode, 0);
     EXPECT_EQ(run.Errors, "orvalt-decode: 2 records, 2 lines without header passed over\n");
