@@ -1,0 +1,305 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// The main window as a whole: its pixel layout, colours and fonts, its menus,
+// the report command, the configuration file and the ways the program ends.
+#include <QFile>
+#include <QFontInfo>
+#include <QMenu>
+#include <QMenuBar>
+#include <QStyle>
+#include <QStyleOptionButton>
+#include <QTimer>
+#include <fstream>
+
+#include "form1_fixture.h"
+#include "look.h"
+#include "records.h"
+
+namespace orvalt::test {
+namespace {
+
+using WindowTest = Form1Test;
+
+TEST_F(WindowTest, FixedClientAreaBelowTheMenuBar) {
+    const QWidget* client = form_->centralWidget();
+    EXPECT_EQ(form_->windowTitle(), QStringLiteral("Orvalt"));
+    EXPECT_EQ(client->size(), QSize(769, 665));
+    EXPECT_EQ(client->y(), form_->menuBar()->height());
+    EXPECT_EQ(form_->minimumSize(), form_->maximumSize());
+    EXPECT_FALSE(form_->windowFlags().testFlag(Qt::WindowMaximizeButtonHint));
+    EXPECT_TRUE(form_->windowFlags().testFlag(Qt::WindowMinimizeButtonHint));
+}
+
+struct Place {
+    const char* Name;
+    const char* Container;  // positions are relative to it
+    QRect Geometry;
+};
+
+QRect PlaceIn(const QWidget* widget, const QWidget* container) {
+    return {widget->mapTo(container, QPoint(0, 0)), widget->size()};
+}
+
+TEST_F(WindowTest, ElementsLieAtTheirDesignedPlaces) {
+    const Place places[] = {
+        {"Text3", "Form1Client", {8, 8, 753, 113}},      {"Frame1", "Form1Client", {8, 128, 753, 217}},
+        {"Frame3", "Form1Client", {8, 352, 753, 281}},   {"MSChart1", "Frame3", {8, 16, 737, 257}},
+        {"Label2", "Form1Client", {56, 568, 449, 17}},   {"Text4", "Form1Client", {624, 568, 49, 19}},
+        {"HScroll1", "Form1Client", {680, 568, 73, 25}}, {"Command1", "Form1Client", {8, 640, 33, 17}},
+        {"Option1_3", "Frame1", {16, 24, 161, 17}},      {"Text2_3", "Frame1", {184, 24, 545, 19}},
+    };
+    for (const Place& place : places) {
+        const auto* widget = Find<QWidget>(QString::fromLatin1(place.Name));
+        EXPECT_EQ(PlaceIn(widget, Find<QWidget>(QString::fromLatin1(place.Container))), place.Geometry)
+            << place.Name;
+    }
+}
+
+TEST_F(WindowTest, ChannelCellsFollowTheGridTable) {
+    constexpr int None = -1;
+    const int optionLeft[] = {16, 256, 504};
+    const int valueLeft[] = {184, 424, 672};
+    const int unitLeft[] = {232, 472, 720};
+    struct Row {
+        int Top;
+        int Channels[3];
+    };
+    const Row rows[] = {{48, {1, 2, 4}},     {64, {0, 5, 6}},      {80, {7, 8, 9}},     {96, {10, 12, 13}},
+                        {112, {14, 15, 16}}, {128, {17, 18, 19}},  {144, {20, 21, 22}}, {160, {23, 11, 24}},
+                        {176, {25, 26, 27}}, {192, {28, 29, None}}};
+    const auto* frame = Find<QWidget>(QStringLiteral("Frame1"));
+    for (const Row& row : rows) {
+        for (int column = 0; column < 3; ++column) {
+            const int channel = row.Channels[column];
+            if (channel == None) {
+                continue;
+            }
+            const int unitWidth = (channel == 9 || channel == 10 || channel == 15 || channel == 16 ||
+                                   channel == 20 || channel == 21)
+                                      ? 25
+                                      : 17;
+            EXPECT_EQ(PlaceIn(Option(channel), frame), QRect(optionLeft[column], row.Top, 161, 17))
+                << channel;
+            EXPECT_EQ(PlaceIn(ValueBox(channel), frame), QRect(valueLeft[column], row.Top, 41, 19))
+                << channel;
+            const auto* unit = Find<QLabel>(QStringLiteral("Label3_%1").arg(channel));
+            EXPECT_EQ(PlaceIn(unit, frame), QRect(unitLeft[column], row.Top, unitWidth, 17)) << channel;
+            EXPECT_EQ(unit->text(), QString::fromUtf8(ChannelTable[static_cast<std::size_t>(channel)].Unit))
+                << channel;
+            EXPECT_EQ(Option(channel)->text(),
+                      QString::fromUtf8(ChannelTable[static_cast<std::size_t>(channel)].Name))
+                << channel;
+        }
+    }
+    EXPECT_EQ(form_->findChild<QLabel*>(QStringLiteral("Label3_3")), nullptr);
+}
+
+TEST_F(WindowTest, StatusLineCounterAndNavigatorLieAboveTheChart) {
+    const QWidget* client = form_->centralWidget();
+    for (const char* name : {"Label2", "Text4", "HScroll1"}) {
+        const auto* widget = Find<QWidget>(QString::fromLatin1(name));
+        EXPECT_EQ(client->childAt(widget->geometry().center()), widget) << name;
+    }
+}
+
+struct ColourCase {
+    const char* Name;
+    QPalette::ColorRole Role;
+    QColor Colour;
+};
+
+TEST_F(WindowTest, ElementsHaveTheirDesignedColours) {
+    const ColourCase colours[] = {
+        {"Form1Client", QPalette::Window, WindowGrey}, {"Text3", QPalette::Base, WindowGrey},
+        {"Text4", QPalette::Base, WindowGrey},         {"Text2_0", QPalette::Base, WindowGrey},
+        {"Label2", QPalette::WindowText, CaptionGrey}, {"Frame1", QPalette::WindowText, CaptionGrey},
+        {"Frame3", QPalette::WindowText, CaptionGrey}, {"Text2_3", QPalette::Text, StatusBlue},
+        {"Label3_5", QPalette::WindowText, UnitGrey},  {"Option1_5", QPalette::WindowText, QColor(Qt::black)},
+    };
+    for (const ColourCase& c : colours) {
+        EXPECT_EQ(Find<QWidget>(QString::fromLatin1(c.Name))->palette().color(c.Role), c.Colour) << c.Name;
+    }
+}
+
+TEST_F(WindowTest, FontsAreTheDesignedOnesOrTheirSubstitutes) {
+    const QFontInfo input(Text3()->font());
+    EXPECT_TRUE(input.family() == "Consolas" || input.family() == "Liberation Mono")
+        << input.family().toStdString();
+    EXPECT_DOUBLE_EQ(Text3()->font().pointSizeF(), 9.0);
+
+    for (const char* name : {"Frame1", "Frame3"}) {
+        const QFont caption = Find<QWidget>(QString::fromLatin1(name))->font();
+        EXPECT_TRUE(caption.bold()) << name;
+        EXPECT_DOUBLE_EQ(caption.pointSizeF(), 8.25) << name;
+    }
+    const QFontInfo cell(Option(12)->font());
+    EXPECT_TRUE(cell.family() == "MS Sans Serif" || cell.family() == "Liberation Sans")
+        << cell.family().toStdString();
+    EXPECT_FALSE(Option(12)->font().bold());
+    EXPECT_DOUBLE_EQ(Option(12)->font().pointSizeF(), 8.25);
+}
+
+TEST_F(WindowTest, EveryChannelNameFitsItsButton) {
+    for (int channel = 0; channel < ChannelCount; ++channel) {
+        const QRadioButton* option = Option(channel);
+        QStyleOptionButton style;
+        style.initFrom(option);
+        const QRect caption = option->style()->subElementRect(QStyle::SE_RadioButtonContents, &style, option);
+        EXPECT_LE(option->fontMetrics().horizontalAdvance(option->text()), caption.width())
+            << option->text().toStdString();
+    }
+}
+
+TEST_F(WindowTest, TooltipsNameWhatToDo) {
+    EXPECT_EQ(Text3()->toolTip(), QStringLiteral("copy and paste the telemetry here - one record per line"));
+    EXPECT_EQ(Find<QWidget>(QStringLiteral("MSChart1"))->toolTip(), QStringLiteral("graphical value"));
+}
+
+TEST_F(WindowTest, StatusSentenceTooLongForItsBoxIsItsTooltip) {
+    Paste(QString::fromStdString(RecordLine({{3, 711}})));  // the longest sentence
+    EXPECT_EQ(ValueBox(3)->toolTip(), ValueBox(3)->text());
+    EXPECT_EQ(ValueBox(3)->text().left(22), QStringLiteral("Linear transponder on,"));
+    EXPECT_EQ(ValueBox(0)->toolTip(), QString());
+}
+
+TEST_F(WindowTest, MenusCarryTheirEntries) {
+    struct Entry {
+        const char* Name;
+        const char* Text;
+        const char* Menu;  // nullptr: on the menu bar itself
+    };
+    const Entry entries[] = {{"MnuFileExit", "Exit", "MnuFile"},
+                             {"MnuWriteTextfile", "Write Textfile", "MnuTLMFile"},
+                             {"MnuInfo", "Info", nullptr}};
+    for (const Entry& entry : entries) {
+        QAction* action = Action(entry.Name);
+        EXPECT_EQ(action->text(), QString::fromLatin1(entry.Text));
+        EXPECT_EQ(action->menu(), nullptr) << entry.Name;
+        const QWidget* holder = entry.Menu != nullptr
+                                    ? static_cast<QWidget*>(Find<QMenu>(QString::fromLatin1(entry.Menu)))
+                                    : form_->menuBar();
+        EXPECT_TRUE(holder->actions().contains(action)) << entry.Name;
+    }
+    EXPECT_EQ(Find<QMenu>(QStringLiteral("MnuFile"))->title(), QStringLiteral("File"));
+    EXPECT_EQ(Find<QMenu>(QStringLiteral("MnuTLMFile"))->title(), QStringLiteral("TLMFile"));
+}
+
+QStringList ReportLines(const QString& path) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        return {};
+    }
+    return QString::fromUtf8(file.readAll()).split(QStringLiteral("\r\n"));
+}
+
+struct ReportCase {
+    const char* Name;
+    QString Input;  // pasted before the report; empty for none
+    bool ClearAfterwards;
+    QString RawLine;
+    QString FirstValue;  // channel 0's value text, as the report row shows it
+};
+
+class ReportTest : public Form1Test, public ::testing::WithParamInterface<ReportCase> {};
+
+TEST_P(ReportTest, WritesWhatTheWindowShows) {
+    const ReportCase& c = GetParam();
+    if (!c.Input.isEmpty()) {
+        Paste(c.Input);
+    }
+    if (c.ClearAfterwards) {
+        PasteOver(QString());
+    }
+
+    Action("MnuWriteTextfile")->trigger();
+
+    const QString path = folder_.filePath(QStringLiteral("orvalt_tlm.txt"));
+    EXPECT_EQ(Label2()->text(), path + QStringLiteral(" has been written"));
+    const QStringList lines = ReportLines(path);
+    ASSERT_GE(lines.size(), 6);
+    EXPECT_EQ(lines[3], c.RawLine);
+    EXPECT_TRUE(lines[5].startsWith(QStringLiteral("CW Frame TX Count"))) << lines[5].toStdString();
+    EXPECT_EQ(lines[5].mid(32, 10).trimmed(), c.FirstValue);
+}
+
+INSTANTIATE_TEST_SUITE_P(Window, ReportTest,
+                         ::testing::Values(ReportCase{"before_any_record", {}, false, "Text1", ""},
+                                           ReportCase{"with_record_shown", TestRecords(3), false,
+                                                      QString::fromStdString(TestRecord(1)), "1"},
+                                           ReportCase{"after_clearing", TestRecords(3), true, "", ""}),
+                         [](const auto& info) { return std::string(info.param.Name); });
+
+TEST_F(WindowTest, ReportThatCannotBeWrittenSaysWhy) {
+    // A program folder below a regular file: no one, root included, can write there.
+    const QString file = folder_.filePath(QStringLiteral("plain-file"));
+    std::ofstream(file.toStdString()) << "x";
+    form_ = std::make_unique<Form1>(file);
+
+    Action("MnuWriteTextfile")->trigger();
+
+    const QString prefix = file + QStringLiteral("/orvalt_tlm.txt could not be written: ");
+    EXPECT_TRUE(Label2()->text().startsWith(prefix)) << Label2()->text().toStdString();
+    EXPECT_GT(Label2()->text().size(), prefix.size());
+}
+
+struct ConfigurationCase {
+    const char* Name;
+    const char* File;  // conf.ini's text; nullptr for no file
+    bool ButtonShown;
+    std::string ImagePath;  // "<folder>" stands for the program folder
+};
+
+class ConfigurationTest : public Form1Test, public ::testing::WithParamInterface<ConfigurationCase> {};
+
+TEST_P(ConfigurationTest, DecidesTheSnapshotButtonAndImagePath) {
+    const ConfigurationCase& c = GetParam();
+    if (c.File != nullptr) {
+        std::ofstream(folder_.filePath(QStringLiteral("conf.ini")).toStdString()) << c.File;
+    }
+    MakeForm();
+
+    EXPECT_EQ(Find<QPushButton>(QStringLiteral("Command1"))->isVisible(), c.ButtonShown);
+    EXPECT_EQ(Find<QPushButton>(QStringLiteral("Command1"))->text(), QStringLiteral("S"));
+    std::string expectedPath = c.ImagePath;
+    if (expectedPath.starts_with("<folder>")) {
+        expectedPath.replace(0, 8, folder_.path().toStdString());
+    }
+    EXPECT_EQ(form_->ImagePath(), expectedPath);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Window, ConfigurationTest,
+    ::testing::Values(ConfigurationCase{"no_file", nullptr, true, "<folder>/"},
+                      ConfigurationCase{"screenshot_yes", "SCREENSHOT = yes\r\n", true, "<folder>/"},
+                      ConfigurationCase{"screenshot_no", "SCREENSHOT=no\r\n", false, "<folder>/"},
+                      ConfigurationCase{"image_path", "IMAGE_PATH = /SRV/SAT/\r\n", true, "/SRV/SAT/"}),
+    [](const auto& info) { return std::string(info.param.Name); });
+
+// Runs the event loop until something quits it; a watchdog fails a hang.
+int RunEventLoopUntilQuit() {
+    bool timedOut = false;
+    QTimer watchdog;
+    watchdog.setSingleShot(true);
+    QObject::connect(&watchdog, &QTimer::timeout, [&timedOut] {
+        timedOut = true;
+        QCoreApplication::exit(1);
+    });
+    watchdog.start(5000);
+    const int code = QCoreApplication::exec();
+    EXPECT_FALSE(timedOut) << "the program did not end";
+    return code;
+}
+
+TEST_F(WindowTest, ExitEndsTheProgramWithTheInfoWindowOpen) {
+    Action("MnuInfo")->trigger();
+    QTimer::singleShot(0, Action("MnuFileExit"), &QAction::trigger);
+    EXPECT_EQ(RunEventLoopUntilQuit(), 0);
+}
+
+TEST_F(WindowTest, ClosingTheMainWindowEndsTheProgramWithTheInfoWindowOpen) {
+    Action("MnuInfo")->trigger();
+    QTimer::singleShot(0, form_.get(), &QWidget::close);
+    EXPECT_EQ(RunEventLoopUntilQuit(), 0);
+}
+
+}  // namespace
+}  // namespace orvalt::test

@@ -1,0 +1,180 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "channel_grid.h"
+
+#include <QButtonGroup>
+#include <QLabel>
+#include <QLineEdit>
+#include <QRadioButton>
+
+#include "look.h"
+
+namespace orvalt {
+
+namespace {
+
+constexpr QSize OptionSize{161, 17};
+constexpr QSize ValueSize{41, 19};
+constexpr QSize StatusValueSize{545, 19};
+constexpr int UnitHeight = 17;
+
+// Channel 3 has a row of its own for its long status sentence.
+constexpr QPoint StatusOptionAt{16, 24};
+constexpr QPoint StatusValueAt{184, 24};
+
+// Left edges of option button, value box and unit label in each column.
+struct Column {
+    int Option;
+    int Value;
+    int Unit;
+};
+constexpr std::array<Column, 3> Columns{{{16, 184, 232}, {256, 424, 472}, {504, 672, 720}}};
+
+constexpr int NoChannel = -1;
+struct Row {
+    int Top;
+    std::array<int, 3> Channels;
+};
+constexpr std::array<Row, 10> Rows{{
+    {48, {1, 2, 4}},
+    {64, {0, 5, 6}},
+    {80, {7, 8, 9}},
+    {96, {10, 12, 13}},
+    {112, {14, 15, 16}},
+    {128, {17, 18, 19}},
+    {144, {20, 21, 22}},
+    {160, {23, 11, 24}},
+    {176, {25, 26, 27}},
+    {192, {28, 29, NoChannel}},
+}};
+
+// The three-letter units ("mA", "mW") of these channels need a wider label.
+int UnitWidth(int channel) {
+    switch (channel) {
+        case 9:
+        case 10:
+        case 15:
+        case 16:
+        case 20:
+        case 21:
+            return 25;
+        default:
+            return 17;
+    }
+}
+
+QString Text(std::string_view text) {
+    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+QLineEdit* MakeValueBox(QWidget* body, const QString& name) {
+    auto* box = new QLineEdit(body);
+    box->setObjectName(name);
+    box->setReadOnly(true);
+    // Rows are 16 pixels apart and boxes 19 high, so the next row covers a
+    // box's lowest 3 pixels: the text sits at the top of the visible part.
+    box->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    SetBaseColour(box, WindowGrey);
+    return box;
+}
+
+}  // namespace
+
+ChannelGrid::ChannelGrid(QWidget* parent) : QGroupBox(QStringLiteral("Telemetry"), parent) {
+    setObjectName(QStringLiteral("Frame1"));
+    setFont(CaptionFont());
+    SetTextColour(this, CaptionGrey);
+
+    // The caption's bold grey font must not reach the cells: they live on a
+    // transparent body that covers the box and carries the ordinary look.
+    body_ = new QWidget(this);
+    body_->setObjectName(QStringLiteral("Frame1Cells"));
+    body_->setFont(WindowFont());
+    SetTextColour(body_, Qt::black);
+
+    group_ = new QButtonGroup(this);
+    for (int channel = 0; channel < ChannelCount; ++channel) {
+        auto* option = new QRadioButton(Text(ChannelTable[static_cast<std::size_t>(channel)].Name), body_);
+        option->setObjectName(QStringLiteral("Option1_%1").arg(channel));
+        option->setAutoExclusive(false);  // the group alone decides, so UnselectAllBut can clear it
+        group_->addButton(option, channel);
+        options_[static_cast<std::size_t>(channel)] = option;
+    }
+
+    options_[StatusChannel]->setGeometry(QRect(StatusOptionAt, OptionSize));
+    values_[StatusChannel] = MakeValueBox(body_, QStringLiteral("Text2_%1").arg(StatusChannel));
+    values_[StatusChannel]->setGeometry(QRect(StatusValueAt, StatusValueSize));
+    SetTextColour(values_[StatusChannel], StatusBlue);
+
+    for (const Row& row : Rows) {
+        for (std::size_t column = 0; column < Columns.size(); ++column) {
+            if (row.Channels[column] != NoChannel) {
+                AddCell(row.Channels[column], static_cast<int>(column), row.Top);
+            }
+        }
+    }
+    options_[StatusChannel]->setChecked(true);
+
+    connect(group_, &QButtonGroup::idClicked, this, &ChannelGrid::OptionClicked);
+}
+
+void ChannelGrid::AddCell(int channel, int column, int top) {
+    const auto index = static_cast<std::size_t>(channel);
+    const Column& places = Columns[static_cast<std::size_t>(column)];
+    options_[index]->setGeometry(QRect(QPoint(places.Option, top), OptionSize));
+
+    values_[index] = MakeValueBox(body_, QStringLiteral("Text2_%1").arg(channel));
+    values_[index]->setGeometry(QRect(QPoint(places.Value, top), ValueSize));
+
+    auto* unit = new QLabel(Text(ChannelTable[index].Unit), body_);
+    unit->setObjectName(QStringLiteral("Label3_%1").arg(channel));
+    unit->setGeometry(places.Unit, top, UnitWidth(channel), UnitHeight);
+    SetTextColour(unit, UnitGrey);
+    units_[index] = unit;
+}
+
+void ChannelGrid::resizeEvent(QResizeEvent* event) {
+    QGroupBox::resizeEvent(event);
+    body_->setGeometry(rect());
+}
+
+void ChannelGrid::ShowTexts(const std::array<std::string, ChannelCount>& texts) {
+    for (std::size_t channel = 0; channel < values_.size(); ++channel) {
+        SetBoxText(values_[channel], QString::fromStdString(texts[channel]));
+    }
+}
+
+void ChannelGrid::EmptyTexts() {
+    for (QLineEdit* box : values_) {
+        SetBoxText(box, QString());
+    }
+}
+
+void ChannelGrid::MarkChannel(int channel) {
+    for (std::size_t i = 0; i < values_.size(); ++i) {
+        SetBaseColour(values_[i], static_cast<int>(i) == channel ? MarkedYellow : PlainWhite);
+    }
+}
+
+void ChannelGrid::UnselectAllBut(int channel) {
+    // An exclusive group refuses to clear its checked button.
+    group_->setExclusive(false);
+    for (std::size_t i = 0; i < options_.size(); ++i) {
+        if (static_cast<int>(i) != channel) {
+            options_[i]->setChecked(false);
+        }
+    }
+    group_->setExclusive(true);
+}
+
+QString ChannelGrid::Name(int channel) const { return options_[static_cast<std::size_t>(channel)]->text(); }
+
+QString ChannelGrid::ValueText(int channel) const {
+    return values_[static_cast<std::size_t>(channel)]->text();
+}
+
+QString ChannelGrid::Unit(int channel) const {
+    const QLabel* unit = units_[static_cast<std::size_t>(channel)];
+    return unit != nullptr ? unit->text() : QString();
+}
+
+}  // namespace orvalt

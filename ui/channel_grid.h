@@ -1,0 +1,57 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// The "Telemetry" group box: per channel an option button, a read-only value
+// box and a unit label at fixed pixel places. Shows texts it is given, marks a
+// channel and clears option buttons on request; reports option clicks.
+#pragma once
+
+#include <QGroupBox>
+#include <QString>
+#include <array>
+#include <string>
+
+#include "frame_format.h"
+
+class QButtonGroup;
+class QLabel;
+class QLineEdit;
+class QRadioButton;
+
+namespace orvalt {
+
+class ChannelGrid : public QGroupBox {
+    Q_OBJECT
+
+  public:
+    explicit ChannelGrid(QWidget* parent = nullptr);
+
+    // Replaces the 30 value texts; an empty array empties every box.
+    void ShowTexts(const std::array<std::string, ChannelCount>& texts);
+    void EmptyTexts();
+
+    // White for every value box, light yellow for channel's.
+    void MarkChannel(int channel);
+    // Unselects every option button but channel's, which keeps its state.
+    void UnselectAllBut(int channel);
+
+    QString Name(int channel) const;       // the option button's caption
+    QString ValueText(int channel) const;  // what the value box shows
+    QString Unit(int channel) const;       // the unit label's caption; empty for channel 3
+
+  signals:
+    // The user clicked a channel's option button (after the group updated).
+    void OptionClicked(int channel);
+
+  protected:
+    void resizeEvent(QResizeEvent* event) override;
+
+  private:
+    void AddCell(int channel, int column, int top);
+
+    QWidget* body_ = nullptr;  // carries the cells, see the constructor
+    std::array<QRadioButton*, ChannelCount> options_{};
+    std::array<QLineEdit*, ChannelCount> values_{};
+    std::array<QLabel*, ChannelCount> units_{};  // channel 3 has none
+    QButtonGroup* group_ = nullptr;
+};
+
+}  // namespace orvalt

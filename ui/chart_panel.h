@@ -1,0 +1,50 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// The "Chart" group box: one line series of a channel's values over records
+// 1..N on category labels "1".."N", the unit on the value axis, and a tooltip
+// that names the record and value under the mouse.
+#pragma once
+
+#include <QGroupBox>
+#include <QLocale>
+#include <QString>
+#include <span>
+
+class QBarCategoryAxis;
+class QChart;
+class QChartView;
+class QLineSeries;
+class QValueAxis;
+
+namespace orvalt {
+
+class ChartPanel : public QGroupBox {
+    Q_OBJECT
+
+  public:
+    explicit ChartPanel(const QLocale& locale, QWidget* parent = nullptr);
+
+    void SetCaption(const QString& caption);
+    // Replaces the whole series: values[r - 1] is record r's value.
+    void ShowValues(std::span<const double> values, const QString& unit);
+    // No categories, no points.
+    void Empty();
+
+  protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+  private:
+    void OnHovered(const QPointF& point, bool entered);
+    QString PointText(int index) const;
+    void SetCategoryCount(int count);
+
+    QLocale locale_;
+    QChart* chart_ = nullptr;
+    QChartView* view_ = nullptr;
+    QLineSeries* series_ = nullptr;
+    QBarCategoryAxis* records_ = nullptr;
+    QValueAxis* values_ = nullptr;
+    QString unit_;
+    int hoveredIndex_ = -1;  // the point under the mouse, -1 for none
+};
+
+}  // namespace orvalt

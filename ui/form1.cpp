@@ -1,0 +1,318 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "form1.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QCloseEvent>
+#include <QDate>
+#include <QLabel>
+#include <QLayout>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMenuBar>
+#include <QPushButton>
+#include <QScreen>
+#include <QScrollBar>
+#include <QSignalBlocker>
+#include <vector>
+
+#include "channel_grid.h"
+#include "chart_panel.h"
+#include "configuration.h"
+#include "frame_view.h"
+#include "info_window.h"
+#include "input_box.h"
+#include "look.h"
+#include "report.h"
+#include "snapshot.h"
+
+namespace orvalt {
+
+namespace {
+
+constexpr QSize ClientSize{769, 665};
+constexpr QRect Text3Place{8, 8, 753, 113};
+constexpr QRect Frame1Place{8, 128, 753, 217};
+constexpr QRect Frame3Place{8, 352, 753, 281};
+constexpr QRect Label2Place{56, 568, 449, 17};
+constexpr QRect Text4Place{624, 568, 49, 19};
+constexpr QRect HScroll1Place{680, 568, 73, 25};
+constexpr QRect Command1Place{8, 640, 33, 17};
+
+// After every ingest the window charts this channel, "IHU Reset Counter".
+constexpr int IngestChannel = 2;
+
+QString Counter(int position, int count) { return QStringLiteral("#%1 / %2").arg(position).arg(count); }
+
+QString IgnoredRecordsText(std::size_t ignored) {
+    return QStringLiteral("%1 records beyond 100 ignored").arg(ignored);
+}
+
+}  // namespace
+
+Form1::Form1(const QString& programFolder, const QLocale& locale, QWidget* parent)
+    : QMainWindow(parent),
+      programFolder_(programFolder.toStdString()),
+      locale_(locale),
+      decimalSeparator_(locale.decimalPoint().toStdString()) {
+    setObjectName(QStringLiteral("Form1"));
+    setWindowTitle(QStringLiteral("Orvalt"));
+    setWindowIcon(SatelliteIcon());
+    setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                   Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint |
+                   Qt::MSWindowsFixedSizeDialogHint);
+    setFont(WindowFont());
+    QPalette palette = this->palette();
+    for (const auto role : {QPalette::Window, QPalette::Button, QPalette::Base}) {
+        palette.setColor(role, WindowGrey);
+    }
+    setPalette(palette);
+
+    BuildClientArea();
+    BuildMenus();
+    LoadConfigurationFile();
+    // The snapshot buffer is set up once the configuration has named its folder.
+    snapshot_ = new SnapshotTaker(
+        centralWidget(), QString::fromStdString(imagePath_), QString::fromStdString(programFolder_),
+        [] { return QDate::currentDate(); }, this);
+    connect(snapshot_, &SnapshotTaker::StatusChanged, this, &Form1::SetStatus);
+
+    // Client area below the menu bar fixed at its designed size.
+    layout()->setSizeConstraint(QLayout::SetFixedSize);
+    adjustSize();
+    if (const QScreen* screen = this->screen()) {
+        move(screen->availableGeometry().center() - rect().center());
+    }
+}
+
+void Form1::BuildClientArea() {
+    auto* client = new QWidget(this);
+    client->setObjectName(QStringLiteral("Form1Client"));
+    client->setFixedSize(ClientSize);
+    client->setAutoFillBackground(true);
+    setCentralWidget(client);
+
+    text3_ = new InputBox(client);
+    text3_->setObjectName(QStringLiteral("Text3"));
+    text3_->setGeometry(Text3Place);
+    text3_->setFont(InputFont());
+    text3_->setToolTip(QStringLiteral("copy and paste the telemetry here - one record per line"));
+
+    grid_ = new ChannelGrid(client);
+    grid_->setGeometry(Frame1Place);
+
+    chart_ = new ChartPanel(locale_, client);
+    chart_->setGeometry(Frame3Place);
+
+    // Made after the chart panel, so these lie above its lower band.
+    label2_ = new QLabel(client);
+    label2_->setObjectName(QStringLiteral("Label2"));
+    label2_->setGeometry(Label2Place);
+    label2_->setTextFormat(Qt::PlainText);
+    SetTextColour(label2_, CaptionGrey);
+
+    text4_ = new QLineEdit(client);
+    text4_->setObjectName(QStringLiteral("Text4"));
+    text4_->setGeometry(Text4Place);
+    text4_->setFrame(false);
+
+    hscroll1_ = new QScrollBar(Qt::Horizontal, client);
+    hscroll1_->setObjectName(QStringLiteral("HScroll1"));
+    hscroll1_->setGeometry(HScroll1Place);
+    hscroll1_->setRange(1, 1);
+    hscroll1_->setValue(1);
+    hscroll1_->setSingleStep(1);
+    hscroll1_->setPageStep(1);
+    hscroll1_->setTracking(false);          // only completed moves show a record
+    hscroll1_->setInvertedControls(false);  // scroll bars invert keys by default: Right must go forward
+    hscroll1_->setEnabled(false);           // no record to show before the first ingest
+
+    command1_ = new QPushButton(QStringLiteral("S"), client);
+    command1_->setObjectName(QStringLiteral("Command1"));
+    command1_->setGeometry(Command1Place);
+
+    text1_ = new QLineEdit(QStringLiteral("Text1"), client);
+    text1_->setObjectName(QStringLiteral("Text1"));
+    text1_->hide();
+
+    connect(text3_, &QPlainTextEdit::textChanged, this, &Form1::Text3_Change);
+    connect(text3_, &InputBox::DoubleClicked, this, &Form1::Text3_DblClick);
+    connect(hscroll1_, &QScrollBar::valueChanged, this, &Form1::HScroll1_Change);
+    connect(grid_, &ChannelGrid::OptionClicked, this, &Form1::Option1_Click);
+    connect(command1_, &QPushButton::clicked, this, &Form1::TakeSnapshot);
+}
+
+void Form1::BuildMenus() {
+    QMenu* file = menuBar()->addMenu(QStringLiteral("File"));
+    file->setObjectName(QStringLiteral("MnuFile"));
+    QAction* exit = file->addAction(QStringLiteral("Exit"));
+    exit->setObjectName(QStringLiteral("MnuFileExit"));
+
+    QMenu* tlmFile = menuBar()->addMenu(QStringLiteral("TLMFile"));
+    tlmFile->setObjectName(QStringLiteral("MnuTLMFile"));
+    QAction* writeTextfile = tlmFile->addAction(QStringLiteral("Write Textfile"));
+    writeTextfile->setObjectName(QStringLiteral("MnuWriteTextfile"));
+
+    // A menu-bar entry that acts itself, without a menu.
+    QAction* info = menuBar()->addAction(QStringLiteral("Info"));
+    info->setObjectName(QStringLiteral("MnuInfo"));
+
+    connect(exit, &QAction::triggered, this, &Form1::MnuFileExit_Click);
+    connect(writeTextfile, &QAction::triggered, this, &Form1::MnuWriteTextfile_Click);
+    connect(info, &QAction::triggered, this, &Form1::MnuInfo_Click);
+}
+
+void Form1::LoadConfigurationFile() {
+    const Configuration configuration = LoadConfiguration(programFolder_);
+    imagePath_ = configuration.ImagePath;
+    switch (configuration.SnapshotButton) {
+        case SnapshotButtonChoice::Show:
+            command1_->show();
+            break;
+        case SnapshotButtonChoice::Hide:
+            command1_->hide();
+            break;
+        case SnapshotButtonChoice::NotGiven:
+            break;
+    }
+}
+
+void Form1::closeEvent(QCloseEvent* event) {
+    // Closing the main window ends the program, an open Info window with it.
+    event->accept();
+    QCoreApplication::quit();
+}
+
+void Form1::Text3_Change() {
+    // The box separates lines by "\n"; the ingest cuts at CR LF only.
+    QString text = text3_->toPlainText();
+    text.replace(QLatin1Char('\n'), QStringLiteral("\r\n"));
+    const QByteArray bytes = text.toUtf8();
+    const IngestResult result = IngestTelemetryText(
+        std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size())), store_);
+    ReportIgnoredRecords(result.IgnoredRecords);
+    NavigatorFollowUp();
+}
+
+void Form1::Text3_DblClick() { text3_->EmptyUndoably(); }
+
+void Form1::NavigatorFollowUp() {
+    const int count = store_.FrameCount;
+    {
+        // The follow-up writes the counter and shows the record itself below.
+        const QSignalBlocker blocker(hscroll1_);
+        if (hscroll1_->maximum() != std::max(count, 1)) {
+            hscroll1_->setRange(1, std::max(count, 1));  // repaints even when equal
+        }
+        if (count == 0) {
+            hscroll1_->setValue(1);
+        }
+    }
+    hscroll1_->setEnabled(count >= 1);
+    if (count >= 1) {
+        const int position = hscroll1_->value();
+        SetBoxText(text4_, Counter(position, count));
+        ShowRecord(position);
+    } else {
+        SetBoxText(text4_, Counter(0, 0));
+        ShowNoRecord();
+    }
+    Option1_Click(IngestChannel);
+}
+
+void Form1::HScroll1_Change(int position) {
+    SetBoxText(text4_, Counter(position, store_.FrameCount));
+    if (position > 0) {
+        ShowRecord(position);
+    }
+}
+
+void Form1::ShowRecord(int record) {
+    const FrameTexts texts = ShowFrame(static_cast<std::int16_t>(record), store_, decimalSeparator_);
+    grid_->ShowTexts(texts.BoxTexts);
+    text1_->setText(QString::fromStdString(texts.RawLine));
+}
+
+void Form1::ShowNoRecord() {
+    grid_->EmptyTexts();
+    text1_->clear();
+}
+
+void Form1::Option1_Click(int channel) {
+    grid_->MarkChannel(channel);
+    grid_->UnselectAllBut(channel);
+    ChartChannel(channel);
+}
+
+void Form1::ChartChannel(int channel) {
+    chart_->SetCaption(grid_->Name(channel));
+    const int count = store_.FrameCount;
+    if (count <= 0) {
+        chart_->Empty();
+        return;
+    }
+    std::vector<double> values;
+    values.reserve(static_cast<std::size_t>(count));
+    for (int record = 1; record <= count; ++record) {
+        values.push_back(store_.Record(record).Values[static_cast<std::size_t>(channel)]);
+    }
+    chart_->ShowValues(values, grid_->Unit(channel));
+}
+
+void Form1::ReportIgnoredRecords(std::size_t ignored) {
+    // Only a change is told, so typing does not overwrite a report message.
+    if (ignored == ignoredRecords_) {
+        return;
+    }
+    const QString previous = IgnoredRecordsText(ignoredRecords_);
+    ignoredRecords_ = ignored;
+    if (ignored > 0) {
+        SetStatus(IgnoredRecordsText(ignored));
+    } else if (label2_->text() == previous) {
+        SetStatus(QString());  // no longer true
+    }
+}
+
+void Form1::SetStatus(const QString& text) {
+    label2_->setText(text);
+    const bool fits = label2_->fontMetrics().horizontalAdvance(text) <= label2_->width();
+    label2_->setToolTip(fits ? QString() : text);
+}
+
+void Form1::MnuFileExit_Click() { QCoreApplication::quit(); }
+
+void Form1::MnuWriteTextfile_Click() {
+    ReportInputs inputs;
+    for (int channel = 0; channel < ChannelCount; ++channel) {
+        const auto index = static_cast<std::size_t>(channel);
+        inputs.Names[index] = grid_->Name(channel).toStdString();
+        inputs.ValueTexts[index] = grid_->ValueText(channel).toStdString();
+        inputs.Units[index] = grid_->Unit(channel).toStdString();
+    }
+    inputs.RawLine = text1_->text().toStdString();
+    const ReportResult result = WriteTelemetryReport(programFolder_, inputs);
+    const QString path = QString::fromStdString(result.Path);
+    SetStatus(
+        result.Written
+            ? QStringLiteral("%1 has been written").arg(path)
+            : QStringLiteral("%1 could not be written: %2").arg(path, QString::fromStdString(result.Error)));
+}
+
+void Form1::MnuInfo_Click() {
+    if (info_ == nullptr) {
+        info_ = new InfoWindow(this);
+        info_->setAttribute(Qt::WA_DeleteOnClose);  // made anew on the next opening
+    }
+    info_->show();
+    info_->raise();
+    info_->activateWindow();
+}
+
+void Form1::TakeSnapshot() { snapshot_->TakeSnapshot(); }
+
+void Form1::resizeEvent(QResizeEvent* event) {
+    QMainWindow::resizeEvent(event);
+    if (snapshot_ != nullptr) snapshot_->ResizeBuffer(centralWidget()->size());
+}
+
+}  // namespace orvalt

@@ -1,0 +1,85 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// The main window: wires the input box, channel grid, chart panel, navigator,
+// status line and menus to the decoder, the report writer and the
+// configuration. It owns the frame store and the settings as plain values.
+#pragma once
+
+#include <QCoreApplication>
+#include <QLocale>
+#include <QMainWindow>
+#include <QPointer>
+#include <QString>
+#include <cstddef>
+#include <string>
+
+#include "frame_store.h"
+
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class QScrollBar;
+
+namespace orvalt {
+
+class ChannelGrid;
+class ChartPanel;
+class InfoWindow;
+class InputBox;
+class SnapshotTaker;
+
+class Form1 : public QMainWindow {
+    Q_OBJECT
+
+  public:
+    // programFolder holds conf.ini and receives the report; locale gives the
+    // decimal separator of the value texts.
+    explicit Form1(const QString& programFolder = QCoreApplication::applicationDirPath(),
+                   const QLocale& locale = QLocale(), QWidget* parent = nullptr);
+
+    const std::string& ImagePath() const { return imagePath_; }
+
+  protected:
+    void closeEvent(QCloseEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+
+  private:
+    void BuildClientArea();
+    void BuildMenus();
+    void LoadConfigurationFile();
+
+    void Text3_Change();
+    void Text3_DblClick();
+    void HScroll1_Change(int position);
+    void Option1_Click(int channel);
+    void ChartChannel(int channel);
+    void MnuFileExit_Click();
+    void MnuWriteTextfile_Click();
+    void MnuInfo_Click();
+    void TakeSnapshot();
+
+    void NavigatorFollowUp();
+    void ShowRecord(int record);
+    void ShowNoRecord();
+    void ReportIgnoredRecords(std::size_t ignored);
+    void SetStatus(const QString& text);
+
+    std::string programFolder_;
+    QLocale locale_;
+    std::string decimalSeparator_;
+    std::string imagePath_;
+    FrameStore store_;
+    std::size_t ignoredRecords_ = 0;  // as last told on the status line
+
+    InputBox* text3_ = nullptr;
+    ChannelGrid* grid_ = nullptr;
+    ChartPanel* chart_ = nullptr;
+    QLabel* label2_ = nullptr;
+    QLineEdit* text4_ = nullptr;
+    QScrollBar* hscroll1_ = nullptr;
+    QPushButton* command1_ = nullptr;
+    QLineEdit* text1_ = nullptr;
+    QPointer<InfoWindow> info_;
+    SnapshotTaker* snapshot_ = nullptr;  // owns the snapshot buffer
+};
+
+}  // namespace orvalt
