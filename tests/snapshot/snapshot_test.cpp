@@ -166,6 +166,8 @@ struct ConverterOutcome {
     QByteArray scriptTail;
 };
 
+void PrintTo(const ConverterOutcome& outcome, std::ostream* os) { *os << outcome.name; }
+
 class FailedConversion : public SnapshotTest, public ::testing::WithParamInterface<ConverterOutcome> {};
 
 TEST_P(FailedConversion, SaysThePngWasNotMadeAndKeepsTheBitmap) {
@@ -222,6 +224,8 @@ struct UnwritableTarget {
     const char* imagePathBelowProgram;  // the image path, relative to the program folder
     const char* reasonPart;
 };
+
+void PrintTo(const UnwritableTarget& target, std::ostream* os) { *os << target.name; }
 
 class UnwritableSnapshot : public SnapshotTest, public ::testing::WithParamInterface<UnwritableTarget> {};
 
