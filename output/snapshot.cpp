@@ -79,13 +79,16 @@ void SnapshotTaker::ResizeBuffer(const QSize& size) {
     buffer_.fill(Qt::white);
 }
 
-void SnapshotTaker::TakeSnapshot() {
+void SnapshotTaker::CopyClientArea() {
     ResizeBuffer(clientArea_->size());
+    if (buffer_.isNull()) return;
+    QPainter painter(&buffer_);
+    painter.drawPixmap(0, 0, clientArea_->grab());
+}
+
+void SnapshotTaker::TakeSnapshot() {
+    CopyClientArea();
     if (buffer_.isNull()) return;  // minimised: nothing to copy
-    {
-        QPainter painter(&buffer_);
-        painter.drawPixmap(0, 0, clientArea_->grab());
-    }
     const QString bitmapPath = SnapshotBitmapPath(imagePath_, today_());
     QString error;
     if (!WriteBitmap(buffer_, bitmapPath, &error)) {

@@ -43,6 +43,9 @@ class SnapshotTaker : public QObject {
     void ResizeBuffer(const QSize& size);
     const QImage& Buffer() const { return buffer_; }
 
+    // Copies the client area, as it is drawn now, into the buffer.
+    void CopyClientArea();
+
     void TakeSnapshot();
 
   signals:
