@@ -137,16 +137,32 @@ void ChannelGrid::resizeEvent(QResizeEvent* event) {
     body_->setGeometry(rect());
 }
 
-void ChannelGrid::ShowTexts(const std::array<std::string, ChannelCount>& texts) {
+void ChannelGrid::ShowTexts(const std::array<std::string, ChannelCount>& texts,
+                            const std::array<std::string, ChannelCount>& diagnoses) {
     for (std::size_t channel = 0; channel < values_.size(); ++channel) {
-        SetBoxText(values_[channel], QString::fromStdString(texts[channel]));
+        ShowCell(channel, QString::fromStdString(texts[channel]), QString::fromStdString(diagnoses[channel]));
     }
 }
 
 void ChannelGrid::EmptyTexts() {
-    for (QLineEdit* box : values_) {
-        SetBoxText(box, QString());
+    for (std::size_t channel = 0; channel < values_.size(); ++channel) {
+        ShowCell(channel, QString(), QString());
     }
+}
+
+void ChannelGrid::ShowCell(std::size_t channel, const QString& text, const QString& diagnosis) {
+    QLineEdit* box = values_[channel];
+    if (box->text() == text && diagnoses_[channel] == diagnosis) {
+        return;  // a keystroke shows 30 cells; most stay as they were
+    }
+    diagnoses_[channel] = diagnosis;
+    SetBoxText(box, text);
+    if (channel != StatusChannel) {
+        SetTextColour(box, diagnosis.isEmpty() ? QColor(Qt::black) : DoubtfulRed);
+    }
+    const QString whole = TextFits(box, text) ? QString() : text;
+    box->setToolTip(whole.isEmpty() || diagnosis.isEmpty() ? whole + diagnosis
+                                                           : whole + QLatin1Char('\n') + diagnosis);
 }
 
 void ChannelGrid::MarkChannel(int channel) {

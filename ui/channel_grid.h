@@ -1,12 +1,14 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The "Telemetry" group box: per channel an option button, a read-only value
-// box and a unit label at fixed pixel places. Shows texts it is given, marks a
-// channel and clears option buttons on request; reports option clicks.
+// box and a unit label at fixed pixel places. Shows texts it is given, in red
+// with the diagnosis as tooltip where a value is doubtful; marks a channel and
+// clears option buttons on request; reports option clicks.
 #pragma once
 
 #include <QGroupBox>
 #include <QString>
 #include <array>
+#include <cstddef>
 #include <string>
 
 #include "frame_format.h"
@@ -24,8 +26,11 @@ class ChannelGrid : public QGroupBox {
   public:
     explicit ChannelGrid(QWidget* parent = nullptr);
 
-    // Replaces the 30 value texts; an empty array empties every box.
-    void ShowTexts(const std::array<std::string, ChannelCount>& texts);
+    // Replaces the 30 value texts. A channel with a diagnosis (non-empty) is
+    // doubtful: its text turns red (channel 3's stays blue) and its tooltip
+    // carries the diagnosis, below the whole text where that is cut off.
+    void ShowTexts(const std::array<std::string, ChannelCount>& texts,
+                   const std::array<std::string, ChannelCount>& diagnoses = {});
     void EmptyTexts();
 
     // White for every value box, light yellow for channel's.
@@ -46,11 +51,13 @@ class ChannelGrid : public QGroupBox {
 
   private:
     void AddCell(int channel, int column, int top);
+    void ShowCell(std::size_t channel, const QString& text, const QString& diagnosis);
 
     QWidget* body_ = nullptr;  // carries the cells, see the constructor
     std::array<QRadioButton*, ChannelCount> options_{};
     std::array<QLineEdit*, ChannelCount> values_{};
-    std::array<QLabel*, ChannelCount> units_{};  // channel 3 has none
+    std::array<QLabel*, ChannelCount> units_{};      // channel 3 has none
+    std::array<QString, ChannelCount> diagnoses_{};  // as shown; empty for a clean value
     QButtonGroup* group_ = nullptr;
 };
 

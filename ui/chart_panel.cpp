@@ -5,6 +5,7 @@
 #include <QChart>
 #include <QChartView>
 #include <QHelpEvent>
+#include <QLabel>
 #include <QLineSeries>
 #include <QToolTip>
 #include <QValueAxis>
@@ -25,6 +26,10 @@ constexpr QRect ViewPlace{8, 16, 737, 257};
 // above the view's lowest 57 pixels (from y 200), which the status line,
 // counter and navigator cover.
 constexpr QRectF PlotArea{70, 14, 655, 162};
+// The statistics line, in the view's lowest band below the status line,
+// counter and navigator (which reach down to y 225), left-aligned with the
+// status line.
+constexpr QRect StatisticsPlace{40, 230, 689, 17};
 
 const QColor SeriesBlue{0, 84, 166};
 constexpr qreal SeriesWidth = 1.5;
@@ -121,6 +126,13 @@ ChartPanel::ChartPanel(const QLocale& locale, QWidget* parent)
     view_->setToolTip(QStringLiteral("graphical value"));
     view_->viewport()->installEventFilter(this);
 
+    statistics_ = new QLabel(view_);
+    statistics_->setObjectName(QStringLiteral("ChannelStatistics"));
+    statistics_->setGeometry(StatisticsPlace);
+    statistics_->setFont(WindowFont());
+    statistics_->setTextFormat(Qt::PlainText);
+    SetTextColour(statistics_, UnitGrey);
+
     connect(series_, &QLineSeries::hovered, this, &ChartPanel::OnHovered);
 }
 
@@ -159,6 +171,16 @@ void ChartPanel::Empty() {
     series_->clear();
     SetCategoryCount(0);
     hoveredIndex_ = -1;
+}
+
+void ChartPanel::SetStatistics(const QString& text) {
+    // Channel 3's list of values can outgrow the line: cut it visibly and
+    // give the whole text as tooltip.
+    const QString shown = statistics_->fontMetrics().elidedText(text, Qt::ElideRight, statistics_->width());
+    if (statistics_->text() != shown) {
+        statistics_->setText(shown);
+        statistics_->setToolTip(shown == text ? QString() : text);
+    }
 }
 
 void ChartPanel::SetCategoryCount(int count) {

@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The "Chart" group box: one line series of a channel's values over records
-// 1..N on category labels "1".."N", the unit on the value axis, and a tooltip
-// that names the record and value under the mouse.
+// 1..N on category labels "1".."N", the unit on the value axis, a tooltip
+// that names the record and value under the mouse, and a line of the
+// channel's statistics in the chart's free lower band.
 #pragma once
 
 #include <QGroupBox>
@@ -10,6 +11,7 @@
 #include <span>
 
 class QBarCategoryAxis;
+class QLabel;
 class QChart;
 class QChartView;
 class QLineSeries;
@@ -28,6 +30,8 @@ class ChartPanel : public QGroupBox {
     void ShowValues(std::span<const double> values, const QString& unit);
     // No categories, no points.
     void Empty();
+    // The statistics line; an empty text hides it.
+    void SetStatistics(const QString& text);
 
   protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -43,6 +47,7 @@ class ChartPanel : public QGroupBox {
     QLineSeries* series_ = nullptr;
     QBarCategoryAxis* records_ = nullptr;
     QValueAxis* values_ = nullptr;
+    QLabel* statistics_ = nullptr;
     QString unit_;
     int hoveredIndex_ = -1;  // the point under the mouse, -1 for none
 };

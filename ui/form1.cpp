@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QDate>
+#include <QKeySequence>
 #include <QLabel>
 #include <QLayout>
 #include <QLineEdit>
@@ -17,11 +18,15 @@
 #include <vector>
 
 #include "channel_grid.h"
+#include "channel_statistics.h"
 #include "chart_panel.h"
 #include "configuration.h"
+#include "csv.h"
+#include "diagnostics.h"
 #include "frame_view.h"
 #include "info_window.h"
 #include "input_box.h"
+#include "log_file.h"
 #include "look.h"
 #include "report.h"
 #include "snapshot.h"
@@ -38,6 +43,9 @@ constexpr QRect Label2Place{56, 568, 449, 17};
 constexpr QRect Text4Place{624, 568, 49, 19};
 constexpr QRect HScroll1Place{680, 568, 73, 25};
 constexpr QRect Command1Place{8, 640, 33, 17};
+// The free band right of "S", to the client area's right edge less the
+// margin the other elements keep.
+constexpr QRect QualityLinePlace{48, 640, 713, 17};
 
 // After every ingest the window charts this channel, "IHU Reset Counter".
 constexpr int IngestChannel = 2;
@@ -131,12 +139,19 @@ void Form1::BuildClientArea() {
     command1_->setObjectName(QStringLiteral("Command1"));
     command1_->setGeometry(Command1Place);
 
+    qualityLine_ = new QLabel(client);
+    qualityLine_->setObjectName(QStringLiteral("QualityLine"));
+    qualityLine_->setGeometry(QualityLinePlace);
+    qualityLine_->setTextFormat(Qt::PlainText);
+    SetTextColour(qualityLine_, DoubtfulRed);
+
     text1_ = new QLineEdit(QStringLiteral("Text1"), client);
     text1_->setObjectName(QStringLiteral("Text1"));
     text1_->hide();
 
     connect(text3_, &QPlainTextEdit::textChanged, this, &Form1::Text3_Change);
     connect(text3_, &InputBox::DoubleClicked, this, &Form1::Text3_DblClick);
+    connect(text3_, &InputBox::FileDropped, this, &Form1::OpenLogFile);
     connect(hscroll1_, &QScrollBar::valueChanged, this, &Form1::HScroll1_Change);
     connect(grid_, &ChannelGrid::OptionClicked, this, &Form1::Option1_Click);
     connect(command1_, &QPushButton::clicked, this, &Form1::TakeSnapshot);
@@ -145,6 +160,10 @@ void Form1::BuildClientArea() {
 void Form1::BuildMenus() {
     QMenu* file = menuBar()->addMenu(QStringLiteral("File"));
     file->setObjectName(QStringLiteral("MnuFile"));
+    QAction* open = file->addAction(QStringLiteral("Open\u2026"));
+    open->setObjectName(QStringLiteral("MnuFileOpen"));
+    open->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_O));
+    file->addSeparator();
     QAction* exit = file->addAction(QStringLiteral("Exit"));
     exit->setObjectName(QStringLiteral("MnuFileExit"));
 
@@ -152,13 +171,18 @@ void Form1::BuildMenus() {
     tlmFile->setObjectName(QStringLiteral("MnuTLMFile"));
     QAction* writeTextfile = tlmFile->addAction(QStringLiteral("Write Textfile"));
     writeTextfile->setObjectName(QStringLiteral("MnuWriteTextfile"));
+    QAction* writeCsvFile = tlmFile->addAction(QStringLiteral("Write CSV file\u2026"));
+    writeCsvFile->setObjectName(QStringLiteral("MnuWriteCsvFile"));
+    writeCsvFile->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_E));
 
     // A menu-bar entry that acts itself, without a menu.
     QAction* info = menuBar()->addAction(QStringLiteral("Info"));
     info->setObjectName(QStringLiteral("MnuInfo"));
 
+    connect(open, &QAction::triggered, this, &Form1::MnuFileOpen_Click);
     connect(exit, &QAction::triggered, this, &Form1::MnuFileExit_Click);
     connect(writeTextfile, &QAction::triggered, this, &Form1::MnuWriteTextfile_Click);
+    connect(writeCsvFile, &QAction::triggered, this, &Form1::MnuWriteCsvFile_Click);
     connect(info, &QAction::triggered, this, &Form1::MnuInfo_Click);
 }
 
@@ -191,6 +215,7 @@ void Form1::Text3_Change() {
     const IngestResult result = IngestTelemetryText(
         std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size())), store_);
     ReportIgnoredRecords(result.IgnoredRecords);
+    passedOverLines_ = result.PassedOverLines;
     NavigatorFollowUp();
 }
 
@@ -229,13 +254,21 @@ void Form1::HScroll1_Change(int position) {
 
 void Form1::ShowRecord(int record) {
     const FrameTexts texts = ShowFrame(static_cast<std::int16_t>(record), store_, decimalSeparator_);
-    grid_->ShowTexts(texts.BoxTexts);
+    const RecordDiagnosis diagnosis = DiagnoseRecord(store_.Record(record));
+    std::array<std::string, ChannelCount> tooltips;
+    for (std::size_t channel = 0; channel < tooltips.size(); ++channel) {
+        tooltips[channel] = DiagnosisTooltip(diagnosis[channel]);
+    }
+    grid_->ShowTexts(texts.BoxTexts, tooltips);
     text1_->setText(QString::fromStdString(texts.RawLine));
+    SetLabelText(qualityLine_,
+                 QString::fromStdString(QualityLine(record, store_.FrameCount, diagnosis, passedOverLines_)));
 }
 
 void Form1::ShowNoRecord() {
     grid_->EmptyTexts();
     text1_->clear();
+    SetLabelText(qualityLine_, QString());
 }
 
 void Form1::Option1_Click(int channel) {
@@ -249,6 +282,7 @@ void Form1::ChartChannel(int channel) {
     const int count = store_.FrameCount;
     if (count <= 0) {
         chart_->Empty();
+        chart_->SetStatistics(QString());
         return;
     }
     std::vector<double> values;
@@ -257,6 +291,7 @@ void Form1::ChartChannel(int channel) {
         values.push_back(store_.Record(record).Values[static_cast<std::size_t>(channel)]);
     }
     chart_->ShowValues(values, grid_->Unit(channel));
+    chart_->SetStatistics(QString::fromStdString(ChannelStatisticsText(store_, channel, decimalSeparator_)));
 }
 
 void Form1::ReportIgnoredRecords(std::size_t ignored) {
@@ -273,10 +308,23 @@ void Form1::ReportIgnoredRecords(std::size_t ignored) {
     }
 }
 
-void Form1::SetStatus(const QString& text) {
-    label2_->setText(text);
-    const bool fits = label2_->fontMetrics().horizontalAdvance(text) <= label2_->width();
-    label2_->setToolTip(fits ? QString() : text);
+void Form1::SetStatus(const QString& text) { SetLabelText(label2_, text); }
+
+void Form1::MnuFileOpen_Click() {
+    const QString path = dialogs_.ChooseLogFile(this);
+    if (!path.isEmpty()) {
+        OpenLogFile(path);
+    }
+}
+
+void Form1::OpenLogFile(const QString& path) {
+    const LogFileResult file = ReadLogFile(path);
+    if (!file.Ok) {
+        SetStatus(LogFileErrorText(path, file.Error));
+        return;
+    }
+    // The change event ingests the new text as it does a paste.
+    text3_->ReplaceTextUndoably(file.Text);
 }
 
 void Form1::MnuFileExit_Click() { QCoreApplication::quit(); }
@@ -296,6 +344,16 @@ void Form1::MnuWriteTextfile_Click() {
         result.Written
             ? QStringLiteral("%1 has been written").arg(path)
             : QStringLiteral("%1 could not be written: %2").arg(path, QString::fromStdString(result.Error)));
+}
+
+void Form1::MnuWriteCsvFile_Click() {
+    const QString proposed = QString::fromStdString(DefaultCsvPath(programFolder_));
+    const QString path = dialogs_.ChooseCsvFile(this, proposed);
+    if (path.isEmpty()) {
+        return;
+    }
+    const CsvResult result = WriteCsvFile(path.toStdString(), store_);
+    SetStatus(QString::fromStdString(CsvStatusText(result)));
 }
 
 void Form1::MnuInfo_Click() {

@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The main window: wires the input box, channel grid, chart panel, navigator,
-// status line and menus to the decoder, the report writer and the
-// configuration. It owns the frame store and the settings as plain values.
+// status line, quality line and menus to the decoder, its diagnostics, the
+// report and CSV writers, the log file reader and the configuration. It owns
+// the frame store and the settings as plain values.
 #pragma once
 
 #include <QCoreApplication>
@@ -11,7 +12,9 @@
 #include <QString>
 #include <cstddef>
 #include <string>
+#include <utility>
 
+#include "file_dialogs.h"
 #include "frame_store.h"
 
 class QLabel;
@@ -38,6 +41,13 @@ class Form1 : public QMainWindow {
 
     const std::string& ImagePath() const { return imagePath_; }
 
+    // Replaces the open and save dialogs, so tests answer them without a user.
+    void SetFileDialogs(FileDialogs dialogs) { dialogs_ = std::move(dialogs); }
+
+    // Replaces the input box's text by the file's as one undoable edit, or
+    // tells on the status line why the file was refused.
+    void OpenLogFile(const QString& path);
+
   protected:
     void closeEvent(QCloseEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
@@ -52,8 +62,10 @@ class Form1 : public QMainWindow {
     void HScroll1_Change(int position);
     void Option1_Click(int channel);
     void ChartChannel(int channel);
+    void MnuFileOpen_Click();
     void MnuFileExit_Click();
     void MnuWriteTextfile_Click();
+    void MnuWriteCsvFile_Click();
     void MnuInfo_Click();
     void TakeSnapshot();
 
@@ -68,12 +80,15 @@ class Form1 : public QMainWindow {
     std::string decimalSeparator_;
     std::string imagePath_;
     FrameStore store_;
-    std::size_t ignoredRecords_ = 0;  // as last told on the status line
+    std::size_t ignoredRecords_ = 0;   // as last told on the status line
+    std::size_t passedOverLines_ = 0;  // by the latest ingest
+    FileDialogs dialogs_ = StandardFileDialogs();
 
     InputBox* text3_ = nullptr;
     ChannelGrid* grid_ = nullptr;
     ChartPanel* chart_ = nullptr;
     QLabel* label2_ = nullptr;
+    QLabel* qualityLine_ = nullptr;
     QLineEdit* text4_ = nullptr;
     QScrollBar* hscroll1_ = nullptr;
     QPushButton* command1_ = nullptr;

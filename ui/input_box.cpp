@@ -1,11 +1,33 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "input_box.h"
 
+#include <QDragEnterEvent>
+#include <QDragMoveEvent>
+#include <QDropEvent>
+#include <QMimeData>
 #include <QMouseEvent>
 #include <QTextCursor>
 #include <QTextDocument>
+#include <QUrl>
 
 namespace orvalt {
+
+namespace {
+
+// The first local file among the dragged URLs; empty for text and the like.
+QString DraggedFile(const QMimeData* data) {
+    if (data == nullptr || !data->hasUrls()) {
+        return {};
+    }
+    for (const QUrl& url : data->urls()) {
+        if (url.isLocalFile()) {
+            return url.toLocalFile();
+        }
+    }
+    return {};
+}
+
+}  // namespace
 
 InputBox::InputBox(QWidget* parent) : QPlainTextEdit(parent) {
     setLineWrapMode(QPlainTextEdit::NoWrap);
@@ -25,9 +47,48 @@ void InputBox::EmptyUndoably() {
     cursor.endEditBlock();
 }
 
+void InputBox::ReplaceTextUndoably(const QString& text) {
+    // A cursor edit stays on the undo stack, unlike setPlainText(), and the
+    // edit block makes it one change and one undo step.
+    QTextCursor cursor(document());
+    cursor.beginEditBlock();
+    cursor.select(QTextCursor::Document);
+    cursor.insertText(text);
+    cursor.endEditBlock();
+    // A log is read from its top.
+    cursor.movePosition(QTextCursor::Start);
+    setTextCursor(cursor);
+}
+
 void InputBox::mouseDoubleClickEvent(QMouseEvent* event) {
     event->accept();
     emit DoubleClicked();
+}
+
+void InputBox::dragEnterEvent(QDragEnterEvent* event) {
+    if (DraggedFile(event->mimeData()).isEmpty()) {
+        QPlainTextEdit::dragEnterEvent(event);
+        return;
+    }
+    event->acceptProposedAction();
+}
+
+void InputBox::dragMoveEvent(QDragMoveEvent* event) {
+    if (DraggedFile(event->mimeData()).isEmpty()) {
+        QPlainTextEdit::dragMoveEvent(event);
+        return;
+    }
+    event->acceptProposedAction();
+}
+
+void InputBox::dropEvent(QDropEvent* event) {
+    const QString path = DraggedFile(event->mimeData());
+    if (path.isEmpty()) {
+        QPlainTextEdit::dropEvent(event);
+        return;
+    }
+    event->acceptProposedAction();
+    emit FileDropped(path);
 }
 
 }  // namespace orvalt

@@ -4,6 +4,7 @@
 #include <QApplication>
 #include <QFontDatabase>
 #include <QFontMetrics>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPalette>
 #include <QStyle>
@@ -97,6 +98,9 @@ void SetBaseColour(QWidget* widget, const QColor& colour) {
 
 void SetTextColour(QWidget* widget, const QColor& colour) {
     QPalette palette = widget->palette();
+    if (palette.color(QPalette::WindowText) == colour && palette.color(QPalette::Text) == colour) {
+        return;  // as for the base colour: no repolish for a no-op
+    }
     palette.setColor(QPalette::WindowText, colour);
     palette.setColor(QPalette::Text, colour);
     widget->setPalette(palette);
@@ -116,6 +120,12 @@ void SetBoxText(QLineEdit* box, const QString& text) {
     box->setText(text);
     box->setCursorPosition(0);  // a cut-off text shows its beginning, not its end
     box->setToolTip(TextFits(box, text) ? QString() : text);
+}
+
+void SetLabelText(QLabel* label, const QString& text) {
+    label->setText(text);
+    const bool fits = label->fontMetrics().horizontalAdvance(text) <= label->width();
+    label->setToolTip(fits ? QString() : text);
 }
 
 }  // namespace orvalt

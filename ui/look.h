@@ -9,6 +9,7 @@
 #include <QString>
 
 class QApplication;
+class QLabel;
 class QLineEdit;
 class QWidget;
 
@@ -20,6 +21,9 @@ inline const QColor UnitGrey{64, 64, 64};
 inline const QColor StatusBlue{0, 0, 255};
 inline const QColor PlainWhite{255, 255, 255};
 inline const QColor MarkedYellow{255, 255, 192};
+// A value decoded from a badly copied group; dark enough to read on white and
+// on the marked yellow.
+inline const QColor DoubtfulRed{204, 0, 0};
 
 // Maps the designed fonts to metric-compatible ones where they are missing;
 // Liberation Sans keeps the longest channel name inside its 161-pixel button.
@@ -48,5 +52,6 @@ void SetTextColour(QWidget* widget, const QColor& colour);
 bool TextFits(const QLineEdit* box, const QString& text);
 // Sets the text and, where it is cut off, the whole text as tooltip.
 void SetBoxText(QLineEdit* box, const QString& text);
+void SetLabelText(QLabel* label, const QString& text);
 
 }  // namespace orvalt

@@ -28,6 +28,8 @@ RECORDS = [
     "cas9dfhdfh 489 046 012 3 8 6 149 124 121 498 392 338 340 043 066 010 203 178 071 191 072 052 048 030 260 039 107 193 328 135 172 532",
     "CAs9dFHdFH 921 038 014 U A T Ab8 A24 1D2 4D6 VN 4 3V3 V31 t N3 UV6 TUn U5 2 2eA 10d A4T 47N 0V1 TA4 9VB TT9 214 a1e Un4 A Ed 0BA 127 E36",
 ]
+# Channel 7's group holds a stray character: "EXT" reads as 5, so 0.05 V.
+DAMAGED = RECORDS[0][:31] + "EX" + RECORDS[0][33:]
 PASTE = "\n".join([
     RECORDS[0],
     "10:12:05 CAS9DFHDFH time-stamped, not a record",
@@ -240,6 +242,39 @@ def main():
         if got != want:
             raise Failure("Ctrl+Z did not bring record 1 back")
 
+        # File -> Open... a decoder log with a damaged record; its doubtful value turns red.
+        s.xdo("windowactivate", "--sync", wid)
+        log_path = os.path.join(work, "pass log.txt")
+        with open(log_path, "w") as f:
+            f.write("10:12 UTC pass start\r\n" + DAMAGED + "\r\n" + RECORDS[1] + "\r\n")
+        w.keys("ctrl+o")
+        time.sleep(1.0)
+        s.xdo("type", "--delay", "20", log_path)
+        w.keys("Return")
+        time.sleep(0.5)
+        got = write_report()
+        want = expected_report.report(CREDIT, DAMAGED.upper(), expected_report.decode(DAMAGED))
+        if got != want:
+            raise Failure(f"report of the opened log differs:\n{got!r}\n{want!r}")
+        shot = os.path.join(work, "window.png")
+        s.run("import", "-window", wid, shot)
+        box = (8 + 184, 128 + 80 + w.menu_h, 41, 19)  # channel 7's value box
+        red = s.run("convert", shot, "-crop", "{2}x{3}+{0}+{1}".format(*box), "-fx", "r>0.6 && g<0.3 && b<0.3",
+                    "-format", "%[fx:mean*w*h]", "info:")
+        if float(red) < 5:
+            raise Failure("the doubtful value of channel 7 is not shown in red")
+
+        # TLMFile -> Write CSV file... (Ctrl+E): every record, one row each.
+        csv_path = os.path.join(work, "pass.csv")
+        w.keys("ctrl+e")
+        time.sleep(1.0)
+        w.keys("ctrl+a")
+        s.xdo("type", "--delay", "20", csv_path)
+        w.keys("Return")
+        rows = wait_for("the CSV file", lambda: os.path.exists(csv_path) and read_file(csv_path).split(b"\r\n"))
+        if not rows[0].startswith(b"Record,CW Frame TX Count,") or len(rows) != 4 or rows[3] != b"":
+            raise Failure(f"CSV file is not as expected: {rows!r}")
+
         # Info: exactly one window, also when chosen twice.
         w.click_menu(MENU_INFO_X)
         s.xdo("windowactivate", "--sync", wid)
@@ -249,10 +284,10 @@ def main():
         if len(infos) != 1:
             raise Failure(f"{len(infos)} Info windows")
 
-        # File -> Exit ends the process.
+        # File -> Exit (the menu's last entry) ends the process.
         s.xdo("windowactivate", "--sync", wid)
         w.click_menu(MENU_FILE_X)
-        w.keys("Down", "Return")
+        w.keys("Up", "Return")
         try:
             program.wait(WAIT)
         except subprocess.TimeoutExpired:

@@ -52,9 +52,10 @@ STATUS = {
 
 
 def digits(group):
-    """The test lines hold only digits and cut letters, so this suffices."""
+    """Digits and cut letters read up to the first other character."""
     text = group.translate(CUT)
-    return int(text) if text else 0
+    lead = len(text) - len(text.lstrip("0123456789"))
+    return int(text[:lead]) if lead else 0
 
 
 def decode(line):

@@ -41,11 +41,12 @@ QRect PlaceIn(const QWidget* widget, const QWidget* container) {
 
 TEST_F(WindowTest, ElementsLieAtTheirDesignedPlaces) {
     const Place places[] = {
-        {"Text3", "Form1Client", {8, 8, 753, 113}},      {"Frame1", "Form1Client", {8, 128, 753, 217}},
-        {"Frame3", "Form1Client", {8, 352, 753, 281}},   {"MSChart1", "Frame3", {8, 16, 737, 257}},
-        {"Label2", "Form1Client", {56, 568, 449, 17}},   {"Text4", "Form1Client", {624, 568, 49, 19}},
-        {"HScroll1", "Form1Client", {680, 568, 73, 25}}, {"Command1", "Form1Client", {8, 640, 33, 17}},
-        {"Option1_3", "Frame1", {16, 24, 161, 17}},      {"Text2_3", "Frame1", {184, 24, 545, 19}},
+        {"Text3", "Form1Client", {8, 8, 753, 113}},         {"Frame1", "Form1Client", {8, 128, 753, 217}},
+        {"Frame3", "Form1Client", {8, 352, 753, 281}},      {"MSChart1", "Frame3", {8, 16, 737, 257}},
+        {"Label2", "Form1Client", {56, 568, 449, 17}},      {"Text4", "Form1Client", {624, 568, 49, 19}},
+        {"HScroll1", "Form1Client", {680, 568, 73, 25}},    {"Command1", "Form1Client", {8, 640, 33, 17}},
+        {"Option1_3", "Frame1", {16, 24, 161, 17}},         {"Text2_3", "Frame1", {184, 24, 545, 19}},
+        {"QualityLine", "Form1Client", {48, 640, 713, 17}},
     };
     for (const Place& place : places) {
         const auto* widget = Find<QWidget>(QString::fromLatin1(place.Name));
@@ -164,16 +165,22 @@ TEST_F(WindowTest, StatusSentenceTooLongForItsBoxIsItsTooltip) {
 TEST_F(WindowTest, MenusCarryTheirEntries) {
     struct Entry {
         const char* Name;
-        const char* Text;
+        QString Text;
         const char* Menu;  // nullptr: on the menu bar itself
+        QKeySequence Shortcut;
     };
-    const Entry entries[] = {{"MnuFileExit", "Exit", "MnuFile"},
-                             {"MnuWriteTextfile", "Write Textfile", "MnuTLMFile"},
-                             {"MnuInfo", "Info", nullptr}};
+    const Entry entries[] = {
+        {"MnuFileOpen", QStringLiteral("Open\u2026"), "MnuFile", QKeySequence(QStringLiteral("Ctrl+O"))},
+        {"MnuFileExit", QStringLiteral("Exit"), "MnuFile", {}},
+        {"MnuWriteTextfile", QStringLiteral("Write Textfile"), "MnuTLMFile", {}},
+        {"MnuWriteCsvFile", QStringLiteral("Write CSV file\u2026"), "MnuTLMFile",
+         QKeySequence(QStringLiteral("Ctrl+E"))},
+        {"MnuInfo", QStringLiteral("Info"), nullptr, {}}};
     for (const Entry& entry : entries) {
         QAction* action = Action(entry.Name);
-        EXPECT_EQ(action->text(), QString::fromLatin1(entry.Text));
+        EXPECT_EQ(action->text(), entry.Text);
         EXPECT_EQ(action->menu(), nullptr) << entry.Name;
+        EXPECT_EQ(action->shortcut(), entry.Shortcut) << entry.Name;
         const QWidget* holder = entry.Menu != nullptr
                                     ? static_cast<QWidget*>(Find<QMenu>(QString::fromLatin1(entry.Menu)))
                                     : form_->menuBar();
@@ -181,6 +188,12 @@ TEST_F(WindowTest, MenusCarryTheirEntries) {
     }
     EXPECT_EQ(Find<QMenu>(QStringLiteral("MnuFile"))->title(), QStringLiteral("File"));
     EXPECT_EQ(Find<QMenu>(QStringLiteral("MnuTLMFile"))->title(), QStringLiteral("TLMFile"));
+
+    // "Open…" above "Exit", "Write CSV file…" below "Write Textfile".
+    const auto file = Find<QMenu>(QStringLiteral("MnuFile"))->actions();
+    EXPECT_LT(file.indexOf(Action("MnuFileOpen")), file.indexOf(Action("MnuFileExit")));
+    const auto tlmFile = Find<QMenu>(QStringLiteral("MnuTLMFile"))->actions();
+    EXPECT_EQ(tlmFile.indexOf(Action("MnuWriteCsvFile")), tlmFile.indexOf(Action("MnuWriteTextfile")) + 1);
 }
 
 QStringList ReportLines(const QString& path) {

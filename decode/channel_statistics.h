@@ -1,0 +1,37 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Statistics of one channel over the stored records 1..FrameCount, and the
+// line of text the chart shows them in. Pure computation, no I/O.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "frame_store.h"
+
+namespace orvalt {
+
+struct ChannelStatistics {
+    int Records = 0;  // FrameCount; the other fields mean nothing when 0
+    double Minimum = 0.0;
+    double Maximum = 0.0;
+    double Mean = 0.0;
+    // Every value that occurs, ascending, each once: what a status number
+    // (channel 3) is summed up by, since its mean means nothing.
+    std::vector<double> DistinctValues;
+};
+
+// channel must lie in 0..ChannelCount - 1.
+ChannelStatistics ComputeChannelStatistics(const FrameStore& store, int channel);
+
+// "minimum 4,81 V · maximum 6,81 V · mean 5,12 V": minimum and maximum as
+// value texts, the mean rounded to two decimals, both with the given decimal
+// separator, each followed by the channel's unit where it has one. Channel 3
+// gives its distinct values instead: "values: 10, 101, 111". Empty when the
+// store holds no records.
+std::string ChannelStatisticsText(const FrameStore& store, int channel, std::string_view decimalSeparator);
+
+// x rounded to two decimals, "12.50" with "." as separator; never "-0.00".
+std::string TwoDecimalsText(double x, std::string_view decimalSeparator);
+
+}  // namespace orvalt
