@@ -117,24 +117,33 @@ ColourHistogram CountColours(const RgbaImage& image) {
     return histogram;
 }
 
-PaletteImage KeepExactColours(const RgbaImage& image, const ColourHistogram& histogram) {
-    PaletteImage out{image.Width, image.Height, {}, {}};
-    out.Palette.reserve(histogram.Size());
-    for (const auto& e : histogram.Entries()) {
-        out.Palette.push_back(KeyColour(e.Key));
-    }
+// Palette index of every pixel, from the index of its colour's histogram
+// order. Runs of one colour are looked up once; no pixel key is 0.
+template <class IndexOfOrder>
+std::vector<std::uint8_t> MapPixels(const RgbaImage& image, const ColourHistogram& histogram,
+                                    IndexOfOrder indexOfOrder) {
     const std::size_t pixels = image.Pixels.size() / 4;
-    out.Indices.resize(pixels);
+    std::vector<std::uint8_t> indices(pixels);
     std::uint32_t lastKey = 0;
     std::uint8_t lastIndex = 0;
     for (std::size_t i = 0; i < pixels; ++i) {
         const std::uint32_t key = PixelKey(image.Pixels.data() + i * 4);
         if (key != lastKey) {
             lastKey = key;
-            lastIndex = static_cast<std::uint8_t>(histogram.Lookup(key).Order);
+            lastIndex = indexOfOrder(histogram.Lookup(key).Order);
         }
-        out.Indices[i] = lastIndex;
+        indices[i] = lastIndex;
     }
+    return indices;
+}
+
+PaletteImage KeepExactColours(const RgbaImage& image, const ColourHistogram& histogram) {
+    PaletteImage out{image.Width, image.Height, {}, {}};
+    out.Palette.reserve(histogram.Size());
+    for (const auto& e : histogram.Entries()) {
+        out.Palette.push_back(KeyColour(e.Key));
+    }
+    out.Indices = MapPixels(image, histogram, [](auto order) { return static_cast<std::uint8_t>(order); });
     return out;
 }
 
@@ -265,17 +274,7 @@ ReductionResult Quantise(const RgbaImage& image, const ColourHistogram& histogra
     PaletteImage& out = result.Image;
     out.Width = image.Width;
     out.Height = image.Height;
-    out.Indices.resize(pixels);
-    std::uint32_t lastKey = 0;
-    std::uint8_t lastIndex = 0;
-    for (std::size_t i = 0; i < pixels; ++i) {
-        const std::uint32_t key = PixelKey(image.Pixels.data() + i * 4);
-        if (key != lastKey) {
-            lastKey = key;
-            lastIndex = indexByOrder[histogram.Lookup(key).Order];
-        }
-        out.Indices[i] = lastIndex;
-    }
+    out.Indices = MapPixels(image, histogram, [&](auto order) { return indexByOrder[order]; });
     // The palette is final only after remapping.
     const liq_palette* palette = liq_get_palette(quantised.get());
     out.Palette.reserve(palette->count);
