@@ -20,6 +20,8 @@
 #include <system_error>
 #include <vector>
 
+#include "beacon_lines.h"
+
 extern char** environ;
 
 namespace {
@@ -30,22 +32,14 @@ constexpr std::uint64_t LogBytes = 100'000'000;            // 100 MB, decimal as
 constexpr std::size_t ReadChunk = std::size_t{256} << 10;  // as orvalt-decode reads
 
 // Deterministic pseudo-random source, so every run measures the same log.
-class LineSource {
+class LineSource : public orvalt::bench::RecordSource {
   public:
-    std::uint32_t Next(std::uint32_t bound) {
-        state_ = state_ * 1664525U + 1013904223U;
-        return (state_ >> 8) % bound;
-    }
+    LineSource() : RecordSource(20210305U) {}
 
     // A record as an operator copies it, a blank between groups; now and then
     // in lower case, with a stray character or cut short, as real copies are.
     std::string Record() {
-        static constexpr std::string_view symbols = "0123456789TAUVEBDN";
-        std::string line = "CAS9 DFHDFH";
-        for (int group = 0; group < 30; ++group) {
-            line += ' ';
-            for (int k = 0; k < 3; ++k) line += symbols[Next(static_cast<std::uint32_t>(symbols.size()))];
-        }
+        std::string line = RecordSource::Record("CAS9 DFHDFH");
         const std::uint32_t damage = Next(20);
         if (damage == 0) line[20 + Next(90)] = 'X';
         if (damage == 1) line.resize(40 + Next(80));
@@ -69,9 +63,6 @@ class LineSource {
         }
         return line;
     }
-
-  private:
-    std::uint32_t state_ = 20210305U;
 };
 
 // The log, written once per run in pieces so this process stays small: a

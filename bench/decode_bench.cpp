@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "beacon_lines.h"
 #include "frame_format.h"
 #include "frame_store.h"
 #include "frame_view.h"
@@ -17,24 +18,11 @@ namespace {
 using namespace orvalt;
 
 // Deterministic pseudo-random source, so every run measures the same text.
-class LineSource {
+class LineSource : public orvalt::bench::RecordSource {
   public:
-    std::uint32_t Next(std::uint32_t bound) {
-        state_ = state_ * 1664525U + 1013904223U;
-        return (state_ >> 8) % bound;
-    }
+    LineSource() : RecordSource(12345) {}
 
-    // A record as an operator copies it: header, then 30 groups of three
-    // digits and cut letters with a blank between groups.
-    std::string Record() {
-        static constexpr std::string_view symbols = "0123456789TAUVEBDN";
-        std::string line = "CAS9DFHDFH";
-        for (int group = 0; group < 30; ++group) {
-            line += ' ';
-            for (int k = 0; k < 3; ++k) line += symbols[Next(static_cast<std::uint32_t>(symbols.size()))];
-        }
-        return line;
-    }
+    std::string Record() { return RecordSource::Record("CAS9DFHDFH"); }
 
     // Other output of a CW decoder window: time stamps, signal reports,
     // calls and words, about a hundred characters.
@@ -50,9 +38,6 @@ class LineSource {
         }
         return line;
     }
-
-  private:
-    std::uint32_t state_ = 12345;
 };
 
 std::string HundredRecords() {
