@@ -14,10 +14,6 @@ constexpr std::string_view RangeDash = "\xE2\x80\x93";
 // Runs of at least this many consecutive channels are written as a range.
 constexpr std::size_t ShortestRange = 3;
 
-constexpr bool IsDigitOrCutLetter(char c) {
-    return (c >= '0' && c <= '9') || std::string_view("TAUVEBDN").find(c) != std::string_view::npos;
-}
-
 GroupCheck CheckGroup(std::string_view line, int position, int width) {
     GroupCheck group;
     group.Position = position;
@@ -31,7 +27,7 @@ GroupCheck CheckGroup(std::string_view line, int position, int width) {
         const std::size_t length = std::max<std::size_t>(Utf8CharacterLength(received, i), 1);
         const std::string_view character = received.substr(i, length);
         i += length;
-        if (length == 1 && IsDigitOrCutLetter(character.front())) continue;
+        if (length == 1 && SymbolDigit(character.front()) >= 0) continue;
         if (std::find(group.Stray.begin(), group.Stray.end(), character) == group.Stray.end()) {
             group.Stray.emplace_back(character);
         }
@@ -138,7 +134,7 @@ std::string GroupLine(const GroupCheck& group, bool isSign) {
     const std::string label = isSign ? "sign" : "group";
     // A sign only decides plus or minus; its digit means nothing to the reader.
     const std::string readAs =
-        isSign ? (group.ReadAs > 2 ? "negative" : "positive") : std::to_string(group.ReadAs);
+        isSign ? (SignDigitIsNegative(group.ReadAs) ? "negative" : "positive") : std::to_string(group.ReadAs);
     if (group.Missing()) return label + " missing: the line ends before it; read as " + readAs;
 
     std::string line = label + " \"" + DisplayGroup(group.Received) + "\": ";

@@ -42,20 +42,30 @@ constexpr std::array<ChannelInfo, ChannelCount> ChannelTable = {{
     {"+5.3V Supply Voltage", "V", 98, 3, 100, 0},
 }};
 
+constexpr std::array<SentGroup, SentGroupCount> SentGroups = [] {
+    std::array<SentGroup, SentGroupCount> groups{};
+    std::size_t n = 0;
+    for (const ChannelInfo& info : ChannelTable) {
+        if (info.Position == ChannelTable[StatusChannel].Position) {
+            for (int k = 0; k < info.Width; ++k) groups[n++] = {info.Position + k, 1};
+        } else if (info.SignPosition != 0) {
+            groups[n++] = {info.SignPosition, info.Width + 1};
+        } else {
+            groups[n++] = {info.Position, info.Width};
+        }
+    }
+    return groups;
+}();
+
 namespace {
 
 // A cut-number letter stands for a digit; every other byte stands for itself.
 constexpr std::array<char, 256> MakeCutTable() {
     std::array<char, 256> table{};
     for (std::size_t i = 0; i < table.size(); ++i) table[i] = static_cast<char>(i);
-    table['T'] = '0';
-    table['A'] = '1';
-    table['U'] = '2';
-    table['V'] = '3';
-    table['E'] = '5';
-    table['B'] = '7';
-    table['D'] = '8';
-    table['N'] = '9';
+    for (std::size_t k = 0; k < CutLetters.size(); ++k) {
+        table[static_cast<unsigned char>(CutLetters[k])] = CutLetterDigits[k];
+    }
     return table;
 }
 constexpr std::array<char, 256> CutTable = MakeCutTable();
@@ -236,7 +246,7 @@ double DecodeChannel(std::string_view line) {
         double value = DecodeGroupAt<info.Position, info.Width>(line);
         if constexpr (info.Divisor != 1) value /= info.Divisor;
         if constexpr (info.SignPosition != 0) {
-            if (DecodeGroupAt<info.SignPosition, 1>(line) > 2) value *= -1.0;
+            if (SignDigitIsNegative(DecodeGroupAt<info.SignPosition, 1>(line))) value *= -1.0;
         }
         return value;
     }

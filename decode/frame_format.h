@@ -35,6 +35,41 @@ inline constexpr int StatusChannel = 3;
 
 extern const std::array<ChannelInfo, ChannelCount> ChannelTable;
 
+// The Morse cut-number letters and the digit each stands for. The digits 4
+// and 6 have no letter and are sent as themselves.
+inline constexpr std::string_view CutLetters = "TAUVEBDN";
+inline constexpr std::string_view CutLetterDigits = "01235789";
+
+// The symbol the beacon sends for each digit 0..9: its cut letter, or the
+// digit itself where it has none.
+inline constexpr std::string_view SentSymbols = "TAUV4E6BDN";
+
+// The digit a cut letter stands for, or -1 for any other character.
+constexpr int CutLetterDigit(char c) {
+    const auto at = CutLetters.find(c);
+    return at == std::string_view::npos ? -1 : CutLetterDigits[at] - '0';
+}
+
+// The digit a digit or cut letter stands for, or -1 for any other character.
+constexpr int SymbolDigit(char c) { return (c >= '0' && c <= '9') ? c - '0' : CutLetterDigit(c); }
+
+// One group as the beacon sends it, behind the header and a word space:
+// 1-based position in the normalised line and width.
+struct SentGroup {
+    int Position = 0;
+    int Width = 0;
+};
+
+inline constexpr int SentGroupCount = 32;
+
+// The groups of a record in sending order: channels 0 to 2, the three status
+// digits of channel 3 one by one, then every other channel whole, a sign digit
+// and its magnitude sent as one group of three.
+extern const std::array<SentGroup, SentGroupCount> SentGroups;
+
+// Whether a digit read from a sign group makes its temperature negative.
+constexpr bool SignDigitIsNegative(int digit) { return digit > 2; }
+
 // Whether a channel has a unit label in the grid (channel 3 has none).
 constexpr bool HasUnitLabel(int channel) { return channel != StatusChannel; }
 

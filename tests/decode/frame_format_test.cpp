@@ -278,3 +278,19 @@ TEST(ChannelTableTest, KeepsNamesAndUnitsAsWritten) {
 
 }  // namespace
 }  // namespace orvalt
+
+// The sent groups tile positions 11 to 100 without gap or overlap, and every
+// sent symbol reads back as its own digit.
+TEST(SentLayout, GroupsTileTheRecordAndSymbolsReadBack) {
+    int next = static_cast<int>(orvalt::RecordHeader.size()) + 1;
+    for (const orvalt::SentGroup& group : orvalt::SentGroups) {
+        EXPECT_EQ(group.Position, next);
+        next += group.Width;
+    }
+    EXPECT_EQ(next, orvalt::RecordLength + 1);
+    for (int digit = 0; digit <= 9; ++digit) {
+        const char symbol = orvalt::SentSymbols[static_cast<std::size_t>(digit)];
+        EXPECT_EQ(orvalt::SymbolDigit(symbol), digit) << symbol;
+        EXPECT_EQ(orvalt::DecodeCutDigits(std::string_view(&symbol, 1)), digit) << symbol;
+    }
+}
