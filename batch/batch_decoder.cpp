@@ -8,7 +8,6 @@
 #include <cstring>
 
 #include "csv.h"
-#include "frame_format.h"
 
 namespace orvalt {
 
@@ -16,109 +15,103 @@ namespace {
 
 constexpr std::string_view ByteOrderMark = "\xEF\xBB\xBF";
 
-constexpr bool IsBlank(char c) {
-    return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f';
-}
-
-bool HasNonBlank(std::string_view text) {
-    return std::any_of(text.begin(), text.end(), [](char c) { return !IsBlank(c); });
-}
-
-std::string_view WithoutTrailingCr(std::string_view line) {
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    return line;
+// Where the next line end of bytes starts (an LF or a CR), or npos.
+std::size_t NextLineEnd(std::string_view bytes) {
+    const void* lineFeed = std::memchr(bytes.data(), '\n', bytes.size());
+    const std::size_t lf = lineFeed == nullptr
+                               ? bytes.size()
+                               : static_cast<std::size_t>(static_cast<const char*>(lineFeed) - bytes.data());
+    const void* cr = std::memchr(bytes.data(), '\r', lf);
+    if (cr != nullptr) return static_cast<std::size_t>(static_cast<const char*>(cr) - bytes.data());
+    return lineFeed == nullptr ? std::string_view::npos : lf;
 }
 
 }  // namespace
 
 BatchDecoder::BatchDecoder(std::string& out) : out_(out) {}
 
-BatchDecoder::Header BatchDecoder::MatchHeader(std::string_view part, std::size_t& matched,
-                                               std::size_t& stop) {
-    for (std::size_t k = 0; k < part.size(); ++k) {
-        const char c = part[k];
-        if (c == ' ') continue;
-        if (UpperCaseChar(c) != RecordHeader[matched]) {
-            stop = k;
-            return Header::NoRecord;
-        }
-        if (++matched == RecordHeader.size()) return Header::Record;
-    }
-    return Header::Open;
-}
-
 void BatchDecoder::Feed(std::string_view bytes) {
+    if (afterCr_ && !bytes.empty()) {
+        afterCr_ = false;
+        if (bytes.front() == '\n') bytes.remove_prefix(1);  // the LF of a CR LF cut by the chunk
+    }
     while (!bytes.empty()) {
-        const void* lineFeed = std::memchr(bytes.data(), '\n', bytes.size());
-        if (lineFeed == nullptr) {
+        const std::size_t end = NextLineEnd(bytes);
+        if (end == std::string_view::npos) {
             CarryPart(bytes);
             return;
         }
-        const auto length = static_cast<std::size_t>(static_cast<const char*>(lineFeed) - bytes.data());
         if (open_) {
-            CarryPart(bytes.substr(0, length));
-            EndCarriedLine(true);
+            CarryPart(bytes.substr(0, end));
+            EndCarriedLine();
         } else {
             // The usual case: the whole line lies in this chunk and is read in place.
-            TakeLine(WithoutTrailingCr(bytes.substr(0, length)));
+            TakeLine(bytes.substr(0, end));
         }
-        bytes.remove_prefix(length + 1);
+        std::size_t next = end + 1;
+        if (bytes[end] == '\r') {
+            if (next == bytes.size()) {
+                afterCr_ = true;
+            } else if (bytes[next] == '\n') {
+                ++next;
+            }
+        }
+        bytes.remove_prefix(next);
     }
 }
 
 void BatchDecoder::EndOfInput() {
-    // A CR at the very end has no LF after it, so it stays in the line.
-    if (open_) EndCarriedLine(false);
+    if (open_) EndCarriedLine();
+    afterCr_ = false;
 }
 
 void BatchDecoder::TakeLine(std::string_view line) {
-    std::size_t matched = 0;
-    std::size_t stop = 0;
-    const Header header = MatchHeader(line, matched, stop);
-    if (header == Header::Record) {
-        IngestTelemetryText(line, *store_);
-        if (store_->FrameCount == 1) {
-            ++records_;
-            AppendCsvRecordRow(out_, records_, store_->Record(1));
-            return;
-        }
+    const std::size_t headerEnd = RecordHeaderEnd(line);
+    if (headerEnd != std::string_view::npos) {
+        ++records_;
+        AppendCsvRecordRow(out_, records_, DecodeRecordValues(line, headerEnd), line);
+    } else if (HoldsHeaderAfterText(line)) {
+        ++headerAfterTextLines_;
+    } else if (!IsBlankText(line)) {
+        ++passedOverLines_;
     }
-    // Before `stop` the line holds only spaces and header letters.
-    const bool nonBlank = matched > 0 || (header == Header::NoRecord && HasNonBlank(line.substr(stop)));
-    if (nonBlank) ++passedOverLines_;
 }
 
 void BatchDecoder::CarryPart(std::string_view part) {
     open_ = true;
-    if (carryHeader_ == Header::NoRecord) {
-        // No record: only whether it is blank still matters, not its text.
-        carryNonBlank_ = carryNonBlank_ || HasNonBlank(part);
+    if (carryState_ == HeaderMatcher::State::Open) {
+        std::size_t at = 0;
+        carryState_ = carryHeader_.Feed(part, at);
+    }
+    // A line that is no record is kept only as long as it may hold the header
+    // after other text; past a megabyte it is taken as chatter.
+    if (carryState_ == HeaderMatcher::State::NoRecord && carry_.size() + part.size() > MostCarriedChatter) {
+        carryNonBlank_ = carryNonBlank_ || !IsBlankText(carry_) || !IsBlankText(part);
+        carry_.clear();
+        carry_.shrink_to_fit();
+        carryState_ = HeaderMatcher::State::NoRecord;
+        chatterOnly_ = true;
         return;
     }
-    if (carryHeader_ == Header::Open) {
-        std::size_t stop = 0;
-        carryHeader_ = MatchHeader(part, carryMatched_, stop);
-        if (carryHeader_ == Header::NoRecord) {
-            carryNonBlank_ = carryMatched_ > 0 || HasNonBlank(part.substr(stop));
-            carry_.clear();
-            return;
-        }
+    if (chatterOnly_) {
+        carryNonBlank_ = carryNonBlank_ || !IsBlankText(part);
+        return;
     }
     carry_.append(part);
 }
 
-void BatchDecoder::EndCarriedLine(bool byLineFeed) {
-    if (carryHeader_ == Header::NoRecord) {
+void BatchDecoder::EndCarriedLine() {
+    if (chatterOnly_) {
         if (carryNonBlank_) ++passedOverLines_;
     } else {
-        const std::string_view line = carry_;
-        TakeLine(byLineFeed ? WithoutTrailingCr(line) : line);
+        TakeLine(carry_);
     }
     open_ = false;
     carry_.clear();
-    carryHeader_ = Header::Open;
-    carryMatched_ = 0;
+    carryHeader_ = HeaderMatcher();
+    carryState_ = HeaderMatcher::State::Open;
     carryNonBlank_ = false;
+    chatterOnly_ = false;
 }
 
 bool FdWriter::Flush() {

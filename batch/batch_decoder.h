@@ -1,24 +1,24 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The batch decoder's streaming core: bytes in, CSV rows out, one line at a
-// time through the window's own ingest, with no limit on the number of records.
+// time through the window's own record-line rules, with no limit on the
+// number of records.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
-#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
 
-#include "frame_store.h"
+#include "record_line.h"
 
 namespace orvalt {
 
 // Cuts its input into lines and appends a CSV row to out for every line that
-// carries the header, numbering the records on across inputs. LF and CR LF
-// end a line; a lone CR stays inside it, as in the ingest. Feed takes chunks
-// of any size; a line is kept whole only while it may still be a record, so
-// memory grows with the longest record line, not with the input.
+// carries the header, numbering the records on across inputs. LF, CR LF and a
+// lone CR end a line, as in the window's box. Feed takes chunks of any size; a
+// line is kept whole only while it may still be a record, so memory grows with
+// the longest record line, not with the input.
 class BatchDecoder {
   public:
     explicit BatchDecoder(std::string& out);
@@ -30,31 +30,33 @@ class BatchDecoder {
     std::uint64_t Records() const { return records_; }
     // Lines without the header that hold at least one non-blank character.
     std::uint64_t PassedOverLines() const { return passedOverLines_; }
+    // Lines passed over that hold the header after other text.
+    std::uint64_t HeaderAfterTextLines() const { return headerAfterTextLines_; }
 
   private:
-    enum class Header { Open, Record, NoRecord };
-
-    // Matches the header as the ingest does (spaces skipped, letters
-    // upper-cased), going on from `matched` characters; on a mismatch `stop`
-    // is where it happened.
-    static Header MatchHeader(std::string_view part, std::size_t& matched, std::size_t& stop);
     void TakeLine(std::string_view line);
     void CarryPart(std::string_view part);
-    void EndCarriedLine(bool byLineFeed);
+    void EndCarriedLine();
 
     std::string& out_;
-    // One record at a time goes through IngestTelemetryText, so the batch
-    // decodes exactly as the window does. Kept on the heap (about 27 KB).
-    std::unique_ptr<FrameStore> store_ = std::make_unique<FrameStore>();
     std::uint64_t records_ = 0;
     std::uint64_t passedOverLines_ = 0;
+    std::uint64_t headerAfterTextLines_ = 0;
 
-    // A line begun in an earlier chunk.
+    // A CR ended the last chunk: an LF that opens the next one belongs to it.
+    bool afterCr_ = false;
+    // A line begun in an earlier chunk. It is kept while it may be a record,
+    // or may hold the header after other text; a line that is neither is
+    // only remembered as blank or not.
     bool open_ = false;
     std::string carry_;
-    Header carryHeader_ = Header::Open;
-    std::size_t carryMatched_ = 0;  // header characters matched so far
-    bool carryNonBlank_ = false;    // known only once it is no record
+    // A line that is no record is kept up to this size, to be searched for
+    // the header after other text; beyond it, it counts as chatter.
+    static constexpr std::size_t MostCarriedChatter = std::size_t{1} << 20;
+    bool chatterOnly_ = false;
+    HeaderMatcher carryHeader_;
+    HeaderMatcher::State carryState_ = HeaderMatcher::State::Open;
+    bool carryNonBlank_ = false;
 };
 
 // Buffered output to a file descriptor that keeps the first write error.

@@ -206,11 +206,15 @@ void BM_ChartPanel(benchmark::State& state) {
     orvalt::ChartPanel panel(QLocale::c());
     panel.resize(753, 281);
     panel.show();
-    std::vector<double> values(100);
+    orvalt::ChannelSeries series;
+    std::vector<double>& values = series.Values;
+    values.resize(100);
     for (std::size_t record = 0; record < values.size(); ++record) {
         values[record] = static_cast<double>((record * 37) % 100);
     }
-    panel.ShowValues(values, QStringLiteral("V"));
+    series.Statistics.Minimum = 0;
+    series.Statistics.Maximum = 99;
+    panel.ShowSeries(series, QStringLiteral("V"));
     QCoreApplication::processEvents();
     Samples samples;
     for (auto _ : state) {
@@ -221,7 +225,7 @@ void BM_ChartPanel(benchmark::State& state) {
         values[5] = values[5] == 5 ? 6 : 5;
         const Clock::time_point start = Clock::now();
         const double cpuStart = ThreadSeconds();
-        panel.ShowValues(values, QStringLiteral("V"));
+        panel.ShowSeries(series, QStringLiteral("V"));
         QCoreApplication::processEvents();
         const double seconds = Seconds(start);
         state.SetIterationTime(seconds);

@@ -26,28 +26,30 @@ std::string WithUnit(std::string text, std::string_view unit) {
 
 }  // namespace
 
-ChannelStatistics ComputeChannelStatistics(const FrameStore& store, int channel) {
-    ChannelStatistics statistics;
+ChannelSeries MakeChannelSeries(const FrameStore& store, int channel) {
+    ChannelSeries series;
+    series.Channel = channel;
+    ChannelStatistics& statistics = series.Statistics;
     statistics.Records = std::clamp<int>(store.FrameCount, 0, FrameStoreCapacity);
-    if (statistics.Records == 0) return statistics;
+    if (statistics.Records == 0) return series;
 
     const auto index = static_cast<std::size_t>(channel);
-    std::vector<double> values;
-    values.reserve(static_cast<std::size_t>(statistics.Records));
+    series.Values.reserve(static_cast<std::size_t>(statistics.Records));
     for (int record = 1; record <= statistics.Records; ++record) {
-        values.push_back(store.Record(record).Values[index]);
+        series.Values.push_back(store.Record(record).Values[index]);
     }
-    const auto [lowest, highest] = std::minmax_element(values.begin(), values.end());
+    const auto [lowest, highest] = std::minmax_element(series.Values.begin(), series.Values.end());
     statistics.Minimum = *lowest;
     statistics.Maximum = *highest;
     double sum = 0.0;
-    for (const double value : values) sum += value;
-    statistics.Mean = sum / static_cast<double>(values.size());
+    for (const double value : series.Values) sum += value;
+    statistics.Mean = sum / static_cast<double>(series.Values.size());
 
-    std::sort(values.begin(), values.end());
-    values.erase(std::unique(values.begin(), values.end()), values.end());
-    statistics.DistinctValues = std::move(values);
-    return statistics;
+    std::vector<double> distinct = series.Values;
+    std::sort(distinct.begin(), distinct.end());
+    distinct.erase(std::unique(distinct.begin(), distinct.end()), distinct.end());
+    statistics.DistinctValues = std::move(distinct);
+    return series;
 }
 
 std::string TwoDecimalsText(double x, std::string_view decimalSeparator) {
@@ -70,8 +72,9 @@ std::string TwoDecimalsText(double x, std::string_view decimalSeparator) {
     return text;
 }
 
-std::string ChannelStatisticsText(const FrameStore& store, int channel, std::string_view decimalSeparator) {
-    const ChannelStatistics statistics = ComputeChannelStatistics(store, channel);
+std::string ChannelStatisticsText(const ChannelSeries& series, std::string_view decimalSeparator) {
+    const ChannelStatistics& statistics = series.Statistics;
+    const int channel = series.Channel;
     if (statistics.Records == 0) return {};
 
     if (channel == StatusChannel) {

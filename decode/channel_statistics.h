@@ -21,15 +21,23 @@ struct ChannelStatistics {
     std::vector<double> DistinctValues;
 };
 
+// A channel's values over records 1..FrameCount and their statistics,
+// gathered in one pass for the chart.
+struct ChannelSeries {
+    int Channel = 0;
+    std::vector<double> Values;  // record r's value at r - 1
+    ChannelStatistics Statistics;
+};
+
 // channel must lie in 0..ChannelCount - 1.
-ChannelStatistics ComputeChannelStatistics(const FrameStore& store, int channel);
+ChannelSeries MakeChannelSeries(const FrameStore& store, int channel);
 
 // "minimum 4,81 V · maximum 6,81 V · mean 5,12 V": minimum and maximum as
 // value texts, the mean rounded to two decimals, both with the given decimal
 // separator, each followed by the channel's unit where it has one. Channel 3
 // gives its distinct values instead: "values: 10, 101, 111". Empty when the
 // store holds no records.
-std::string ChannelStatisticsText(const FrameStore& store, int channel, std::string_view decimalSeparator);
+std::string ChannelStatisticsText(const ChannelSeries& series, std::string_view decimalSeparator);
 
 // x rounded to two decimals, "12.50" with "." as separator; never "-0.00".
 std::string TwoDecimalsText(double x, std::string_view decimalSeparator);

@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "utf8.h"
+
 namespace orvalt {
 
 namespace {
@@ -18,15 +20,17 @@ GroupCheck CheckGroup(std::string_view line, int position, int width) {
     GroupCheck group;
     group.Position = position;
     group.Width = width;
-    const auto start = static_cast<std::size_t>(position - 1);
-    if (start < line.size()) group.Received = line.substr(start, static_cast<std::size_t>(width));
+    // Positions count characters: a non-ASCII character is one position, as
+    // in an 8-bit code page, so it disturbs only its own group.
+    group.Received =
+        CharacterSpan(line, static_cast<std::size_t>(position - 1), static_cast<std::size_t>(width));
 
     const std::string_view received = group.Received;
     for (std::size_t i = 0; i < received.size();) {
-        // A character cut by the group's end is a lone byte here.
-        const std::size_t length = std::max<std::size_t>(Utf8CharacterLength(received, i), 1);
+        const std::size_t length = CharacterBytes(received, i);
         const std::string_view character = received.substr(i, length);
         i += length;
+        ++group.ReceivedLength;
         if (length == 1 && SymbolDigit(character.front()) >= 0) continue;
         if (std::find(group.Stray.begin(), group.Stray.end(), character) == group.Stray.end()) {
             group.Stray.emplace_back(character);
@@ -46,25 +50,12 @@ ChannelDiagnosis DiagnoseChannel(std::string_view line, int channel) {
         std::int32_t value = 0;
         for (std::size_t k = 0; k < 3; ++k) {
             const std::string_view received = diagnosis.Group.Received;
-            value = value * 10 + (k < received.size() ? DecodeCutDigits(received.substr(k, 1)) : 0);
+            value = value * 10 + DecodeCutDigits(CharacterSpan(received, k, 1));
         }
         diagnosis.Group.ReadAs = value;
     }
     if (info.SignPosition != 0) diagnosis.Sign = CheckGroup(line, info.SignPosition, 1);
     return diagnosis;
-}
-
-void AppendUtf8(std::string& out, unsigned codePoint) {
-    if (codePoint < 0x80) {
-        out += static_cast<char>(codePoint);
-    } else if (codePoint < 0x800) {
-        out += static_cast<char>(0xC0 | (codePoint >> 6));
-        out += static_cast<char>(0x80 | (codePoint & 0x3F));
-    } else {
-        out += static_cast<char>(0xE0 | (codePoint >> 12));
-        out += static_cast<char>(0x80 | ((codePoint >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (codePoint & 0x3F));
-    }
 }
 
 // The group as the tooltip quotes it: a control character as its Unicode
@@ -139,7 +130,7 @@ std::string GroupLine(const GroupCheck& group, bool isSign) {
 
     std::string line = label + " \"" + DisplayGroup(group.Received) + "\": ";
     if (group.CutShort()) {
-        line += "cut short (" + std::to_string(group.Received.size()) + " of " + std::to_string(group.Width) +
+        line += "cut short (" + std::to_string(group.ReceivedLength) + " of " + std::to_string(group.Width) +
                 " characters)";
         if (!group.Stray.empty()) line += ", ";
     }
@@ -213,57 +204,33 @@ std::string DiagnosisTooltip(const ChannelDiagnosis& channel) {
 }
 
 std::string QualityLine(int shownRecord, int frameCount, const RecordDiagnosis& shown,
-                        std::size_t passedOverLines) {
-    if (frameCount <= 0) return {};
-
+                        const IngestResult& ingest) {
     std::string line;
-    if (shownRecord >= 1 && shownRecord <= frameCount) {
+    const auto addPart = [&line](const std::string& part) {
+        if (!line.empty()) line += PartSeparator;
+        line += part;
+    };
+    if (frameCount > 0 && shownRecord >= 1 && shownRecord <= frameCount) {
         const std::vector<int> doubtful = DoubtfulChannels(shown);
         if (!doubtful.empty()) {
             const bool cutShort = std::any_of(shown.begin(), shown.end(),
                                               [](const ChannelDiagnosis& c) { return c.CutShort(); });
-            line = "record " + std::to_string(shownRecord) + ": " + std::to_string(doubtful.size()) +
-                   (doubtful.size() == 1 ? " doubtful channel (" : " doubtful channels (") +
-                   ChannelList(doubtful) + ")" + (cutShort ? ", line cut short" : "");
+            addPart("record " + std::to_string(shownRecord) + ": " + std::to_string(doubtful.size()) +
+                    (doubtful.size() == 1 ? " doubtful channel (" : " doubtful channels (") +
+                    ChannelList(doubtful) + ")" + (cutShort ? ", line cut short" : ""));
         }
     }
-    if (passedOverLines > 0) {
-        if (!line.empty()) line += PartSeparator;
-        line +=
-            std::to_string(passedOverLines) +
-            (passedOverLines == 1 ? " line without header passed over" : " lines without header passed over");
+    if (frameCount > 0 && ingest.PassedOverLines > 0) {
+        const std::size_t n = ingest.PassedOverLines;
+        addPart(std::to_string(n) +
+                (n == 1 ? " line without header passed over" : " lines without header passed over"));
+    }
+    if (ingest.HeaderAfterTextLines > 0) {
+        const std::size_t n = ingest.HeaderAfterTextLines;
+        addPart(std::to_string(n) + (n == 1 ? " line holds" : " lines hold") +
+                " the header after other text, such as a time stamp");
     }
     return line;
-}
-
-std::size_t Utf8CharacterLength(std::string_view text, std::size_t pos) {
-    if (pos >= text.size()) return 0;
-    const auto at = [&text](std::size_t k) { return static_cast<unsigned char>(text[k]); };
-    const unsigned lead = at(pos);
-    if (lead < 0x80) return 1;
-
-    std::size_t length = 0;
-    unsigned low = 0x80;   // range of the byte after the lead, which rules out
-    unsigned high = 0xBF;  // overlong forms, surrogates and code points above U+10FFFF
-    if (lead >= 0xC2 && lead <= 0xDF) {
-        length = 2;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-        length = 3;
-        if (lead == 0xE0) low = 0xA0;
-        if (lead == 0xED) high = 0x9F;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-        length = 4;
-        if (lead == 0xF0) low = 0x90;
-        if (lead == 0xF4) high = 0x8F;
-    } else {
-        return 0;
-    }
-    if (text.size() - pos < length) return 0;
-    if (at(pos + 1) < low || at(pos + 1) > high) return 0;
-    for (std::size_t k = 2; k < length; ++k) {
-        if ((at(pos + k) & 0xC0U) != 0x80U) return 0;
-    }
-    return length;
 }
 
 }  // namespace orvalt

@@ -25,6 +25,7 @@ struct GroupCheck {
     // The characters of the group that the line holds: Width of them unless
     // the line ends inside the group (fewer) or before it (none).
     std::string Received;
+    int ReceivedLength = 0;  // in characters
     // Each character that is neither a digit nor a cut-number letter, once,
     // in order of first appearance: its UTF-8 bytes, or a lone byte that
     // starts no well-formed UTF-8 character.
@@ -33,8 +34,8 @@ struct GroupCheck {
     // the three characters each read alone (0..999); for a sign the digit.
     std::int32_t ReadAs = 0;
 
-    bool CutShort() const { return Received.size() < static_cast<std::size_t>(Width); }
-    bool Missing() const { return Width > 0 && Received.empty(); }
+    bool CutShort() const { return ReceivedLength < Width; }
+    bool Missing() const { return Width > 0 && ReceivedLength == 0; }
     bool Doubtful() const { return CutShort() || !Stray.empty(); }
 };
 
@@ -67,14 +68,11 @@ std::string DiagnosisTooltip(const ChannelDiagnosis& channel);
 
 // The window's quality line about the shown record and the whole text,
 // e.g. "record 3: 2 doubtful channels (7, 12) · 1 line without header passed
-// over". Empty when there are no records (frameCount 0) and when the record is
-// clean and no line was passed over. A shown record above frameCount is not
-// from the current text, so only the passed-over lines are told then.
+// over". Lines that hold the header after other text are always told, since
+// they are records the text seems to hold but that were not read; the rest is
+// told only while the text holds records. A shown record outside
+// 1..frameCount is not from the current text, so only the lines are told then.
 std::string QualityLine(int shownRecord, int frameCount, const RecordDiagnosis& shown,
-                        std::size_t passedOverLines);
-
-// Length of the well-formed UTF-8 character that starts at pos, or 0 where the
-// bytes there start none (overlong forms and surrogates included).
-std::size_t Utf8CharacterLength(std::string_view text, std::size_t pos);
+                        const IngestResult& ingest);
 
 }  // namespace orvalt

@@ -1,10 +1,13 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "frame_format.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <limits>
 #include <utility>
+
+#include "utf8.h"
 
 namespace orvalt {
 
@@ -260,7 +263,22 @@ ChannelValues DecodeChannels(std::string_view line, std::index_sequence<Channels
 }  // namespace
 
 ChannelValues DecodeChannelValues(std::string_view currentLine) {
-    return DecodeChannels(currentLine, std::make_index_sequence<ChannelCount>{});
+    const std::string_view decoded =
+        currentLine.substr(0, std::min<std::size_t>(currentLine.size(), 4 * RecordLength));
+    if (std::all_of(decoded.begin(), decoded.end(),
+                    [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+        return DecodeChannels(currentLine, std::make_index_sequence<ChannelCount>{});
+    }
+    // Positions count characters: a UTF-8 character takes one, as it would
+    // in an 8-bit code page, standing for a byte that is no digit or sign.
+    std::array<char, RecordLength> buffer;
+    std::size_t length = 0;
+    for (std::size_t i = 0; i < currentLine.size() && length < buffer.size(); ++length) {
+        const std::size_t bytes = CharacterBytes(currentLine, i);
+        buffer[length] = bytes == 1 ? currentLine[i] : NonAsciiPosition;
+        i += bytes;
+    }
+    return DecodeChannels({buffer.data(), length}, std::make_index_sequence<ChannelCount>{});
 }
 
 std::string UpperCase(std::string_view text) {

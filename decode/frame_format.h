@@ -78,7 +78,12 @@ using ChannelValues = std::array<double, ChannelCount>;
 // Turns a group of digits and cut-number letters into an integer; never fails.
 std::int32_t DecodeCutDigits(std::string_view group);
 
+// Stands for a non-ASCII character where positions are counted: one
+// position that is neither a digit, a cut letter, a sign nor a blank.
+inline constexpr char NonAsciiPosition = '\x80';
+
 // Decodes positions 11 to 100 of a normalised line into the 30 values.
+// Positions count characters: a UTF-8 character is one position.
 ChannelValues DecodeChannelValues(std::string_view currentLine);
 
 // Upper-cases ASCII a-z only; every other byte passes unchanged.

@@ -37,6 +37,9 @@ struct IngestResult {
     // Lines without the header that hold more than blanks: what the operator
     // may have meant as records but that were not recognised.
     std::size_t PassedOverLines = 0;
+    // Lines passed over that hold the header after other text (a time
+    // stamp, a stray letter): records the operator surely meant.
+    std::size_t HeaderAfterTextLines = 0;
 };
 
 // Cuts the text at CR LF pairs and stores every piece that carries the header.

@@ -7,8 +7,9 @@
 #include <cstddef>
 #include <system_error>
 
-#include "diagnostics.h"
 #include "frame_view.h"
+#include "record_line.h"
+#include "utf8.h"
 
 namespace orvalt {
 
@@ -54,33 +55,41 @@ void AppendValueText(std::string& out, double x) {
     out += ValueText(x, ".");
 }
 
-bool IsValidUtf8(std::string_view text) {
-    for (std::size_t i = 0; i < text.size();) {
-        if (static_cast<unsigned char>(text[i]) < 0x80) {
-            ++i;
-            continue;
+// The raw line as one field: upper-cased, taken as Latin-1 where it is not
+// UTF-8, a NUL byte written as U+FFFD (a NUL in a CSV file breaks the tools
+// that read it), quoted where it needs it. Written straight into out.
+void AppendRawLineField(std::string& out, std::string_view line) {
+    const bool utf8 = IsValidUtf8(line);
+    const bool quoted = std::any_of(line.begin(), line.end(), NeedsQuotes);
+    if (quoted) out += '"';
+    for (const char c : line) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (c == '\0') {
+            AppendUtf8(out, 0xFFFD);
+        } else if (byte >= 0x80 && !utf8) {
+            AppendUtf8(out, byte);
+        } else {
+            out += UpperCaseChar(c);
+            if (quoted && c == '"') out += '"';
         }
-        const std::size_t length = Utf8CharacterLength(text, i);
-        if (length == 0) return false;
-        i += length;
     }
-    return true;
+    if (quoted) out += '"';
 }
 
-// Every Latin-1 byte is the code point of the same number.
-std::string Latin1ToUtf8(std::string_view text) {
-    std::string utf8;
-    utf8.reserve(text.size() * 2);
-    for (const char c : text) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (byte < 0x80) {
-            utf8 += c;
-        } else {
-            utf8 += static_cast<char>(0xC0 | (byte >> 6));
-            utf8 += static_cast<char>(0x80 | (byte & 0x3F));
-        }
+// The status sentence of every status number as a CSV field, made once:
+// the sentence of each row would otherwise be built anew.
+void AppendStatusField(std::string& out, double value) {
+    static const std::array<std::string, 1000> fields = [] {
+        std::array<std::string, 1000> made;
+        for (std::size_t v = 0; v < made.size(); ++v)
+            AppendCsvField(made[v], StatusSentence(static_cast<double>(v)));
+        return made;
+    }();
+    if (value >= 0.0 && value < 1000.0 && value == std::floor(value)) {
+        out += fields[static_cast<std::size_t>(value)];
+    } else {
+        AppendCsvField(out, StatusSentence(value));
     }
-    return utf8;
 }
 
 std::string ErrorText(int error) { return std::generic_category().message(error); }
@@ -135,25 +144,26 @@ void AppendCsvField(std::string& out, std::string_view text) {
     out += '"';
 }
 
-void AppendCsvRecordRow(std::string& out, std::uint64_t recordNumber, const FrameRecord& record) {
+void AppendCsvRecordRow(std::string& out, std::uint64_t recordNumber, const ChannelValues& values,
+                        std::string_view rawLine) {
     char number[24];
     out.append(number, std::to_chars(number, number + sizeof number, recordNumber).ptr);
     for (int channel = 0; channel < ChannelCount; ++channel) {
-        const double value = record.Values[static_cast<std::size_t>(channel)];
+        const double value = values[static_cast<std::size_t>(channel)];
         out += ',';
         AppendValueText(out, value);
         if (channel == StatusChannel) {
             out += ',';
-            AppendCsvField(out, StatusSentence(value));
+            AppendStatusField(out, value);
         }
     }
     out += ',';
-    if (IsValidUtf8(record.RawLine)) {
-        AppendCsvField(out, record.RawLine);
-    } else {
-        AppendCsvField(out, Latin1ToUtf8(record.RawLine));
-    }
+    AppendRawLineField(out, rawLine);
     out += RowEnd;
+}
+
+void AppendCsvRecordRow(std::string& out, std::uint64_t recordNumber, const FrameRecord& record) {
+    AppendCsvRecordRow(out, recordNumber, record.Values, record.RawLine);
 }
 
 std::string CsvRecordRow(std::uint64_t recordNumber, const FrameRecord& record) {
@@ -173,16 +183,36 @@ std::string DefaultCsvPath(const std::string& programFolder) {
     return programFolder + '/' + std::string(CsvFileName);
 }
 
-CsvResult WriteCsvFile(const std::string& path, const FrameStore& store, const AtomicFileCalls& calls) {
+std::string FormatCsvOfText(std::string_view text, int* records) {
+    std::string csv = CsvHeaderRow();
+    int count = 0;
+    constexpr std::string_view lineBreak = "\r\n";
+    for (std::size_t start = 0; start <= text.size();) {
+        const std::size_t end = std::min(text.find(lineBreak, start), text.size());
+        const std::string_view line = text.substr(start, end - start);
+        const std::size_t headerEnd = RecordHeaderEnd(line);
+        if (headerEnd != std::string_view::npos) {
+            ++count;
+            AppendCsvRecordRow(csv, static_cast<std::uint64_t>(count), DecodeRecordValues(line, headerEnd),
+                               line);
+        }
+        start = end + lineBreak.size();
+    }
+    if (records != nullptr) *records = count;
+    return csv;
+}
+
+CsvResult WriteCsvFile(const std::string& path, std::string_view text, const AtomicFileCalls& calls) {
     CsvResult result;
     result.Path = path;
-    const int error = WriteFileAtomically(path, FormatCsv(store), calls);
+    int records = 0;
+    const int error = WriteFileAtomically(path, FormatCsvOfText(text, &records), calls);
     if (error != 0) {
         result.Error = ErrorText(error);
         return result;
     }
     result.Written = true;
-    result.Records = std::clamp<int>(store.FrameCount, 0, FrameStoreCapacity);
+    result.Records = records;
     return result;
 }
 

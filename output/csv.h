@@ -40,6 +40,11 @@ void AppendCsvField(std::string& out, std::string_view text);
 // reused string costs no allocation per row.
 void AppendCsvRecordRow(std::string& out, std::uint64_t recordNumber, const FrameRecord& record);
 
+// The same for a record line as read, in any letter case: its raw line is
+// upper-cased on the way, so nothing but the row is allocated.
+void AppendCsvRecordRow(std::string& out, std::uint64_t recordNumber, const ChannelValues& values,
+                        std::string_view rawLine);
+
 std::string CsvRecordRow(std::uint64_t recordNumber, const FrameRecord& record);
 
 // The header row and the rows of records 1 to FrameCount.
@@ -55,9 +60,13 @@ struct CsvResult {
 // programFolder/orvalt_tlm.csv, what the save dialog proposes.
 std::string DefaultCsvPath(const std::string& programFolder);
 
-// Writes FormatCsv(store) to path atomically (temporary file, then rename);
-// on failure the file that was there stays as it was.
-CsvResult WriteCsvFile(const std::string& path, const FrameStore& store, const AtomicFileCalls& calls = {});
+// The header row and a row for every record line of a text cut at CR LF as
+// the ingest cuts it, with no limit on their number; *records counts them.
+std::string FormatCsvOfText(std::string_view text, int* records = nullptr);
+
+// Writes FormatCsvOfText(text) to path atomically (temporary file, then
+// rename); on failure the file that was there stays as it was.
+CsvResult WriteCsvFile(const std::string& path, std::string_view text, const AtomicFileCalls& calls = {});
 
 // The status line after an export: "<path> has been written (<n> records)",
 // or "<path> could not be written: <reason>".

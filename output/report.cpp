@@ -43,6 +43,18 @@ std::string PadRight(std::string_view text, std::int16_t width) {
     return padded;
 }
 
+ReportInputs ReportInputsFor(const ShownRecord& shown) {
+    ReportInputs inputs;
+    for (std::size_t channel = 0; channel < inputs.Names.size(); ++channel) {
+        inputs.Names[channel] = ChannelTable[channel].Name;
+        // Channel 3 has no unit label, so its unit is empty in the report.
+        if (HasUnitLabel(static_cast<int>(channel))) inputs.Units[channel] = ChannelTable[channel].Unit;
+        inputs.ValueTexts[channel] = shown.BoxTexts[channel];
+    }
+    inputs.RawLine = shown.RawLine;
+    return inputs;
+}
+
 std::string FormatTelemetryReport(const ReportInputs& inputs) {
     std::string report;
     const auto addLine = [&report](std::string_view line) {

@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "frame_format.h"
+#include "shown_record.h"
 
 namespace orvalt {
 
@@ -25,6 +26,10 @@ struct ReportInputs {
     std::array<std::string, ChannelCount> Units;
     std::string RawLine;
 };
+
+// The inputs for the record the window shows: its names and units from the
+// channel table, its value texts and raw line as shown.
+ReportInputs ReportInputsFor(const ShownRecord& shown);
 
 // The 20 report lines, each ended by CR LF.
 std::string FormatTelemetryReport(const ReportInputs& inputs);

@@ -47,7 +47,9 @@ constexpr std::array<Row, 10> Rows{{
     {192, {28, 29, NoChannel}},
 }};
 
-// The three-letter units ("mA", "mW") of these channels need a wider label.
+// The designed layout gives these channels' unit labels more room; the width
+// follows the layout, not the unit ("V" for 9 and 10, "mW" for 15 and 16, "C"
+// for 20 and 21).
 int UnitWidth(int channel) {
     switch (channel) {
         case 9:
@@ -137,16 +139,10 @@ void ChannelGrid::resizeEvent(QResizeEvent* event) {
     body_->setGeometry(rect());
 }
 
-void ChannelGrid::ShowTexts(const std::array<std::string, ChannelCount>& texts,
-                            const std::array<std::string, ChannelCount>& diagnoses) {
+void ChannelGrid::Show(const ShownRecord& shown) {
     for (std::size_t channel = 0; channel < values_.size(); ++channel) {
-        ShowCell(channel, QString::fromStdString(texts[channel]), QString::fromStdString(diagnoses[channel]));
-    }
-}
-
-void ChannelGrid::EmptyTexts() {
-    for (std::size_t channel = 0; channel < values_.size(); ++channel) {
-        ShowCell(channel, QString(), QString());
+        ShowCell(channel, QString::fromStdString(shown.BoxTexts[channel]),
+                 QString::fromStdString(shown.Tooltips[channel]));
     }
 }
 
@@ -182,15 +178,8 @@ void ChannelGrid::UnselectAllBut(int channel) {
     group_->setExclusive(true);
 }
 
-QString ChannelGrid::Name(int channel) const { return options_[static_cast<std::size_t>(channel)]->text(); }
-
 QString ChannelGrid::ValueText(int channel) const {
     return values_[static_cast<std::size_t>(channel)]->text();
-}
-
-QString ChannelGrid::Unit(int channel) const {
-    const QLabel* unit = units_[static_cast<std::size_t>(channel)];
-    return unit != nullptr ? unit->text() : QString();
 }
 
 }  // namespace orvalt

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "frame_format.h"
+#include "shown_record.h"
 
 class QButtonGroup;
 class QLabel;
@@ -26,21 +27,17 @@ class ChannelGrid : public QGroupBox {
   public:
     explicit ChannelGrid(QWidget* parent = nullptr);
 
-    // Replaces the 30 value texts. A channel with a diagnosis (non-empty) is
+    // Shows the record's 30 value texts. A channel with a tooltip is
     // doubtful: its text turns red (channel 3's stays blue) and its tooltip
     // carries the diagnosis, below the whole text where that is cut off.
-    void ShowTexts(const std::array<std::string, ChannelCount>& texts,
-                   const std::array<std::string, ChannelCount>& diagnoses = {});
-    void EmptyTexts();
+    void Show(const ShownRecord& shown);
 
     // White for every value box, light yellow for channel's.
     void MarkChannel(int channel);
     // Unselects every option button but channel's, which keeps its state.
     void UnselectAllBut(int channel);
 
-    QString Name(int channel) const;       // the option button's caption
     QString ValueText(int channel) const;  // what the value box shows
-    QString Unit(int channel) const;       // the unit label's caption; empty for channel 3
 
   signals:
     // The user clicked a channel's option button (after the group updated).

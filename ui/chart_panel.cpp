@@ -47,10 +47,9 @@ struct ValueRange {
     int Ticks;
 };
 
-ValueRange NiceRange(std::span<const double> values) {
-    const auto [lowest, highest] = std::minmax_element(values.begin(), values.end());
-    double low = values.empty() ? 0.0 : *lowest;
-    double high = values.empty() ? 1.0 : *highest;
+ValueRange NiceRange(const ChannelSeries& series) {
+    double low = series.Values.empty() ? 0.0 : series.Statistics.Minimum;
+    double high = series.Values.empty() ? 1.0 : series.Statistics.Maximum;
     if (low == high) {  // a flat line sits in the middle
         low -= 1.0;
         high += 1.0;
@@ -138,7 +137,8 @@ ChartPanel::ChartPanel(const QLocale& locale, QWidget* parent)
 
 void ChartPanel::SetCaption(const QString& caption) { setTitle(caption); }
 
-void ChartPanel::ShowValues(std::span<const double> values, const QString& unit) {
+void ChartPanel::ShowSeries(const ChannelSeries& series, const QString& unit) {
+    const std::vector<double>& values = series.Values;
     QList<QPointF> points;
     points.reserve(static_cast<qsizetype>(values.size()));
     for (std::size_t i = 0; i < values.size(); ++i) {
@@ -153,7 +153,7 @@ void ChartPanel::ShowValues(std::span<const double> values, const QString& unit)
         hoveredIndex_ = -1;  // the mouse has to move again to name a point of the new data
     }
 
-    const ValueRange range = NiceRange(values);
+    const ValueRange range = NiceRange(series);
     // Any change of the axes lays out every record label again (tens of ms
     // for 100 labels), so the axis is only touched when its range changes.
     if (values_->min() != range.Low || values_->max() != range.High || values_->tickCount() != range.Ticks) {

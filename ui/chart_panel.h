@@ -8,7 +8,8 @@
 #include <QGroupBox>
 #include <QLocale>
 #include <QString>
-#include <span>
+
+#include "channel_statistics.h"
 
 class QBarCategoryAxis;
 class QLabel;
@@ -26,8 +27,8 @@ class ChartPanel : public QGroupBox {
     explicit ChartPanel(const QLocale& locale, QWidget* parent = nullptr);
 
     void SetCaption(const QString& caption);
-    // Replaces the whole series: values[r - 1] is record r's value.
-    void ShowValues(std::span<const double> values, const QString& unit);
+    // Replaces the whole series: Values[r - 1] is record r's value.
+    void ShowSeries(const ChannelSeries& series, const QString& unit);
     // No categories, no points.
     void Empty();
     // The statistics line; an empty text hides it.

@@ -15,20 +15,19 @@
 #include <QScreen>
 #include <QScrollBar>
 #include <QSignalBlocker>
-#include <vector>
+#include <limits>
 
 #include "channel_grid.h"
 #include "channel_statistics.h"
 #include "chart_panel.h"
 #include "configuration.h"
 #include "csv.h"
-#include "diagnostics.h"
-#include "frame_view.h"
 #include "info_window.h"
 #include "input_box.h"
 #include "log_file.h"
 #include "look.h"
 #include "report.h"
+#include "shown_record.h"
 #include "snapshot.h"
 
 namespace orvalt {
@@ -145,13 +144,18 @@ void Form1::BuildClientArea() {
     qualityLine_->setTextFormat(Qt::PlainText);
     SetTextColour(qualityLine_, DoubtfulRed);
 
-    text1_ = new QLineEdit(QStringLiteral("Text1"), client);
+    // The hidden raw-line holder starts with its designer text, which the
+    // report carries until the first ingest.
+    shown_.RawLine = "Text1";
+    text1_ = new QLineEdit(QString::fromStdString(shown_.RawLine), client);
     text1_->setObjectName(QStringLiteral("Text1"));
+    text1_->setMaxLength(std::numeric_limits<int>::max());  // a raw line is never cut
     text1_->hide();
 
     connect(text3_, &QPlainTextEdit::textChanged, this, &Form1::Text3_Change);
     connect(text3_, &InputBox::DoubleClicked, this, &Form1::Text3_DblClick);
     connect(text3_, &InputBox::FileDropped, this, &Form1::OpenLogFile);
+    connect(text3_, &InputBox::EditRefused, this, &Form1::SetStatus);
     connect(hscroll1_, &QScrollBar::valueChanged, this, &Form1::HScroll1_Change);
     connect(grid_, &ChannelGrid::OptionClicked, this, &Form1::Option1_Click);
     connect(command1_, &QPushButton::clicked, this, &Form1::TakeSnapshot);
@@ -208,14 +212,9 @@ void Form1::closeEvent(QCloseEvent* event) {
 }
 
 void Form1::Text3_Change() {
-    // The box separates lines by "\n"; the ingest cuts at CR LF only.
-    QString text = text3_->toPlainText();
-    text.replace(QLatin1Char('\n'), QStringLiteral("\r\n"));
-    const QByteArray bytes = text.toUtf8();
-    const IngestResult result = IngestTelemetryText(
-        std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size())), store_);
-    ReportIgnoredRecords(result.IgnoredRecords);
-    passedOverLines_ = result.PassedOverLines;
+    text_ = text3_->IngestText();
+    ingest_ = IngestTelemetryText(text_, store_);
+    ReportIgnoredRecords(ingest_.IgnoredRecords);
     NavigatorFollowUp();
 }
 
@@ -240,7 +239,7 @@ void Form1::NavigatorFollowUp() {
         ShowRecord(position);
     } else {
         SetBoxText(text4_, Counter(0, 0));
-        ShowNoRecord();
+        ShowRecord(0);
     }
     Option1_Click(IngestChannel);
 }
@@ -253,22 +252,10 @@ void Form1::HScroll1_Change(int position) {
 }
 
 void Form1::ShowRecord(int record) {
-    const FrameTexts texts = ShowFrame(static_cast<std::int16_t>(record), store_, decimalSeparator_);
-    const RecordDiagnosis diagnosis = DiagnoseRecord(store_.Record(record));
-    std::array<std::string, ChannelCount> tooltips;
-    for (std::size_t channel = 0; channel < tooltips.size(); ++channel) {
-        tooltips[channel] = DiagnosisTooltip(diagnosis[channel]);
-    }
-    grid_->ShowTexts(texts.BoxTexts, tooltips);
-    text1_->setText(QString::fromStdString(texts.RawLine));
-    SetLabelText(qualityLine_,
-                 QString::fromStdString(QualityLine(record, store_.FrameCount, diagnosis, passedOverLines_)));
-}
-
-void Form1::ShowNoRecord() {
-    grid_->EmptyTexts();
-    text1_->clear();
-    SetLabelText(qualityLine_, QString());
+    shown_ = MakeShownRecord(store_, record, decimalSeparator_, ingest_);
+    grid_->Show(shown_);
+    text1_->setText(QString::fromStdString(shown_.RawLine));
+    SetLabelText(qualityLine_, QString::fromStdString(shown_.QualityLine));
 }
 
 void Form1::Option1_Click(int channel) {
@@ -278,20 +265,17 @@ void Form1::Option1_Click(int channel) {
 }
 
 void Form1::ChartChannel(int channel) {
-    chart_->SetCaption(grid_->Name(channel));
-    const int count = store_.FrameCount;
-    if (count <= 0) {
+    const ChannelInfo& info = ChannelTable[static_cast<std::size_t>(channel)];
+    chart_->SetCaption(QString::fromUtf8(info.Name.data(), static_cast<qsizetype>(info.Name.size())));
+    const ChannelSeries series = MakeChannelSeries(store_, channel);
+    if (series.Values.empty()) {
         chart_->Empty();
         chart_->SetStatistics(QString());
         return;
     }
-    std::vector<double> values;
-    values.reserve(static_cast<std::size_t>(count));
-    for (int record = 1; record <= count; ++record) {
-        values.push_back(store_.Record(record).Values[static_cast<std::size_t>(channel)]);
-    }
-    chart_->ShowValues(values, grid_->Unit(channel));
-    chart_->SetStatistics(QString::fromStdString(ChannelStatisticsText(store_, channel, decimalSeparator_)));
+    const std::string_view unit = HasUnitLabel(channel) ? info.Unit : std::string_view();
+    chart_->ShowSeries(series, QString::fromUtf8(unit.data(), static_cast<qsizetype>(unit.size())));
+    chart_->SetStatistics(QString::fromStdString(ChannelStatisticsText(series, decimalSeparator_)));
 }
 
 void Form1::ReportIgnoredRecords(std::size_t ignored) {
@@ -299,16 +283,19 @@ void Form1::ReportIgnoredRecords(std::size_t ignored) {
     if (ignored == ignoredRecords_) {
         return;
     }
-    const QString previous = IgnoredRecordsText(ignoredRecords_);
     ignoredRecords_ = ignored;
     if (ignored > 0) {
         SetStatus(IgnoredRecordsText(ignored));
-    } else if (label2_->text() == previous) {
+        statusTellsIgnored_ = true;
+    } else if (statusTellsIgnored_) {
         SetStatus(QString());  // no longer true
     }
 }
 
-void Form1::SetStatus(const QString& text) { SetLabelText(label2_, text); }
+void Form1::SetStatus(const QString& text) {
+    SetLabelText(label2_, text);
+    statusTellsIgnored_ = false;
+}
 
 void Form1::MnuFileOpen_Click() {
     const QString path = dialogs_.ChooseLogFile(this);
@@ -318,27 +305,19 @@ void Form1::MnuFileOpen_Click() {
 }
 
 void Form1::OpenLogFile(const QString& path) {
-    const LogFileResult file = ReadLogFile(path);
+    const LogFileResult file = ReadLogFile(path.toStdString());
     if (!file.Ok) {
-        SetStatus(LogFileErrorText(path, file.Error));
+        SetStatus(QString::fromStdString(LogFileErrorText(path.toStdString(), file.Error)));
         return;
     }
     // The change event ingests the new text as it does a paste.
-    text3_->ReplaceTextUndoably(file.Text);
+    text3_->ReplaceTextUndoably(QString::fromStdString(file.Text));
 }
 
 void Form1::MnuFileExit_Click() { QCoreApplication::quit(); }
 
 void Form1::MnuWriteTextfile_Click() {
-    ReportInputs inputs;
-    for (int channel = 0; channel < ChannelCount; ++channel) {
-        const auto index = static_cast<std::size_t>(channel);
-        inputs.Names[index] = grid_->Name(channel).toStdString();
-        inputs.ValueTexts[index] = grid_->ValueText(channel).toStdString();
-        inputs.Units[index] = grid_->Unit(channel).toStdString();
-    }
-    inputs.RawLine = text1_->text().toStdString();
-    const ReportResult result = WriteTelemetryReport(programFolder_, inputs);
+    const ReportResult result = WriteTelemetryReport(programFolder_, ReportInputsFor(shown_));
     const QString path = QString::fromStdString(result.Path);
     SetStatus(
         result.Written
@@ -352,7 +331,7 @@ void Form1::MnuWriteCsvFile_Click() {
     if (path.isEmpty()) {
         return;
     }
-    const CsvResult result = WriteCsvFile(path.toStdString(), store_);
+    const CsvResult result = WriteCsvFile(path.toStdString(), text_);
     SetStatus(QString::fromStdString(CsvStatusText(result)));
 }
 

@@ -16,6 +16,7 @@
 
 #include "file_dialogs.h"
 #include "frame_store.h"
+#include "shown_record.h"
 
 class QLabel;
 class QLineEdit;
@@ -70,8 +71,8 @@ class Form1 : public QMainWindow {
     void TakeSnapshot();
 
     void NavigatorFollowUp();
+    // Shows record n of the store, or none for 0.
     void ShowRecord(int record);
-    void ShowNoRecord();
     void ReportIgnoredRecords(std::size_t ignored);
     void SetStatus(const QString& text);
 
@@ -80,8 +81,11 @@ class Form1 : public QMainWindow {
     std::string decimalSeparator_;
     std::string imagePath_;
     FrameStore store_;
-    std::size_t ignoredRecords_ = 0;   // as last told on the status line
-    std::size_t passedOverLines_ = 0;  // by the latest ingest
+    std::string text_;                // the box's text as the ingest read it last
+    IngestResult ingest_;             // what the latest ingest found
+    ShownRecord shown_;               // what the grid, quality line and report show
+    std::size_t ignoredRecords_ = 0;  // as last told on the status line
+    bool statusTellsIgnored_ = false;
     FileDialogs dialogs_ = StandardFileDialogs();
 
     InputBox* text3_ = nullptr;

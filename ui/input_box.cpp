@@ -4,11 +4,15 @@
 #include <QDragEnterEvent>
 #include <QDragMoveEvent>
 #include <QDropEvent>
+#include <QKeyEvent>
 #include <QMimeData>
 #include <QMouseEvent>
+#include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
 #include <QUrl>
+
+#include "log_file.h"
 
 namespace orvalt {
 
@@ -33,6 +37,38 @@ InputBox::InputBox(QWidget* parent) : QPlainTextEdit(parent) {
     setLineWrapMode(QPlainTextEdit::NoWrap);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+}
+
+std::string InputBox::IngestText() const {
+    // Block by block: toPlainText() turns a no-break space into a space.
+    std::string text;
+    for (QTextBlock block = document()->begin(); block.isValid(); block = block.next()) {
+        if (block != document()->begin()) text += "\r\n";
+        text += block.text().toStdString();
+    }
+    return text;
+}
+
+bool InputBox::RefuseGrowth(qsizetype added) {
+    // characterCount() counts one paragraph mark more than the text holds.
+    const qsizetype kept = document()->characterCount() - 1 - textCursor().selectedText().size();
+    if (kept + added <= static_cast<qsizetype>(LogFileLimitBytes)) return false;
+    emit EditRefused(
+        QStringLiteral("The text was not added: the box holds at most 5 MB, as a log file does"));
+    return true;
+}
+
+void InputBox::insertFromMimeData(const QMimeData* source) {
+    if (source != nullptr && source->hasText() && RefuseGrowth(source->text().size())) return;
+    QPlainTextEdit::insertFromMimeData(source);
+}
+
+void InputBox::keyPressEvent(QKeyEvent* event) {
+    if (!event->text().isEmpty() && event->text().front().isPrint() && RefuseGrowth(event->text().size())) {
+        event->accept();
+        return;
+    }
+    QPlainTextEdit::keyPressEvent(event);
 }
 
 void InputBox::EmptyUndoably() {

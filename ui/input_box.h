@@ -1,11 +1,14 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The telemetry input box: a plain text editor whose double-click is an event
 // of its own (the window empties the box) instead of selecting a word, and
-// which hands a dropped file to the window instead of inserting its name.
+// which hands a dropped file to the window instead of inserting its name. It
+// refuses to grow past the size of a log file that Open accepts, since a
+// huge paste would hold the window for minutes.
 #pragma once
 
 #include <QPlainTextEdit>
 #include <QString>
+#include <string>
 
 namespace orvalt {
 
@@ -20,8 +23,15 @@ class InputBox : public QPlainTextEdit {
     // Replaces the whole text as one edit that Ctrl+Z undoes.
     void ReplaceTextUndoably(const QString& text);
 
+    // The whole text in UTF-8 with CR LF between lines, as the ingest reads
+    // it: every character as typed, a no-break space included.
+    std::string IngestText() const;
+
   signals:
     void DoubleClicked();
+    // A paste, drop or keystroke was refused because the box would outgrow
+    // the size a log file may have; message says so.
+    void EditRefused(const QString& message);
     // A local file was dropped on the box; path is its path.
     void FileDropped(const QString& path);
 
@@ -30,6 +40,13 @@ class InputBox : public QPlainTextEdit {
     void dragEnterEvent(QDragEnterEvent* event) override;
     void dragMoveEvent(QDragMoveEvent* event) override;
     void dropEvent(QDropEvent* event) override;
+    void insertFromMimeData(const QMimeData* source) override;
+    void keyPressEvent(QKeyEvent* event) override;
+
+  private:
+    // Whether `added` characters more would pass the limit, after `removed`
+    // selected ones go; tells the window when they would.
+    bool RefuseGrowth(qsizetype added);
 };
 
 }  // namespace orvalt

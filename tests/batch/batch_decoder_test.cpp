@@ -39,6 +39,7 @@ struct Decoded {
     std::string Rows;
     std::uint64_t Records = 0;
     std::uint64_t PassedOverLines = 0;
+    std::uint64_t HeaderAfterTextLines = 0;
 };
 
 Decoded DecodeInChunks(std::string_view input, std::size_t chunk) {
@@ -49,6 +50,7 @@ Decoded DecodeInChunks(std::string_view input, std::size_t chunk) {
     decoder.EndOfInput();
     decoded.Records = decoder.Records();
     decoded.PassedOverLines = decoder.PassedOverLines();
+    decoded.HeaderAfterTextLines = decoder.HeaderAfterTextLines();
     return decoded;
 }
 
@@ -62,25 +64,29 @@ class LineCuttingTest : public ::testing::TestWithParam<std::size_t> {
                                + "\r\n"                               // empty
                                + " \t \r\n"                           // blank
                                + testing::SpacedExampleLine() + "\n"  // record 2, LF
-                               + "cas9 dfhdfh tau\rTTT\n"             // record 3, lone CR inside
-                               + "\tCAS9DFHDFH tab first\n"           // passed over
+                               + "cas9 dfhdfh tau\rTTT\n"             // record 3 ended by a lone CR, chatter
+                               + "\tCAS9DFHDFH tab first\n"           // header after other text
                                + "CAS9DFH\n"                          // header cut: passed over
                                + std::string(300000, 'x') + "\r\n"    // long, passed over
                                + "   " + std::string(300000, ' ') + "CAS9DFHDFHA\n"  // record 4 after blanks
                                + longRecord_ + "\r\n"                                // record 5, long
-                               + WithGroup(32, "5X3") + "\r";  // record 6, CR kept at end
+                               + WithGroup(32, "5X3") + "\r"                         // record 6, lone CR
+                               + std::string(ExampleLine) + "\r" + std::string(ExampleLine);  // records 7, 8
     const std::vector<std::string> records_ = {std::string(ExampleLine),
                                                testing::SpacedExampleLine(),
-                                               "cas9 dfhdfh tau\rTTT",
+                                               "cas9 dfhdfh tau",
                                                "   " + std::string(300000, ' ') + "CAS9DFHDFHA",
                                                longRecord_,
-                                               WithGroup(32, "5X3") + "\r"};
+                                               WithGroup(32, "5X3"),
+                                               std::string(ExampleLine),
+                                               std::string(ExampleLine)};
 };
 
 TEST_P(LineCuttingTest, SameRowsWhereverChunksEnd) {
     const Decoded decoded = DecodeInChunks(input_, GetParam());
-    EXPECT_EQ(decoded.Records, 6U);
+    EXPECT_EQ(decoded.Records, 8U);
     EXPECT_EQ(decoded.PassedOverLines, 4U);
+    EXPECT_EQ(decoded.HeaderAfterTextLines, 1U);
     EXPECT_TRUE(decoded.Rows == RowsOf(records_)) << "rows differ";
 }
 

@@ -218,7 +218,7 @@ TEST_P(LineFormTest, GivesOneRowWithTheRawLine) {
 const LineCase LineCases[] = {
     {"CrLfEnds", Record + "\r\nnoise\r\n", Record},
     {"LfEnds", Record + "\nnoise\n", Record},
-    {"LoneCrStaysInside", Record + "\rnoise\r\n", Record + "\rNOISE"},
+    {"LoneCrEndsTheLine", Record + "\rnoise\r\n", Record},
     {"UpperCasedBlanksKept", "cas9 dfhdfh  tau\n", "CAS9 DFHDFH  TAU"},
     {"Latin1ReadAsLatin1",
      "CAS9DFHDFH TAU 25\xB0"

@@ -59,6 +59,7 @@ struct PieceCase {
     std::vector<std::string> RawLines;  // records 1..FrameCount
     std::string CurrentLine;
     std::size_t PassedOverLines = 0;  // pieces without the header that hold more than blanks
+    std::size_t HeaderAfterTextLines = 0;
 };
 
 class IngestPiecesTest : public IngestTest, public ::testing::WithParamInterface<PieceCase> {};
@@ -71,6 +72,7 @@ TEST_P(IngestPiecesTest, StoresMatchingPiecesInOrder) {
     EXPECT_EQ(result.FrameCount, Store().FrameCount);
     EXPECT_EQ(result.IgnoredRecords, 0U);
     EXPECT_EQ(result.PassedOverLines, c.PassedOverLines);
+    EXPECT_EQ(result.HeaderAfterTextLines, c.HeaderAfterTextLines);
     for (std::size_t k = 0; k < c.RawLines.size(); ++k) {
         EXPECT_EQ(Store().Record(static_cast<int>(k) + 1).RawLine, c.RawLines[k]) << "record " << k + 1;
     }
@@ -84,8 +86,9 @@ const PieceCase PieceCases[] = {
     {"SingleRecord", Rec, {Rec}, Rec},
     {"TwoRecords", Rec + "\r\n" + Rec7, {Rec, Rec7}, Rec7},
     {"LowerCaseWithBlanks", "  cas9 dfhd fh tau ttv", {"  CAS9 DFHD FH TAU TTV"}, "CAS9DFHDFHTAUTTV"},
-    {"TimeStampBeforeHeader", Rec + "\r\n12:00 " + Rec + "\r\n" + Rec7, {Rec, Rec7}, Rec7, 1},
-    {"TabBeforeHeader", "\t" + Rec + "\r\n" + Rec7, {Rec7}, Rec7, 1},
+    {"TimeStampBeforeHeader", Rec + "\r\n12:00 " + Rec + "\r\n" + Rec7, {Rec, Rec7}, Rec7, 0, 1},
+    {"TabBeforeHeader", "\t" + Rec + "\r\n" + Rec7, {Rec7}, Rec7, 0, 1},
+    {"StrayLetterBeforeSpacedHeader", "x ca s9 dfhdfh tau\r\n" + Rec7, {Rec7}, Rec7, 0, 1},
     {"TrailingLineBreak", Rec + "\r\n", {Rec}, ""},
     {"EmptyLinesBetween", Rec + "\r\n\r\n\r\n" + Rec7 + "\r\n", {Rec, Rec7}, ""},
     {"HeaderAlone", "CAS9DFHDFH", {"CAS9DFHDFH"}, "CAS9DFHDFH"},

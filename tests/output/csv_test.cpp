@@ -295,6 +295,18 @@ TEST(FormatCsvTest, HeaderThenRecordsUpToFrameCount) {
     }
 }
 
+// The store holds 100 records; the export holds every record of the text.
+TEST(FormatCsvTest, TextBeyondTheStoreIsExportedWhole) {
+    std::string text;
+    for (int n = 0; n < 150; ++n) text += std::string(ExampleLine) + "\r\nchatter\r\n";
+    int records = 0;
+    const std::optional<batchtest::CsvTable> table = ParseCsv(FormatCsvOfText(text, &records));
+    ASSERT_TRUE(table);
+    EXPECT_EQ(records, 150);
+    ASSERT_EQ(table->size(), 151U);
+    EXPECT_EQ(table->back()[RecordColumn], "150");
+}
+
 TEST(FormatCsvTest, NoRecordsGivesTheHeaderAlone) {
     auto store = std::make_unique<FrameStore>();
     EXPECT_EQ(FormatCsv(*store), CsvHeaderRow());
@@ -303,10 +315,7 @@ TEST(FormatCsvTest, NoRecordsGivesTheHeaderAlone) {
 // Each test writes into a folder of its own.
 class WriteCsvFileTest : public ::testing::Test {
   protected:
-    void SetUp() override {
-        IngestTelemetryText(std::string(ExampleLine) + "\r\n" + batchtest::SpacedRecord(), *store_);
-        ASSERT_EQ(store_->FrameCount, 2);
-    }
+    const std::string text_ = std::string(ExampleLine) + "\r\nnoise\r\n" + batchtest::SpacedRecord();
     std::map<std::string, std::string> FolderState() const {
         std::map<std::string, std::string> state;
         for (const auto& entry : fs::recursive_directory_iterator(folder_.Path())) {
@@ -317,17 +326,18 @@ class WriteCsvFileTest : public ::testing::Test {
     }
 
     batchtest::TemporaryFolder folder_;
-    std::unique_ptr<FrameStore> store_ = std::make_unique<FrameStore>();
 };
 
 TEST_F(WriteCsvFileTest, WritesTheRecordsAndNothingElse) {
     const std::string path = DefaultCsvPath(folder_.Path().string());
     EXPECT_EQ(path, folder_.Path().string() + "/orvalt_tlm.csv");
-    const CsvResult result = WriteCsvFile(path, *store_);
+    const CsvResult result = WriteCsvFile(path, text_);
     EXPECT_TRUE(result.Written);
     EXPECT_EQ(result.Records, 2);
     EXPECT_EQ(result.Error, "");
-    const std::map<std::string, std::string> expected = {{"orvalt_tlm.csv", FormatCsv(*store_)}};
+    auto store = std::make_unique<FrameStore>();
+    IngestTelemetryText(text_, *store);
+    const std::map<std::string, std::string> expected = {{"orvalt_tlm.csv", FormatCsv(*store)}};
     EXPECT_EQ(FolderState(), expected);
     EXPECT_EQ(CsvStatusText(result), path + " has been written (2 records)");
 }
@@ -335,10 +345,9 @@ TEST_F(WriteCsvFileTest, WritesTheRecordsAndNothingElse) {
 TEST_F(WriteCsvFileTest, ReplacesAnEarlierFile) {
     const fs::path path = folder_.Path() / "pass.csv";
     batchtest::WriteFile(path, std::string(100000, 'x'));
-    store_->FrameCount = 1;
-    const CsvResult result = WriteCsvFile(path.string(), *store_);
+    const CsvResult result = WriteCsvFile(path.string(), ExampleLine);
     ASSERT_TRUE(result.Written);
-    EXPECT_EQ(batchtest::ReadFile(path), FormatCsv(*store_));
+    EXPECT_EQ(batchtest::ReadFile(path), FormatCsvOfText(ExampleLine));
     EXPECT_EQ(CsvStatusText(result), path.string() + " has been written (1 record)");
 }
 
@@ -360,7 +369,7 @@ TEST_P(CsvFailureTest, KeepsWhatWasThereAndSaysWhy) {
     const fs::path path = GetParam().Prepare(folder_.Path(), calls);
     const std::map<std::string, std::string> before = FolderState();
 
-    const CsvResult result = WriteCsvFile(path.string(), *store_, calls);
+    const CsvResult result = WriteCsvFile(path.string(), text_, calls);
 
     EXPECT_FALSE(result.Written);
     EXPECT_EQ(result.Error, GetParam().Error);

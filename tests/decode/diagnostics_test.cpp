@@ -129,10 +129,11 @@ const DamageCase DamageCases[] = {
      20,
      "group \"2X\": X is not a digit or cut letter; read as 2",
      {20}},
+    // A non-ASCII character is one position: the groups after it stay in place.
     {"NonAsciiLetter",
-     WithGroup(32, "5\xC3\xA9"),
+     std::string(ExampleLine).replace(31, 3, "5\xC3\xA9V"),
      7,
-     "group \"5\xC3\xA9\": \xC3\xA9 is not a digit or cut letter; read as 5",
+     "group \"5\xC3\xA9V\": \xC3\xA9 is not a digit or cut letter; read as 5",
      {7}},
     {"CharacterCutByGroupEnd",
      WithGroup(32, "55\xC3"),
@@ -210,6 +211,7 @@ struct QualityCase {
     std::string Line;  // the shown record, normalised
     std::size_t PassedOverLines;
     std::string Expected;
+    std::size_t HeaderAfterTextLines = 0;
 };
 
 void PrintTo(const QualityCase& row, std::ostream* out) { *out << row.Name; }
@@ -218,8 +220,10 @@ class QualityLineTest : public ::testing::TestWithParam<QualityCase> {};
 
 TEST_P(QualityLineTest, SummarisesRecordAndText) {
     const QualityCase& row = GetParam();
-    EXPECT_EQ(QualityLine(row.ShownRecord, row.FrameCount, DiagnoseChannels(row.Line), row.PassedOverLines),
-              row.Expected);
+    IngestResult ingest;
+    ingest.PassedOverLines = row.PassedOverLines;
+    ingest.HeaderAfterTextLines = row.HeaderAfterTextLines;
+    EXPECT_EQ(QualityLine(row.ShownRecord, row.FrameCount, DiagnoseChannels(row.Line), ingest), row.Expected);
 }
 
 const std::string Clean(ExampleLine);
@@ -250,6 +254,13 @@ const QualityCase QualityCases[] = {
     // The window shows record 2 after every ingest, also when only one is new.
     {"ShownRecordFromAnEarlierText", 2, 1, Stray7, 0, ""},
     {"ShownRecordFromAnEarlierTextWithPassedLines", 2, 1, Stray7, 2, "2 lines without header passed over"},
+    // A log with a time stamp before every record holds no record at all.
+    {"HeaderAfterTextWithNoRecords", 0, 0, Clean, 0,
+     "18 lines hold the header after other text, such as a time stamp", 18},
+    {"OneHeaderAfterTextBesideARecord", 1, 1, Stray7, 2,
+     "record 1: 1 doubtful channel (7) \xC2\xB7 2 lines without header passed over \xC2\xB7 1 line holds the "
+     "header after other text, such as a time stamp",
+     1},
 };
 
 INSTANTIATE_TEST_SUITE_P(Texts, QualityLineTest, ::testing::ValuesIn(QualityCases),

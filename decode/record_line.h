@@ -1,0 +1,47 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// What makes a line of text a record line, and the decoding of one: the
+// header match (blanks skipped, letters in any case), the blank-line test,
+// and the 30 values read at character positions. The window's ingest and the
+// batch decoder both cut their lines and ask these.
+#pragma once
+
+#include <cstddef>
+#include <string_view>
+
+#include "frame_format.h"
+
+namespace orvalt {
+
+// Matches the header against a line that may arrive in parts.
+class HeaderMatcher {
+  public:
+    enum class State { Open, Record, NoRecord };
+
+    // Goes on with the next part of the line. On Record, `at` is where the
+    // header ends in this part; on NoRecord, where the mismatch stands; on
+    // Open the whole part matched and the header is not complete yet.
+    State Feed(std::string_view part, std::size_t& at);
+
+    // Header characters matched so far.
+    std::size_t Matched() const { return matched_; }
+
+  private:
+    std::size_t matched_ = 0;
+};
+
+// Where the header ends in a line that starts with it, else npos.
+std::size_t RecordHeaderEnd(std::string_view line);
+
+// Whether the text holds nothing but blanks (space, tab, CR, LF, VT, FF).
+bool IsBlankText(std::string_view text);
+
+// Whether a line that is no record holds the header after other text, as a
+// log with a time stamp before each record does.
+bool HoldsHeaderAfterText(std::string_view line);
+
+// The values of a record line whose header ends at headerEnd. The line may be
+// in any letter case; blanks are left out and every other character, a
+// non-ASCII one included, takes one position.
+ChannelValues DecodeRecordValues(std::string_view line, std::size_t headerEnd);
+
+}  // namespace orvalt

@@ -1,0 +1,32 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Everything the window shows about one stored record, computed once from
+// the store: the 30 value texts with their doubt marks and tooltips, the raw
+// line and the quality line. The grid, the quality line and the report all
+// take this one value, so the report holds exactly what the window shows.
+#pragma once
+
+#include <array>
+#include <string>
+#include <string_view>
+
+#include "frame_format.h"
+#include "frame_store.h"
+
+namespace orvalt {
+
+struct ShownRecord {
+    int Number = 0;  // the record shown, 1..FrameCount; 0 when none is
+    std::array<std::string, ChannelCount> BoxTexts;
+    std::array<bool, ChannelCount> Doubtful{};
+    std::array<std::string, ChannelCount> Tooltips;  // empty for a clean value
+    std::string RawLine;
+    std::string QualityLine;
+};
+
+// The record `number` of the store as the window shows it after an ingest
+// that gave `ingest`; number 0 (or one outside 1..FrameCount) shows none,
+// with empty texts.
+ShownRecord MakeShownRecord(const FrameStore& store, int number, std::string_view decimalSeparator,
+                            const IngestResult& ingest);
+
+}  // namespace orvalt
