@@ -129,6 +129,19 @@ TEST_F(OrvaltDecodeTest, StandardInputWhenNoFileOrADash) {
     EXPECT_EQ(NumbersAndLines(between.Output), expected);
 }
 
+// A CW decoder's slashed zero is one position, as in the window.
+TEST_F(OrvaltDecodeTest, NonAsciiCharacterIsOnePosition) {
+    const ProgramRun run = Run({},
+                               "CAS9DFHDFH 4\xC3\x98"
+                               "9 046 012\r\n");
+    EXPECT_EQ(run.ExitCode, 0);
+    const batchtest::CsvTable rows = Rows(run.Output);
+    ASSERT_EQ(rows.size(), 1U);
+    EXPECT_EQ(rows[0][1], "4");
+    EXPECT_EQ(rows[0][2], "46");
+    EXPECT_EQ(rows[0][3], "12");
+}
+
 TEST_F(OrvaltDecodeTest, EmptyInputGivesTheHeaderAlone) {
     const ProgramRun run = Run({}, "");
     EXPECT_EQ(run.ExitCode, 0);
@@ -234,6 +247,8 @@ const LineCase LineCases[] = {
     {"ByteOrderMarkDropped", "\xEF\xBB\xBF" + Record + "\r\n", Record},
     {"LongRecordLine", Record + std::string(1 << 20, 'T') + "\r\n", Record + std::string(1 << 20, 'T')},
     {"AfterALongNoiseLine", std::string(1 << 20, 'x') + "\r\n" + Record, Record},
+    {"NulByteWrittenAsReplacementCharacter", std::string("CAS9DFHDFH T\0U\r\n", 16),
+     "CAS9DFHDFH T\xEF\xBF\xBDU"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Lines, LineFormTest, ::testing::ValuesIn(LineCases),

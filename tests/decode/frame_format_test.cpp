@@ -294,3 +294,47 @@ TEST(SentLayout, GroupsTileTheRecordAndSymbolsReadBack) {
         EXPECT_EQ(orvalt::DecodeCutDigits(std::string_view(&symbol, 1)), digit) << symbol;
     }
 }
+
+// A character is one position, as in an 8-bit code page: a non-ASCII
+// character disturbs only the group that holds it.
+struct PositionCase {
+    const char* Name;
+    std::string Line;  // normalised
+    std::array<double, 3> Channels0To2;
+};
+
+class CharacterPositionTest : public ::testing::TestWithParam<PositionCase> {};
+
+TEST_P(CharacterPositionTest, OnlyTheGroupHoldingTheCharacterIsAffected) {
+    const orvalt::ChannelValues values = orvalt::DecodeChannelValues(GetParam().Line);
+    EXPECT_EQ(values[0], GetParam().Channels0To2[0]);
+    EXPECT_EQ(values[1], GetParam().Channels0To2[1]);
+    EXPECT_EQ(values[2], GetParam().Channels0To2[2]);
+    EXPECT_EQ(values[29], 5.38) << "the last group keeps its place";
+}
+
+const std::string Tail(orvalt::testing::ExampleLine.substr(19));
+
+INSTANTIATE_TEST_SUITE_P(Positions, CharacterPositionTest,
+                         ::testing::Values(PositionCase{"ascii", "CAS9DFHDFH489046012" + Tail, {489, 46, 12}},
+                                           PositionCase{"slashed_zero",
+                                                        "CAS9DFHDFH4\xC3\x98"
+                                                        "9046012" +
+                                                            Tail,
+                                                        {4, 46, 12}},
+                                           PositionCase{"no_break_space",
+                                                        "CAS9DFHDFH4\xC2\xA0"
+                                                        "9046012" +
+                                                            Tail,
+                                                        {4, 46, 12}},
+                                           PositionCase{"three_byte_character",
+                                                        "CAS9DFHDFH4\xE2\x80\xA6"
+                                                        "9046012" +
+                                                            Tail,
+                                                        {4, 46, 12}},
+                                           PositionCase{"lone_latin1_byte",
+                                                        "CAS9DFHDFH4\xD8"
+                                                        "9046012" +
+                                                            Tail,
+                                                        {4, 46, 12}}),
+                         [](const auto& info) { return std::string(info.param.Name); });

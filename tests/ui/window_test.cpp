@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The main window as a whole: its pixel layout, colours and fonts, its menus,
 // the report command, the configuration file and the ways the program ends.
+#include <QApplication>
+#include <QClipboard>
 #include <QFile>
 #include <QFontInfo>
 #include <QMenu>
@@ -234,12 +236,17 @@ TEST_P(ReportTest, WritesWhatTheWindowShows) {
     EXPECT_EQ(lines[5].mid(32, 10).trimmed(), c.FirstValue);
 }
 
-INSTANTIATE_TEST_SUITE_P(Window, ReportTest,
-                         ::testing::Values(ReportCase{"before_any_record", {}, false, "Text1", ""},
-                                           ReportCase{"with_record_shown", TestRecords(3), false,
-                                                      QString::fromStdString(TestRecord(1)), "1"},
-                                           ReportCase{"after_clearing", TestRecords(3), true, "", ""}),
-                         [](const auto& info) { return std::string(info.param.Name); });
+INSTANTIATE_TEST_SUITE_P(
+    Window, ReportTest,
+    ::testing::Values(ReportCase{"before_any_record", {}, false, "Text1", ""},
+                      ReportCase{"with_record_shown", TestRecords(3), false,
+                                 QString::fromStdString(TestRecord(1)), "1"},
+                      ReportCase{"after_clearing", TestRecords(3), true, "", ""},
+                      // The hidden raw-line holder once stopped at 32,767.
+                      ReportCase{"record_line_of_40000_characters",
+                                 QString::fromStdString(TestRecord(1)) + QString(39900, 'T'), false,
+                                 QString::fromStdString(TestRecord(1)) + QString(39900, 'T'), "1"}),
+    [](const auto& info) { return std::string(info.param.Name); });
 
 TEST_F(WindowTest, ReportThatCannotBeWrittenSaysWhy) {
     // A program folder below a regular file: no one, root included, can write there.
@@ -312,6 +319,50 @@ TEST_F(WindowTest, ClosingTheMainWindowEndsTheProgramWithTheInfoWindowOpen) {
     Action("MnuInfo")->trigger();
     QTimer::singleShot(0, form_.get(), &QWidget::close);
     EXPECT_EQ(RunEventLoopUntilQuit(), 0);
+}
+
+}  // namespace
+}  // namespace orvalt::test
+
+namespace orvalt::test {
+namespace {
+
+// What the user typed reaches the decoder character for character.
+struct TypedTextCase {
+    const char* Name;
+    QString Record;
+    QString Channel1;  // channel 1's value text
+};
+
+class TypedTextTest : public Form1Test, public ::testing::WithParamInterface<TypedTextCase> {};
+
+TEST_P(TypedTextTest, EachCharacterIsOnePosition) {
+    Paste(GetParam().Record);
+    EXPECT_EQ(ValueBox(1)->text(), GetParam().Channel1);
+    EXPECT_EQ(ValueBox(2)->text(), QStringLiteral("12"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Window, TypedTextTest,
+                         ::testing::Values(TypedTextCase{"slashed_zero",
+                                                         QString::fromUtf8("CAS9DFHDFH 4\xC3\x98"
+                                                                           "9 046 012"),
+                                                         "46"},
+                                           // A space would be removed by normalising and shift every group.
+                                           TypedTextCase{"no_break_space",
+                                                         QString::fromUtf8("CAS9DFHDFH 4\xC2\xA0"
+                                                                           "9 046 012"),
+                                                         "46"}),
+                         [](const auto& info) { return std::string(info.param.Name); });
+
+// A paste that would make the box larger than a log file may be is refused.
+TEST_F(WindowTest, PasteBeyondFiveMegabytesIsRefused) {
+    Paste(TestRecords(2));
+    const QString before = Text3()->toPlainText();
+    QApplication::clipboard()->setText(QString(5 * 1024 * 1024, 'x'));
+    Text3()->paste();
+    EXPECT_EQ(Text3()->toPlainText(), before);
+    EXPECT_TRUE(Label2()->text().contains(QStringLiteral("at most 5 MB"))) << Label2()->text().toStdString();
+    EXPECT_EQ(Text4()->text(), QStringLiteral("#1 / 2"));
 }
 
 }  // namespace
