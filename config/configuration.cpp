@@ -39,7 +39,7 @@ bool EqualsIgnoringCase(std::string_view text, std::string_view upper) {
     return true;
 }
 
-void ApplyLine(std::string_view line, Configuration& configuration) {
+void ApplyLine(std::string_view line, std::string_view programFolder, Configuration& configuration) {
     // A comment needs "#" in the very first column, before any trimming.
     if (line.empty() || line.front() == '#') {
         return;
@@ -52,7 +52,11 @@ void ApplyLine(std::string_view line, Configuration& configuration) {
     const std::string_view value = TrimSpaces(line.substr(equals + 1));
     if (EqualsIgnoringCase(key, "IMAGE_PATH")) {
         // Kept in the file's letter case: Linux file names are case-sensitive.
-        configuration.ImagePath = std::string(value);
+        // A relative path is taken from the program's folder, where conf.ini
+        // lies, not from wherever the program happened to be started.
+        configuration.ImagePath = value.starts_with('/') || value.empty()
+                                      ? std::string(value)
+                                      : std::string(programFolder) + '/' + std::string(value);
     } else if (EqualsIgnoringCase(key, "SCREENSHOT")) {
         configuration.SnapshotButton =
             EqualsIgnoringCase(value, "YES") ? SnapshotButtonChoice::Show : SnapshotButtonChoice::Hide;
@@ -104,6 +108,11 @@ Configuration ParseConfiguration(std::string_view text, std::string_view program
     configuration.ImagePath = std::string(programFolder) + '/';
     configuration.ConfigPath = configuration.ImagePath + std::string(ConfigFileName);
 
+    // A file saved by an editor that marks UTF-8 starts with the mark; it is
+    // no part of the first key.
+    constexpr std::string_view byteOrderMark = "\xEF\xBB\xBF";
+    if (text.starts_with(byteOrderMark)) text.remove_prefix(byteOrderMark.size());
+
     // Lines end at LF; a CR just before the line end (CR LF, or a lone CR at
     // the end of the text) is no part of the line.
     while (!text.empty()) {
@@ -113,7 +122,7 @@ Configuration ParseConfiguration(std::string_view text, std::string_view program
         if (!line.empty() && line.back() == '\r') {
             line.remove_suffix(1);
         }
-        ApplyLine(line, configuration);
+        ApplyLine(line, programFolder, configuration);
     }
     return configuration;
 }

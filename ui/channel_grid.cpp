@@ -1,7 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "channel_grid.h"
 
-#include <QButtonGroup>
 #include <QLabel>
 #include <QLineEdit>
 #include <QRadioButton>
@@ -93,15 +92,13 @@ ChannelGrid::ChannelGrid(QWidget* parent) : QGroupBox(QStringLiteral("Telemetry"
     body_->setFont(WindowFont());
     SetTextColour(body_, Qt::black);
 
-    group_ = new QButtonGroup(this);
-    for (int channel = 0; channel < ChannelCount; ++channel) {
-        auto* option = new QRadioButton(Text(ChannelTable[static_cast<std::size_t>(channel)].Name), body_);
-        option->setObjectName(QStringLiteral("Option1_%1").arg(channel));
-        option->setAutoExclusive(false);  // the group alone decides, so UnselectAllBut can clear it
-        group_->addButton(option, channel);
-        options_[static_cast<std::size_t>(channel)] = option;
-    }
+    // No button group and no auto-exclusion: Qt's Tab passes over the
+    // other buttons of a group, and every option button must be in the Tab
+    // order. A click unselects the others instead (see AddOption).
 
+    // Each option button is made right before its value box, so the Tab order
+    // runs cell by cell along the rows, as the eye reads the grid.
+    AddOption(StatusChannel);
     options_[StatusChannel]->setGeometry(QRect(StatusOptionAt, OptionSize));
     values_[StatusChannel] = MakeValueBox(body_, QStringLiteral("Text2_%1").arg(StatusChannel));
     values_[StatusChannel]->setGeometry(QRect(StatusValueAt, StatusValueSize));
@@ -115,13 +112,12 @@ ChannelGrid::ChannelGrid(QWidget* parent) : QGroupBox(QStringLiteral("Telemetry"
         }
     }
     options_[StatusChannel]->setChecked(true);
-
-    connect(group_, &QButtonGroup::idClicked, this, &ChannelGrid::OptionClicked);
 }
 
 void ChannelGrid::AddCell(int channel, int column, int top) {
     const auto index = static_cast<std::size_t>(channel);
     const Column& places = Columns[static_cast<std::size_t>(column)];
+    AddOption(channel);
     options_[index]->setGeometry(QRect(QPoint(places.Option, top), OptionSize));
 
     values_[index] = MakeValueBox(body_, QStringLiteral("Text2_%1").arg(channel));
@@ -132,6 +128,18 @@ void ChannelGrid::AddCell(int channel, int column, int top) {
     unit->setGeometry(places.Unit, top, UnitWidth(channel), UnitHeight);
     SetTextColour(unit, UnitGrey);
     units_[index] = unit;
+}
+
+void ChannelGrid::AddOption(int channel) {
+    auto* option = new QRadioButton(Text(ChannelTable[static_cast<std::size_t>(channel)].Name), body_);
+    option->setObjectName(QStringLiteral("Option1_%1").arg(channel));
+    option->setAutoExclusive(false);  // the grid alone decides, so UnselectAllBut can clear it
+    options_[static_cast<std::size_t>(channel)] = option;
+    connect(option, &QRadioButton::clicked, this, [this, option, channel] {
+        option->setChecked(true);  // a second click keeps it selected
+        UnselectAllBut(channel);
+        emit OptionClicked(channel);
+    });
 }
 
 void ChannelGrid::resizeEvent(QResizeEvent* event) {
@@ -168,14 +176,11 @@ void ChannelGrid::MarkChannel(int channel) {
 }
 
 void ChannelGrid::UnselectAllBut(int channel) {
-    // An exclusive group refuses to clear its checked button.
-    group_->setExclusive(false);
     for (std::size_t i = 0; i < options_.size(); ++i) {
         if (static_cast<int>(i) != channel) {
             options_[i]->setChecked(false);
         }
     }
-    group_->setExclusive(true);
 }
 
 QString ChannelGrid::ValueText(int channel) const {

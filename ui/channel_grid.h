@@ -14,7 +14,6 @@
 #include "frame_format.h"
 #include "shown_record.h"
 
-class QButtonGroup;
 class QLabel;
 class QLineEdit;
 class QRadioButton;
@@ -47,6 +46,7 @@ class ChannelGrid : public QGroupBox {
     void resizeEvent(QResizeEvent* event) override;
 
   private:
+    void AddOption(int channel);
     void AddCell(int channel, int column, int top);
     void ShowCell(std::size_t channel, const QString& text, const QString& diagnosis);
 
@@ -55,7 +55,6 @@ class ChannelGrid : public QGroupBox {
     std::array<QLineEdit*, ChannelCount> values_{};
     std::array<QLabel*, ChannelCount> units_{};      // channel 3 has none
     std::array<QString, ChannelCount> diagnoses_{};  // as shown; empty for a clean value
-    QButtonGroup* group_ = nullptr;
 };
 
 }  // namespace orvalt

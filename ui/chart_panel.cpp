@@ -2,6 +2,7 @@
 #include "chart_panel.h"
 
 #include <QBarCategoryAxis>
+#include <QCategoryAxis>
 #include <QChart>
 #include <QChartView>
 #include <QHelpEvent>
@@ -108,7 +109,15 @@ ChartPanel::ChartPanel(const QLocale& locale, QWidget* parent)
     values_->setLabelFormat(QStringLiteral("%.4g"));  // "20", "3.5": no trailing zeros
     values_->setTitleFont(WindowFont());
     values_->setTitleVisible(false);  // until a channel with a unit is charted
+    everyKth_ = new QCategoryAxis(chart_);
+    everyKth_->setObjectName(QStringLiteral("EveryKthRecord"));
+    everyKth_->setLabelsPosition(QCategoryAxis::AxisLabelsPositionOnValue);
+    everyKth_->setGridLineVisible(false);
+    everyKth_->setLineVisible(false);
+    everyKth_->setLabelsFont(WindowFont());
+    everyKth_->setVisible(false);
     chart_->addAxis(records_, Qt::AlignBottom);
+    chart_->addAxis(everyKth_, Qt::AlignBottom);
     chart_->addAxis(values_, Qt::AlignLeft);
     series_->attachAxis(records_);
     series_->attachAxis(values_);
@@ -195,6 +204,30 @@ void ChartPanel::SetCategoryCount(int count) {
         labels.append(QString::number(record));
     }
     records_->setCategories(labels);
+
+    // Where the labels do not all fit, the category axis would elide each to
+    // "…"; it then shows none, and a second axis labels every k-th record.
+    const int step = LabelStep(count);
+    records_->setLabelsVisible(step == 1);
+    everyKth_->setVisible(step > 1);
+    for (const QString& label : everyKth_->categoriesLabels()) everyKth_->remove(label);
+    if (step > 1) {
+        everyKth_->setRange(-0.5, count - 0.5);
+        for (int record = step; record <= count; record += step) {
+            everyKth_->append(QString::number(record), record - 1);
+        }
+    }
+}
+
+int ChartPanel::LabelStep(int count) const {
+    if (count <= 0) return 1;
+    // A label needs its widest number and some air on each side.
+    const int labelWidth = QFontMetrics(records_->labelsFont()).horizontalAdvance(QString::number(count)) + 8;
+    const double room = PlotArea.width() / count;
+    for (const int step : {1, 2, 5, 10, 20, 50, 100, 200, 500, 1000}) {
+        if (room * step >= labelWidth) return step;
+    }
+    return 1000;
 }
 
 void ChartPanel::OnHovered(const QPointF& point, bool entered) {

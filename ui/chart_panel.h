@@ -12,6 +12,7 @@
 #include "channel_statistics.h"
 
 class QBarCategoryAxis;
+class QCategoryAxis;
 class QLabel;
 class QChart;
 class QChartView;
@@ -41,12 +42,15 @@ class ChartPanel : public QGroupBox {
     void OnHovered(const QPointF& point, bool entered);
     QString PointText(int index) const;
     void SetCategoryCount(int count);
+    // Every how many records a label fits below the plot: 1, 2, 5, 10, ...
+    int LabelStep(int count) const;
 
     QLocale locale_;
     QChart* chart_ = nullptr;
     QChartView* view_ = nullptr;
     QLineSeries* series_ = nullptr;
     QBarCategoryAxis* records_ = nullptr;
+    QCategoryAxis* everyKth_ = nullptr;  // labels every k-th record when not all fit
     QValueAxis* values_ = nullptr;
     QLabel* statistics_ = nullptr;
     QString unit_;

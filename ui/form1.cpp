@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QDate>
+#include <QFontInfo>
 #include <QKeySequence>
 #include <QLabel>
 #include <QLayout>
@@ -14,6 +15,7 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QScrollBar>
+#include <QShortcut>
 #include <QSignalBlocker>
 #include <limits>
 
@@ -104,6 +106,8 @@ void Form1::BuildClientArea() {
     text3_->setGeometry(Text3Place);
     text3_->setFont(InputFont());
     text3_->setToolTip(QStringLiteral("copy and paste the telemetry here - one record per line"));
+    // Tab leaves the box for the grid and the navigator; pasted tabs stay.
+    text3_->setTabChangesFocus(true);
 
     grid_ = new ChannelGrid(client);
     grid_->setGeometry(Frame1Place);
@@ -122,6 +126,15 @@ void Form1::BuildClientArea() {
     text4_->setObjectName(QStringLiteral("Text4"));
     text4_->setGeometry(Text4Place);
     text4_->setFrame(false);
+    // The widest counter, "#100 / 100", must show whole in the designed
+    // 49 pixels; the window font is a little too wide for it here.
+    QFont counterFont = text4_->font();
+    counterFont.setPixelSize(QFontInfo(counterFont).pixelSize());
+    while (!TextFits(text4_, Counter(FrameStoreCapacity, FrameStoreCapacity)) &&
+           counterFont.pixelSize() > 8) {
+        counterFont.setPixelSize(counterFont.pixelSize() - 1);
+        text4_->setFont(counterFont);
+    }
 
     hscroll1_ = new QScrollBar(Qt::Horizontal, client);
     hscroll1_->setObjectName(QStringLiteral("HScroll1"));
@@ -130,9 +143,10 @@ void Form1::BuildClientArea() {
     hscroll1_->setValue(1);
     hscroll1_->setSingleStep(1);
     hscroll1_->setPageStep(1);
-    hscroll1_->setTracking(false);          // only completed moves show a record
-    hscroll1_->setInvertedControls(false);  // scroll bars invert keys by default: Right must go forward
-    hscroll1_->setEnabled(false);           // no record to show before the first ingest
+    hscroll1_->setTracking(false);               // only completed moves show a record
+    hscroll1_->setInvertedControls(false);       // scroll bars invert keys by default: Right must go forward
+    hscroll1_->setEnabled(false);                // no record to show before the first ingest
+    hscroll1_->setFocusPolicy(Qt::StrongFocus);  // Tab reaches it, the arrow keys step it
 
     command1_ = new QPushButton(QStringLiteral("S"), client);
     command1_->setObjectName(QStringLiteral("Command1"));
@@ -188,6 +202,12 @@ void Form1::BuildMenus() {
     connect(writeTextfile, &QAction::triggered, this, &Form1::MnuWriteTextfile_Click);
     connect(writeCsvFile, &QAction::triggered, this, &Form1::MnuWriteCsvFile_Click);
     connect(info, &QAction::triggered, this, &Form1::MnuInfo_Click);
+
+    // Records step from anywhere in the window, as tabs do in a browser.
+    auto* previous = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_PageUp), this);
+    auto* next = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_PageDown), this);
+    connect(previous, &QShortcut::activated, this, [this] { StepRecord(-1); });
+    connect(next, &QShortcut::activated, this, [this] { StepRecord(1); });
 }
 
 void Form1::LoadConfigurationFile() {
@@ -249,6 +269,10 @@ void Form1::HScroll1_Change(int position) {
     if (position > 0) {
         ShowRecord(position);
     }
+}
+
+void Form1::StepRecord(int by) {
+    if (hscroll1_->isEnabled()) hscroll1_->setValue(hscroll1_->value() + by);
 }
 
 void Form1::ShowRecord(int record) {

@@ -71,6 +71,8 @@ class Form1 : public QMainWindow {
     void TakeSnapshot();
 
     void NavigatorFollowUp();
+    // Moves the navigator by `by` records, within its range.
+    void StepRecord(int by);
     // Shows record n of the store, or none for 0.
     void ShowRecord(int record);
     void ReportIgnoredRecords(std::size_t ignored);

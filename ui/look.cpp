@@ -6,9 +6,12 @@
 #include <QFontMetrics>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPainter>
 #include <QPalette>
+#include <QProxyStyle>
 #include <QStyle>
 #include <QStyleFactory>
+#include <QStyleOption>
 #include <QWidget>
 
 // Resources of a static library must be registered by hand, and only from the
@@ -75,9 +78,35 @@ QString SatellitePicturePath() {
 
 QIcon SatelliteIcon() { return QIcon(SatellitePicturePath()); }
 
+namespace {
+
+// Fusion with one change: a group box's frame is a plain outline. Fusion
+// draws it from a picture with a translucent fill, which tints the box's
+// inside (240 grey becomes 237, white becomes 252) instead of leaving the
+// colour the window was designed with.
+class OrvaltStyle : public QProxyStyle {
+  public:
+    using QProxyStyle::QProxyStyle;
+
+    void drawPrimitive(PrimitiveElement element, const QStyleOption* option, QPainter* painter,
+                       const QWidget* widget) const override {
+        if (element != PE_FrameGroupBox) {
+            QProxyStyle::drawPrimitive(element, option, painter, widget);
+            return;
+        }
+        painter->save();
+        painter->setPen(option->palette.color(QPalette::Window).darker(140));
+        painter->setBrush(Qt::NoBrush);
+        painter->drawRect(option->rect.adjusted(0, 0, -1, -1));
+        painter->restore();
+    }
+};
+
+}  // namespace
+
 void ConfigureApplication(QApplication& app) {
     if (QStyle* fusion = QStyleFactory::create(QStringLiteral("Fusion"))) {
-        QApplication::setStyle(fusion);
+        QApplication::setStyle(new OrvaltStyle(fusion));
     }
     InstallFontSubstitutions();
     QApplication::setFont(WindowFont());

@@ -1,7 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // Channel selection and the chart: which box is marked, which buttons stay
 // selected, and what the chart holds after clicks and ingests.
+#include <QCategoryAxis>
 #include <QChart>
+#include <QChartView>
 #include <QTest>
 #include <QToolTip>
 #include <QValueAxis>
@@ -100,6 +102,33 @@ TEST_F(ChannelChartTest, CommaLocaleWritesValuesAndPointTooltipsWithComma) {
     emit Series()->hovered(QPointF(11.2, 5.1), true);  // near the twelfth point
     EXPECT_EQ(QToolTip::text(), QStringLiteral("Record 12: 5,12 V"));
     emit Series()->hovered(QPointF(11.2, 5.1), false);
+}
+
+}  // namespace
+}  // namespace orvalt::test
+
+namespace orvalt::test {
+namespace {
+
+// With many records the category axis would elide every label to "…"; a
+// second axis then labels every k-th record, and the categories stay 1..N.
+TEST_F(ChannelChartTest, ManyRecordsGetLegibleLabels) {
+    Paste(TestRecords(100));
+    EXPECT_EQ(ChartLabels().size(), 100);
+    EXPECT_EQ(ChartLabels().back(), QStringLiteral("100"));
+    auto* view = Find<QChartView>(QStringLiteral("MSChart1"));
+    auto* sparse = view->chart()->findChild<QCategoryAxis*>(QStringLiteral("EveryKthRecord"));
+    ASSERT_NE(sparse, nullptr);
+    EXPECT_TRUE(sparse->isVisible());
+    const QStringList labels = sparse->categoriesLabels();
+    ASSERT_FALSE(labels.isEmpty());
+    EXPECT_EQ(labels.back(), QStringLiteral("100"));
+    const QFontMetrics metrics(sparse->labelsFont());
+    const double room = view->chart()->plotArea().width() / labels.size();
+    EXPECT_GE(room, metrics.horizontalAdvance(QStringLiteral("100")));
+
+    PasteOver(TestRecords(5));  // few records: every label on the category axis
+    EXPECT_FALSE(sparse->isVisible());
 }
 
 }  // namespace

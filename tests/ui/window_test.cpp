@@ -9,6 +9,7 @@
 #include <QMenuBar>
 #include <QStyle>
 #include <QStyleOptionButton>
+#include <QTest>
 #include <QTimer>
 #include <fstream>
 
@@ -319,6 +320,62 @@ TEST_F(WindowTest, ClosingTheMainWindowEndsTheProgramWithTheInfoWindowOpen) {
     Action("MnuInfo")->trigger();
     QTimer::singleShot(0, form_.get(), &QWidget::close);
     EXPECT_EQ(RunEventLoopUntilQuit(), 0);
+}
+
+// The counter shows its text whole, with as many records as the store holds.
+TEST_F(WindowTest, CounterShowsAHundredRecordsWhole) {
+    Paste(TestRecords(100));
+    HScroll1()->setValue(100);
+    EXPECT_EQ(Text4()->text(), QStringLiteral("#100 / 100"));
+    EXPECT_TRUE(TextFits(Text4(), Text4()->text()));
+}
+
+// The group boxes keep the colour the window was designed with inside them.
+TEST_F(WindowTest, GroupBoxesAreFilledWithTheWindowGrey) {
+    for (const char* name : {"Frame1", "Frame3"}) {
+        QWidget* box = Find<QWidget>(QString::fromLatin1(name));
+        const QImage picture = box->grab().toImage();
+        // Just inside the frame's lower left corner, where no child lies.
+        EXPECT_EQ(picture.pixelColor(3, picture.height() - 3), WindowGrey) << name;
+    }
+}
+
+TEST_F(WindowTest, NavigatorIsReachedByTabAndSteppedByKeys) {
+    Paste(TestRecords(3));
+    form_->show();
+    form_->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(form_.get()));
+    Text3()->setFocus();
+    QWindow* window = form_->windowHandle();
+    QList<QWidget*> visited;
+    for (int presses = 0; presses < 80 && QApplication::focusWidget() != HScroll1(); ++presses) {
+        QTest::keyClick(window, Qt::Key_Tab);
+        visited.append(QApplication::focusWidget());
+    }
+    ASSERT_EQ(QApplication::focusWidget(), HScroll1());
+    QStringList names;
+    for (QWidget* w : visited) names << w->objectName();
+    EXPECT_TRUE(visited.contains(Option(7))) << names.join(QLatin1Char(' ')).toStdString();
+    QTest::keyClick(window, Qt::Key_Right);
+    EXPECT_EQ(Text4()->text(), QStringLiteral("#2 / 3"));
+    QTest::keyClick(window, Qt::Key_Left);
+    EXPECT_EQ(Text4()->text(), QStringLiteral("#1 / 3"));
+}
+
+TEST_F(WindowTest, CtrlPageKeysStepRecordsFromTheInputBox) {
+    Paste(TestRecords(3));
+    form_->show();
+    form_->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(form_.get()));
+    Text3()->setFocus();
+    // Through the window, as the keyboard sends them, so shortcuts apply.
+    QWindow* window = form_->windowHandle();
+    QTest::keyClick(window, Qt::Key_PageDown, Qt::ControlModifier);
+    QTest::keyClick(window, Qt::Key_PageDown, Qt::ControlModifier);
+    EXPECT_EQ(Text4()->text(), QStringLiteral("#3 / 3"));
+    ExpectRecordShown(3);
+    QTest::keyClick(window, Qt::Key_PageUp, Qt::ControlModifier);
+    EXPECT_EQ(Text4()->text(), QStringLiteral("#2 / 3"));
 }
 
 }  // namespace
