@@ -74,7 +74,12 @@ std::int64_t FloorDiv(std::int64_t a, std::int64_t b) {
     return a / b - ((a % b != 0) && ((a < 0) != (b < 0)));
 }
 
-std::string Quoted(const std::filesystem::path& file) { return "\"" + file.string() + "\""; }
+// Appended piece by piece: GCC 12 warns falsely about "literal" + string.
+std::string Quoted(const std::filesystem::path& file) {
+    std::string text(1, '"');
+    text.append(file.string()).append(1, '"');
+    return text;
+}
 
 // Finalises on scope exit; the statement comes from sqlite3_prepare_v2.
 class Statement {

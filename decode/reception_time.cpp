@@ -310,8 +310,9 @@ TimeBoundArgument ParseTimeBound(std::string_view argument, TimeBound bound) {
             return result;
         }
     }
-    result.Error = "\"" + std::string(argument) +
-                   "\" is no date or date-time; expected e.g. 2024-05-01 or 2024-05-01T10:12:33Z";
+    // Appended piece by piece: GCC 12 warns falsely about "literal" + string.
+    result.Error.append(1, '"').append(argument);
+    result.Error.append("\" is no date or date-time; expected e.g. 2024-05-01 or 2024-05-01T10:12:33Z");
     return result;
 }
 
