@@ -196,6 +196,9 @@ std::shared_ptr<sqlite3> OpenConnection(const std::filesystem::path& file, int f
         return nullptr;
     }
     sqlite3_busy_timeout(raw, BusyTimeoutMilliseconds);
+    // Every committed add reaches the disk before Add returns, not only the
+    // file's consistency.
+    Execute(raw, "PRAGMA synchronous = FULL");
     sqlite3_extended_result_codes(raw, 0);
     return db;
 }
