@@ -162,6 +162,8 @@ struct EnvelopeColumn {
     bool Doubtful = false;  // a record in the column has the channel doubtful
 };
 
+// One open archive file. Use an Archive (and its cursors) from one thread at
+// a time; other threads and processes open their own.
 class Archive {
   public:
     // Opens the archive file, making it and its parent folders on first use.

@@ -249,6 +249,9 @@ int main(int argc, char** argv) {
     const auto folder = MakeFolder();
     BigArchive big{folder / "archive.sqlite"};
     if (folder.empty() || !BuildBigArchive(big)) return 1;
+    std::error_code ignored;
+    benchmark::AddCustomContext("archive_of_1M_records_MiB",
+                                std::to_string(std::filesystem::file_size(big.File, ignored) >> 20));
     benchmark::RegisterBenchmark("BM_ArchiveEnvelopeEverything800", [&](benchmark::State& state) {
         EnvelopeOver(state, big, big.First, big.Last);
     })->Unit(benchmark::kMillisecond);
