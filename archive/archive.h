@@ -1,0 +1,215 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// The record archive: every decoded record ever added, kept in one SQLite file
+// with its reception time, raw line, values, doubt marks and origin. Adds are
+// whole or absent (one transaction each, WAL journal), duplicates of an
+// archived record are recognised, and reads stream in time order. The chart's
+// history comes from pre-aggregated buckets so a channel over years of records
+// reads a few thousand rows. No clock, no environment and no global state: the
+// caller passes the file, the time of an add and the environment.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "frame_format.h"
+#include "reception_time.h"
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+namespace orvalt {
+
+// The schema this program writes; a file with a higher one is opened read-only.
+inline constexpr int ArchiveSchemaVersion = 1;
+
+// A value or a one-line message saying what went wrong.
+template <class T>
+class ArchiveResult {
+  public:
+    ArchiveResult(T value) : state_(std::move(value)) {}
+    static ArchiveResult Failure(std::string message) { return ArchiveResult(Message{std::move(message)}); }
+
+    bool Ok() const { return state_.index() == 0; }
+    explicit operator bool() const { return Ok(); }
+    T& Value() { return std::get<0>(state_); }
+    const T& Value() const { return std::get<0>(state_); }
+    T* operator->() { return &Value(); }
+    const T* operator->() const { return &Value(); }
+    // Empty when Ok().
+    const std::string& Error() const {
+        static const std::string none;
+        return Ok() ? none : std::get<1>(state_).Text;
+    }
+
+  private:
+    struct Message {
+        std::string Text;
+    };
+    explicit ArchiveResult(Message message) : state_(std::move(message)) {}
+
+    std::variant<T, Message> state_;
+};
+
+// The two variables the default location depends on, as the caller read them.
+struct ArchiveEnvironment {
+    std::string XdgDataHome;
+    std::string Home;
+};
+
+// $XDG_DATA_HOME/orvalt/archive.sqlite when XDG_DATA_HOME is an absolute path,
+// else $HOME/.local/share/orvalt/archive.sqlite; an error when neither helps.
+ArchiveResult<std::filesystem::path> DefaultArchivePath(const ArchiveEnvironment& environment);
+
+// How a record's archived time was found.
+enum class TimeSource : std::uint8_t {
+    Stamp = 0,           // a time stamp with its date
+    StampDateAdded = 1,  // a stamp without date; the date is the one of the add
+    AudioClock = 2,      // the sound card's clock when the record was heard
+    Added = 3,           // nothing known: the time the record was added
+};
+
+// "stamp", "stamp, date added", "audio clock", "added".
+std::string_view TimeSourceName(TimeSource source);
+
+// One record to add. Line is the record from its header on, as received;
+// what it decodes to and which channels are doubtful is worked out here.
+struct NewRecord {
+    std::string_view Line;
+    std::optional<ReceptionTime> Time;
+    TimeSource Source = TimeSource::Stamp;  // Stamp or AudioClock; ignored without Time
+    std::string_view Origin;                // a file name, "paste", "sound card"
+};
+
+struct AddCounts {
+    std::size_t Added = 0;
+    std::size_t AlreadyArchived = 0;
+    std::size_t NotRecords = 0;  // lines whose normalised form lacks the header
+};
+
+// A record counts as already archived when the same 90 characters after the
+// header (normalised) are archived at most this many seconds away.
+inline constexpr std::int64_t DuplicateWindowSeconds = 60;
+
+// Both bounds inclusive, UTC seconds; an absent bound is open.
+struct TimeRange {
+    std::optional<std::int64_t> Since;
+    std::optional<std::int64_t> Until;
+};
+
+// One archived record as a cursor shows it. The views stay valid until the
+// cursor moves on.
+struct ArchivedRecord {
+    std::int64_t Time = 0;  // UTC seconds
+    TimeSource Source = TimeSource::Stamp;
+    std::string_view RawLine;
+    ChannelValues Values{};
+    std::uint32_t DoubtMask = 0;  // bit c set: channel c doubtful
+    std::string_view Origin;
+
+    bool Doubtful(int channel) const { return (DoubtMask >> channel) & 1U; }
+};
+
+// Streams records in time order, one row at a time; the row is reused, so a
+// read costs no allocation per record. Keeps the archive's connection open
+// while it lives.
+class RecordCursor {
+  public:
+    RecordCursor(RecordCursor&& other) noexcept;
+    RecordCursor& operator=(RecordCursor&& other) noexcept;
+    ~RecordCursor();
+
+    // Moves to the next record; false at the end or on an error (see Error).
+    bool Next();
+    const ArchivedRecord& Record() const { return row_; }
+    // Empty unless reading stopped on an error.
+    const std::string& Error() const { return error_; }
+
+  private:
+    friend class Archive;
+    RecordCursor(std::shared_ptr<sqlite3> db, sqlite3_stmt* statement, std::vector<std::string> origins);
+
+    std::shared_ptr<sqlite3> db_;
+    sqlite3_stmt* statement_ = nullptr;
+    std::vector<std::string> origins_;  // by origin id
+    ArchivedRecord row_;
+    std::string error_;
+};
+
+// Consecutive records with no gap longer than the pass gap.
+struct Pass {
+    std::int64_t Start = 0;
+    std::int64_t End = 0;
+    std::size_t Records = 0;
+    std::vector<std::string> Origins;  // in order of first appearance
+};
+
+inline constexpr std::int64_t DefaultPassGapSeconds = 600;
+
+// One pixel column of the history chart.
+struct EnvelopeColumn {
+    bool HasData = false;
+    double Min = 0;
+    double Max = 0;
+    bool Doubtful = false;  // a record in the column has the channel doubtful
+};
+
+// One open archive file. Use an Archive (and its cursors) from one thread at
+// a time; other threads and processes open their own.
+class Archive {
+  public:
+    // Opens the archive file, making it and its parent folders on first use.
+    // A file that is no archive, damaged or of an unknown kind is refused and
+    // left untouched; one of a newer schema is opened read-only (Notice says
+    // why).
+    static ArchiveResult<Archive> Open(const std::filesystem::path& file);
+
+    Archive(Archive&&) noexcept = default;
+    Archive& operator=(Archive&&) noexcept = default;
+    ~Archive();
+
+    const std::filesystem::path& File() const { return file_; }
+    bool ReadOnly() const { return readOnly_; }
+    // Why the archive is read-only; empty otherwise.
+    const std::string& Notice() const { return notice_; }
+
+    // Adds a batch in one transaction: all of it or, on an error, none.
+    // nowUtc is the time of the add: records without a time take it, and a
+    // time without date takes the date that puts it closest before it.
+    ArchiveResult<AddCounts> Add(std::span<const NewRecord> batch, std::int64_t nowUtc);
+
+    ArchiveResult<RecordCursor> Records(const TimeRange& range = {}) const;
+    ArchiveResult<std::uint64_t> Count(const TimeRange& range = {}) const;
+
+    ArchiveResult<std::vector<Pass>> Passes(const TimeRange& range = {},
+                                            std::int64_t maxGapSeconds = DefaultPassGapSeconds) const;
+
+    // Minimum and maximum of one channel (0..29) in each of `columns` equal
+    // slices of [t0, t1]. Where a column spans at least one bucket the
+    // buckets are read, each placed in the column of its middle, so a value
+    // may show up to half a column from its own; narrower columns and the
+    // ends of the range read the records themselves.
+    ArchiveResult<std::vector<EnvelopeColumn>> Envelope(int channel, std::int64_t t0, std::int64_t t1,
+                                                        int columns) const;
+
+    // SQLite's full integrity check: "ok", or what it found.
+    ArchiveResult<std::string> IntegrityCheck() const;
+
+  private:
+    Archive(std::filesystem::path file, std::shared_ptr<sqlite3> db, bool readOnly, std::string notice);
+
+    std::filesystem::path file_;
+    std::shared_ptr<sqlite3> db_;
+    bool readOnly_ = false;
+    std::string notice_;
+};
+
+}  // namespace orvalt

@@ -1,0 +1,199 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// The reading half of the archive: the cursor, counts, passes and the chart
+// envelope. Open, Add and the schema live in archive.cpp.
+#include "archive.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "archive_store.h"
+
+namespace orvalt {
+
+using namespace archive_store;
+
+RecordCursor::RecordCursor(std::shared_ptr<sqlite3> db, sqlite3_stmt* statement,
+                           std::vector<std::string> origins)
+    : db_(std::move(db)), statement_(statement), origins_(std::move(origins)) {}
+
+RecordCursor::RecordCursor(RecordCursor&& other) noexcept
+    : db_(std::move(other.db_)),
+      statement_(std::exchange(other.statement_, nullptr)),
+      origins_(std::move(other.origins_)),
+      row_(other.row_),
+      error_(std::move(other.error_)) {}
+
+RecordCursor& RecordCursor::operator=(RecordCursor&& other) noexcept {
+    if (this != &other) {
+        sqlite3_finalize(statement_);
+        statement_ = std::exchange(other.statement_, nullptr);
+        db_ = std::move(other.db_);
+        origins_ = std::move(other.origins_);
+        row_ = other.row_;
+        error_ = std::move(other.error_);
+    }
+    return *this;
+}
+
+RecordCursor::~RecordCursor() { sqlite3_finalize(statement_); }
+
+bool RecordCursor::Next() {
+    if (!statement_) return false;
+    const int code = sqlite3_step(statement_);
+    if (code != SQLITE_ROW) {
+        if (code != SQLITE_DONE)
+            error_ = std::string("reading the archive failed: ") + sqlite3_errmsg(db_.get());
+        sqlite3_finalize(std::exchange(statement_, nullptr));
+        return false;
+    }
+    row_.Time = sqlite3_column_int64(statement_, 0);
+    row_.Source = static_cast<TimeSource>(sqlite3_column_int(statement_, 1));
+    const auto origin = static_cast<std::size_t>(sqlite3_column_int64(statement_, 2));
+    row_.Origin = origin < origins_.size() ? std::string_view(origins_[origin]) : std::string_view();
+    row_.DoubtMask = static_cast<std::uint32_t>(sqlite3_column_int64(statement_, 3));
+    const auto* raw = reinterpret_cast<const char*>(sqlite3_column_text(statement_, 4));
+    row_.RawLine = {raw ? raw : "", static_cast<std::size_t>(sqlite3_column_bytes(statement_, 4))};
+    const void* values = sqlite3_column_blob(statement_, 5);
+    if (values && static_cast<std::size_t>(sqlite3_column_bytes(statement_, 5)) == ValuesBytes) {
+        std::memcpy(row_.Values.data(), values, ValuesBytes);
+    } else {
+        row_.Values.fill(0);
+    }
+    return true;
+}
+
+ArchiveResult<RecordCursor> Archive::Records(const TimeRange& range) const {
+    using Result = ArchiveResult<RecordCursor>;
+    std::vector<std::string> origins;
+    Statement names(db_.get(), "SELECT id, name FROM origin");
+    if (!names.Prepared()) return Result::Failure(SqliteMessage(db_.get(), file_, "reading"));
+    for (int code = names.Step(); code != SQLITE_DONE; code = names.Step()) {
+        if (code != SQLITE_ROW) return Result::Failure(SqliteMessage(db_.get(), file_, "reading"));
+        const auto id = static_cast<std::size_t>(names.Int(0));
+        if (id >= origins.size()) origins.resize(id + 1);
+        origins[id] = names.Text(1);
+    }
+    Statement rows(db_.get(),
+                   "SELECT time, time_source, origin, doubt, raw_line, vals FROM record "
+                   "WHERE time BETWEEN ?1 AND ?2 ORDER BY time, body_key");
+    if (!rows.Prepared()) return Result::Failure(SqliteMessage(db_.get(), file_, "reading"));
+    const auto [since, until] = Bounds(range);
+    rows.Bind(1, since);
+    rows.Bind(2, until);
+    return RecordCursor(db_, rows.Release(), std::move(origins));
+}
+
+ArchiveResult<std::uint64_t> Archive::Count(const TimeRange& range) const {
+    Statement count(db_.get(), "SELECT count(*) FROM record WHERE time BETWEEN ?1 AND ?2");
+    const auto [since, until] = Bounds(range);
+    if (count.Prepared()) {
+        count.Bind(1, since);
+        count.Bind(2, until);
+        if (count.Step() == SQLITE_ROW) return static_cast<std::uint64_t>(count.Int(0));
+    }
+    return ArchiveResult<std::uint64_t>::Failure(SqliteMessage(db_.get(), file_, "counting records"));
+}
+
+ArchiveResult<std::vector<Pass>> Archive::Passes(const TimeRange& range, std::int64_t maxGapSeconds) const {
+    using Result = ArchiveResult<std::vector<Pass>>;
+    Statement rows(db_.get(),
+                   "SELECT record.time, origin.name FROM record JOIN origin ON origin.id = record.origin "
+                   "WHERE record.time BETWEEN ?1 AND ?2 ORDER BY record.time, record.body_key");
+    if (!rows.Prepared()) return Result::Failure(SqliteMessage(db_.get(), file_, "reading passes"));
+    const auto [since, until] = Bounds(range);
+    rows.Bind(1, since);
+    rows.Bind(2, until);
+    std::vector<Pass> passes;
+    for (int code = rows.Step(); code != SQLITE_DONE; code = rows.Step()) {
+        if (code != SQLITE_ROW) return Result::Failure(SqliteMessage(db_.get(), file_, "reading passes"));
+        const std::int64_t time = rows.Int(0);
+        if (passes.empty() || time - passes.back().End > maxGapSeconds) passes.push_back({time, time, 0, {}});
+        Pass& pass = passes.back();
+        pass.End = time;
+        ++pass.Records;
+        const std::string_view origin = rows.Text(1);
+        if (std::find(pass.Origins.begin(), pass.Origins.end(), origin) == pass.Origins.end()) {
+            pass.Origins.emplace_back(origin);
+        }
+    }
+    return passes;
+}
+
+ArchiveResult<std::vector<EnvelopeColumn>> Archive::Envelope(int channel, std::int64_t t0, std::int64_t t1,
+                                                             int columns) const {
+    using Result = ArchiveResult<std::vector<EnvelopeColumn>>;
+    if (channel < 0 || channel >= ChannelCount) {
+        return Result::Failure("channel " + std::to_string(channel) + " does not exist (0 to 29)");
+    }
+    if (columns <= 0 || t1 < t0) return Result::Failure("the chart's time range or column count is empty");
+
+    std::vector<EnvelopeColumn> envelope(static_cast<std::size_t>(columns));
+    const double span = static_cast<double>(t1 - t0) + 1.0;
+    const auto take = [&](std::int64_t time, double low, double high, bool doubtful) {
+        auto column = static_cast<std::int64_t>(static_cast<double>(time - t0) * columns / span);
+        column = std::clamp<std::int64_t>(column, 0, columns - 1);
+        EnvelopeColumn& cell = envelope[static_cast<std::size_t>(column)];
+        cell.Min = cell.HasData ? std::min(cell.Min, low) : low;
+        cell.Max = cell.HasData ? std::max(cell.Max, high) : high;
+        cell.HasData = true;
+        cell.Doubtful = cell.Doubtful || doubtful;
+    };
+    const std::uint32_t bit = 1U << channel;
+    const auto offset = static_cast<std::size_t>(channel) * sizeof(double);
+
+    Statement raw(db_.get(), "SELECT time, doubt, vals FROM record WHERE time BETWEEN ?1 AND ?2");
+    if (!raw.Prepared()) return Result::Failure(SqliteMessage(db_.get(), file_, "reading the history"));
+    const auto readRecords = [&](std::int64_t from, std::int64_t to) {
+        if (from > to) return true;
+        raw.Reset();
+        raw.Bind(1, from);
+        raw.Bind(2, to);
+        for (int code = raw.Step(); code != SQLITE_DONE; code = raw.Step()) {
+            if (code != SQLITE_ROW) return false;
+            const auto values = raw.Blob(2);
+            if (values.size() != ValuesBytes) continue;
+            double value = 0;
+            std::memcpy(&value, values.data() + offset, sizeof value);
+            take(raw.Int(0), value, value, (static_cast<std::uint32_t>(raw.Int(1)) & bit) != 0);
+        }
+        return true;
+    };
+
+    const double columnWidth = span / columns;
+    std::int64_t width = 0;
+    for (const std::int64_t candidate : BucketWidths) {
+        if (static_cast<double>(candidate) <= columnWidth) width = candidate;
+    }
+    const std::int64_t firstWhole = width ? FloorDiv(t0 + width - 1, width) * width : 0;
+    const std::int64_t lastWholeEnd = width ? FloorDiv(t1 + 1, width) * width - 1 : 0;
+    if (width == 0 || firstWhole > lastWholeEnd) {
+        if (!readRecords(t0, t1))
+            return Result::Failure(SqliteMessage(db_.get(), file_, "reading the history"));
+        return envelope;
+    }
+
+    Statement buckets(db_.get(),
+                      "SELECT start, doubt, extent FROM envelope_bucket "
+                      "WHERE width = ?1 AND start BETWEEN ?2 AND ?3");
+    if (!buckets.Prepared()) return Result::Failure(SqliteMessage(db_.get(), file_, "reading the history"));
+    buckets.Bind(1, width);
+    buckets.Bind(2, firstWhole);
+    buckets.Bind(3, lastWholeEnd - width + 1);
+    for (int code = buckets.Step(); code != SQLITE_DONE; code = buckets.Step()) {
+        if (code != SQLITE_ROW)
+            return Result::Failure(SqliteMessage(db_.get(), file_, "reading the history"));
+        const auto extent = buckets.Blob(2);
+        if (extent.size() != sizeof(Extent)) continue;
+        double low = 0;
+        double high = 0;
+        std::memcpy(&low, extent.data() + offset, sizeof low);
+        std::memcpy(&high, extent.data() + ValuesBytes + offset, sizeof high);
+        take(buckets.Int(0) + width / 2, low, high, (static_cast<std::uint32_t>(buckets.Int(1)) & bit) != 0);
+    }
+    if (!readRecords(t0, firstWhole - 1) || !readRecords(lastWholeEnd + 1, t1)) {
+        return Result::Failure(SqliteMessage(db_.get(), file_, "reading the history"));
+    }
+    return envelope;
+}
+
+}  // namespace orvalt

@@ -1,0 +1,106 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// What the archive's writing and reading halves share: the layout of values
+// and envelope buckets in the file, and a thin layer over SQLite's C calls
+// that turns failures into the archive's one-line messages. Internal to the
+// archive library.
+#pragma once
+
+#include <sqlite3.h>
+
+#include <array>
+#include <bit>
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <limits>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "archive.h"
+
+namespace orvalt::archive_store {
+
+// Values are stored as the bytes of 30 doubles; the files stay portable among
+// the little-endian machines the program is built for.
+static_assert(std::endian::native == std::endian::little);
+
+// Envelope buckets: 15 minutes holds about one pass, 4 hours a few passes, 2
+// days a dozen or so; each about 16 times the one below, so a chart column
+// reads between one and 16 buckets once it spans the smallest.
+constexpr std::array<std::int64_t, 3> BucketWidths = {900, 14400, 172800};
+
+constexpr std::size_t ValuesBytes = sizeof(double) * ChannelCount;
+
+// Per channel the least and the greatest value of a bucket, as stored.
+struct Extent {
+    std::array<double, ChannelCount> Min;
+    std::array<double, ChannelCount> Max;
+};
+static_assert(sizeof(Extent) == 2 * ValuesBytes);
+
+inline std::int64_t FloorDiv(std::int64_t a, std::int64_t b) {
+    return a / b - ((a % b != 0) && ((a < 0) != (b < 0)));
+}
+
+// Keeps the range's open ends open while binding it as two numbers.
+inline std::pair<std::int64_t, std::int64_t> Bounds(const TimeRange& range) {
+    return {range.Since.value_or(std::numeric_limits<std::int64_t>::min()),
+            range.Until.value_or(std::numeric_limits<std::int64_t>::max())};
+}
+
+// Finalises on scope exit; the statement comes from sqlite3_prepare_v2.
+class Statement {
+  public:
+    Statement(sqlite3* db, const char* sql) {
+        if (sqlite3_prepare_v2(db, sql, -1, &statement_, nullptr) != SQLITE_OK) statement_ = nullptr;
+    }
+    Statement(const Statement&) = delete;
+    Statement& operator=(const Statement&) = delete;
+    ~Statement() { sqlite3_finalize(statement_); }
+
+    bool Prepared() const { return statement_ != nullptr; }
+    sqlite3_stmt* Get() const { return statement_; }
+    sqlite3_stmt* Release() { return std::exchange(statement_, nullptr); }
+
+    void Reset() {
+        sqlite3_reset(statement_);
+        sqlite3_clear_bindings(statement_);
+    }
+    void Bind(int index, std::int64_t value) { sqlite3_bind_int64(statement_, index, value); }
+    void Bind(int index, std::string_view text) {
+        sqlite3_bind_text(statement_, index, text.data(), static_cast<int>(text.size()), SQLITE_STATIC);
+    }
+    void BindBlob(int index, const void* data, std::size_t size) {
+        sqlite3_bind_blob(statement_, index, data, static_cast<int>(size), SQLITE_STATIC);
+    }
+    int Step() { return sqlite3_step(statement_); }
+    std::int64_t Int(int column) const { return sqlite3_column_int64(statement_, column); }
+    std::string_view Text(int column) const {
+        const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(statement_, column));
+        return {text ? text : "", static_cast<std::size_t>(sqlite3_column_bytes(statement_, column))};
+    }
+    std::span<const unsigned char> Blob(int column) const {
+        const auto* data = static_cast<const unsigned char*>(sqlite3_column_blob(statement_, column));
+        return {data, data ? static_cast<std::size_t>(sqlite3_column_bytes(statement_, column)) : 0};
+    }
+
+  private:
+    sqlite3_stmt* statement_ = nullptr;
+};
+
+// The file name in double quotes, for messages.
+std::string Quoted(const std::filesystem::path& file);
+
+// The one-line message for a failed SQLite call on the archive; `doing` says
+// what failed, e.g. "reading".
+std::string SqliteMessage(sqlite3* db, const std::filesystem::path& file, std::string_view doing);
+
+bool Execute(sqlite3* db, const char* sql);
+
+// The first column of the first row, or nullopt on any failure.
+std::optional<std::int64_t> QueryInt(sqlite3* db, const char* sql);
+
+}  // namespace orvalt::archive_store

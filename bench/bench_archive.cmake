@@ -1,0 +1,5 @@
+# Record archive: a 100,000-record add, the chart envelope and a full read of
+# a million archived records.
+add_executable(orvalt_bench_archive ${CMAKE_CURRENT_LIST_DIR}/archive_bench.cpp)
+target_link_libraries(orvalt_bench_archive PRIVATE orvalt_archive benchmark::benchmark)
+orvalt_target_defaults(orvalt_bench_archive)

@@ -1,0 +1,138 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Reception times of records: the time stamps operators and logging programs
+// write around beacon records, read from text lines, carried from line to line
+// as a log is read, and formatted for the CSV file and the window. Times are
+// UTC unless a stamp names an offset. Pure computation, no clock and no I/O.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace orvalt {
+
+inline constexpr std::int64_t SecondsPerDay = 86400;
+
+// A reception time in whole seconds (fractions of a second are dropped). Either
+// a UTC instant, when the date is known, or only a UTC time of day, when no
+// date was seen; the second kind says so through HasDate().
+class ReceptionTime {
+  public:
+    static ReceptionTime FromUtc(std::int64_t secondsSinceEpoch) {
+        return ReceptionTime(secondsSinceEpoch, true);
+    }
+    // secondsOfDay must lie in 0..86399.
+    static ReceptionTime TimeOfDay(int secondsOfDay) { return ReceptionTime(secondsOfDay, false); }
+
+    bool HasDate() const { return hasDate_; }
+    // Seconds since 1970-01-01T00:00:00Z; meaningful only with a date.
+    std::int64_t UtcSeconds() const { return seconds_; }
+    // 0..86399, with or without a date.
+    int SecondsOfDay() const;
+    // Days since 1970-01-01; meaningful only with a date.
+    std::int64_t Day() const;
+
+    friend bool operator==(const ReceptionTime&, const ReceptionTime&) = default;
+
+  private:
+    ReceptionTime(std::int64_t seconds, bool hasDate) : seconds_(seconds), hasDate_(hasDate) {}
+
+    std::int64_t seconds_ = 0;
+    bool hasDate_ = false;
+};
+
+// Days since 1970-01-01 of a calendar date, or nullopt when the date does not
+// exist (2024-02-30, month 13).
+std::optional<std::int64_t> DaysFromCivil(int year, int month, int day);
+
+// A time stamp as written, before a date is carried into it.
+struct TimeStamp {
+    std::optional<std::int64_t> Day;  // days since 1970-01-01 when the stamp holds a date
+    // Seconds of the day as written, then moved to UTC by the stamp's offset:
+    // with a date the offset may move the day, so Utc() holds the instant.
+    int SecondsOfDay = 0;
+    int OffsetSeconds = 0;  // east of UTC; 0 for Z, UTC or no suffix
+
+    // The UTC instant; only for a stamp with a date.
+    std::int64_t Utc() const { return *Day * SecondsPerDay + SecondsOfDay - OffsetSeconds; }
+};
+
+// A line that holds only a time stamp, blanks around it allowed:
+// 2024-05-01T10:12:33Z, 2024-05-01 10:12:33, ... UTC, ...+02:00, fractional
+// seconds, 10:12:33, 10:12, 10:12Z, 10:12:33 UTC. nullopt when the line holds
+// anything else or a value out of range (25:00, 10:61, 2024-02-30).
+std::optional<TimeStamp> ParseTimeStampLine(std::string_view line);
+
+// A time stamp that opens a line and is followed by at least one blank and
+// more text, as in "09:41:35  CAS9DFHDFH ...": the stamp and where the rest
+// starts (its first non-blank byte).
+struct LeadingStamp {
+    TimeStamp Stamp;
+    std::size_t RestStart = 0;
+};
+std::optional<LeadingStamp> SplitLeadingStamp(std::string_view line);
+
+// The first calendar date YYYY-MM-DD anywhere in the line that is not part of
+// a longer run of digits, e.g. in "2024-05-01 pass at 10:12 UTC".
+std::optional<std::int64_t> FindDate(std::string_view line);
+
+// What the tracker made of one line.
+struct TrackedLine {
+    enum class Kind {
+        Other,      // neither a stamp line nor a record
+        TimeStamp,  // a line holding only a time stamp
+        Record,     // a record line, with or without a leading stamp
+    };
+    Kind LineKind = Kind::Other;
+    // For a stamp line its time; for a record the record's time, when known.
+    std::optional<ReceptionTime> Time;
+    // For a record: where the record itself starts in the line, after a
+    // leading stamp and its blanks; 0 when it had none.
+    std::size_t RecordStart = 0;
+};
+
+// Follows a log line by line and tells the time of each record line: its own
+// leading stamp if it has one, else the latest time-stamp line above it. The
+// latest date seen on any line is carried into stamps without one; a
+// date-less time more than 12 hours before the previous one under the same
+// carried date has passed midnight and moves to the next day.
+class ReceptionTimeTracker {
+  public:
+    // Feed each line in order, without its line end.
+    TrackedLine Feed(std::string_view line);
+
+    // The time a record line without its own stamp would get now.
+    const std::optional<ReceptionTime>& Current() const { return current_; }
+
+  private:
+    ReceptionTime Resolve(const TimeStamp& stamp);
+
+    std::optional<std::int64_t> carriedDay_;  // days since the epoch
+    std::optional<int> previousSecondOfDay_;  // of the last time under carriedDay_
+    std::optional<ReceptionTime> current_;
+};
+
+// CSV form: 2024-05-01T10:12:33Z, or 10:12:33 when the date is unknown, or
+// empty when there is no time. Appends to a reused string without allocating
+// once its capacity suffices.
+void AppendCsvTime(std::string& out, const std::optional<ReceptionTime>& time);
+std::string CsvTime(const std::optional<ReceptionTime>& time);
+
+// The window's form: "2024-05-01 10:14:07 UTC", or "10:14:07 UTC (no date)".
+std::string WindowTime(const ReceptionTime& time);
+
+// The bound a --since or --until argument names, in UTC seconds, both bounds
+// inclusive. An ISO date alone means the start of that day for --since and
+// its last second for --until, so "--until 2024-05-01" keeps all of that day;
+// a date-time (T or blank between, optional seconds, Z, UTC or offset) means
+// that second. Error holds a one-line message when the argument is no date.
+enum class TimeBound { Since, Until };
+struct TimeBoundArgument {
+    std::optional<std::int64_t> Utc;
+    std::string Error;
+};
+TimeBoundArgument ParseTimeBound(std::string_view argument, TimeBound bound);
+
+}  // namespace orvalt

@@ -1,0 +1,262 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "reception_time.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "sample_lines.h"
+
+namespace orvalt {
+namespace {
+
+using testing::ExampleLine;
+using testing::SpacedExampleLine;
+
+// The CSV form of the time the tracker gives a single line fed first: empty
+// when the line is no time-stamp line.
+std::string StampLineTime(std::string_view line) {
+    ReceptionTimeTracker tracker;
+    const TrackedLine tracked = tracker.Feed(line);
+    if (tracked.LineKind != TrackedLine::Kind::TimeStamp) return "";
+    return CsvTime(tracked.Time);
+}
+
+struct StampCase {
+    const char* Name;
+    std::string_view Line;
+    std::string_view Expected;  // CSV form; empty: not read as a stamp line
+};
+
+class StampLineTest : public ::testing::TestWithParam<StampCase> {};
+
+TEST_P(StampLineTest, ReadsLine) {
+    EXPECT_EQ(StampLineTime(GetParam().Line), GetParam().Expected) << "line \"" << GetParam().Line << '"';
+}
+
+const StampCase StampForms[] = {
+    {"IsoWithZ", "2024-05-01T10:12:33Z", "2024-05-01T10:12:33Z"},
+    {"IsoBlankSeparated", "2024-05-01 10:12:33", "2024-05-01T10:12:33Z"},
+    {"IsoWithUtcWord", "2024-05-01 10:12:33 UTC", "2024-05-01T10:12:33Z"},
+    {"IsoLowerCase", "2024-05-01t10:12:33z", "2024-05-01T10:12:33Z"},
+    {"IsoFractionDropped", "2024-05-01T10:12:33.750Z", "2024-05-01T10:12:33Z"},
+    {"IsoWithoutSeconds", "2024-05-01T10:12Z", "2024-05-01T10:12:00Z"},
+    {"OffsetEast", "2024-05-01T10:12:33+02:00", "2024-05-01T08:12:33Z"},
+    {"OffsetWestCrossesMidnight", "2024-05-01T22:30:00-03:00", "2024-05-02T01:30:00Z"},
+    {"OffsetEastCrossesMidnight", "2024-05-01 01:00:00 +02:00", "2024-04-30T23:00:00Z"},
+    {"OffsetHoursOnly", "2024-05-01T10:12:33+02", "2024-05-01T08:12:33Z"},
+    {"LeapDay", "2024-02-29T00:00:00Z", "2024-02-29T00:00:00Z"},
+    {"BlanksAround", " \t 2024-05-01T10:12:33Z  ", "2024-05-01T10:12:33Z"},
+    {"TimeOnly", "10:12:33", "10:12:33"},
+    {"TimeWithoutSeconds", "10:12", "10:12:00"},
+    {"TimeWithZ", "10:12:33Z", "10:12:33"},
+    {"TimeWithUtcWord", "10:12:33 UTC", "10:12:33"},
+    {"TimeSingleDigitHour", " 9:41:35", "09:41:35"},
+    {"TimeLastSecondOfDay", "23:59:59", "23:59:59"},
+};
+INSTANTIATE_TEST_SUITE_P(Forms, StampLineTest, ::testing::ValuesIn(StampForms),
+                         [](const auto& info) { return std::string(info.param.Name); });
+
+const StampCase InvalidStamps[] = {
+    {"Hour25", "25:00", ""},
+    {"Hour24", "24:00:00", ""},
+    {"Minute61", "10:61", ""},
+    {"Second60", "10:12:60", ""},
+    {"February30", "2024-02-30T10:00:00Z", ""},
+    {"February29NotLeap", "2023-02-29T10:00:00Z", ""},
+    {"Month13", "2024-13-01T10:00:00Z", ""},
+    {"OffsetHour24", "2024-05-01T10:12:33+24:00", ""},
+    {"OffsetWithoutDate", "10:12:33+02:00", ""},
+    {"ThreeDigitHour", "100:12", ""},
+    {"DotsNotColons", "10.12.33", ""},
+    {"FractionWithoutDigits", "10:12:33.", ""},
+};
+INSTANTIATE_TEST_SUITE_P(Invalid, StampLineTest, ::testing::ValuesIn(InvalidStamps),
+                         [](const auto& info) { return std::string(info.param.Name); });
+
+const StampCase NotStampLines[] = {
+    {"RecordLine", ExampleLine, ""},
+    {"SignalReport", "599 TNX", ""},
+    {"Frequency", "437.640", ""},
+    {"StampFollowedByChatter", "10:12:33 QRZ?", ""},
+    {"FullStampFollowedByChatter", "2024-05-01T10:12:33Z good copy", ""},
+    {"DateAlone", "2024-05-01", ""},
+    {"ZoneRunsIntoWord", "10:12:33 Zulu", ""},
+    {"PassHeader", "2024-05-01 pass at 10:12 UTC", ""},
+    {"Empty", "", ""},
+};
+INSTANTIATE_TEST_SUITE_P(NotStamps, StampLineTest, ::testing::ValuesIn(NotStampLines),
+                         [](const auto& info) { return std::string(info.param.Name); });
+
+struct LeadingCase {
+    const char* Name;
+    std::string Line;
+    std::string_view Expected;  // CSV form of the stamp; empty: none split off
+    std::size_t RestStart = 0;
+};
+
+class LeadingStampTest : public ::testing::TestWithParam<LeadingCase> {};
+
+TEST_P(LeadingStampTest, SplitsStampOff) {
+    const auto& row = GetParam();
+    const auto split = SplitLeadingStamp(row.Line);
+    if (row.Expected.empty()) {
+        EXPECT_FALSE(split.has_value());
+        return;
+    }
+    ASSERT_TRUE(split.has_value());
+    ReceptionTimeTracker tracker;
+    const TrackedLine tracked = tracker.Feed(row.Line);
+    EXPECT_EQ(CsvTime(tracked.Time), row.Expected);
+    EXPECT_EQ(split->RestStart, row.RestStart);
+    EXPECT_EQ(tracked.RecordStart, row.RestStart);
+}
+
+const LeadingCase LeadingCases[] = {
+    {"TimeAndTwoBlanks", "09:41:35  " + std::string(ExampleLine), "09:41:35", 10},
+    {"IsoWithZ", "2024-05-01T10:12:33Z " + SpacedExampleLine(), "2024-05-01T10:12:33Z", 21},
+    {"IsoWithUtcWord", "2024-05-01 10:12:33 UTC\t" + std::string(ExampleLine), "2024-05-01T10:12:33Z", 24},
+    {"NoBlankBeforeRecord", "09:41:35" + std::string(ExampleLine), "", 0},
+    {"StampAlone", "09:41:35  ", "", 0},
+    {"RecordWithoutStamp", std::string(ExampleLine), "", 0},
+};
+INSTANTIATE_TEST_SUITE_P(Lines, LeadingStampTest, ::testing::ValuesIn(LeadingCases),
+                         [](const auto& info) { return std::string(info.param.Name); });
+
+// A log as lines; "REC" stands for a record line.
+struct LogCase {
+    const char* Name;
+    std::vector<std::string> Lines;
+    std::vector<std::string> RecordTimes;  // CSV form, in order
+};
+
+class TrackerTest : public ::testing::TestWithParam<LogCase> {};
+
+TEST_P(TrackerTest, TimesRecords) {
+    ReceptionTimeTracker tracker;
+    std::vector<std::string> times;
+    for (std::string line : GetParam().Lines) {
+        if (const auto at = line.find("REC"); at != std::string::npos)
+            line.replace(at, 3, SpacedExampleLine());
+        const TrackedLine tracked = tracker.Feed(line);
+        if (tracked.LineKind == TrackedLine::Kind::Record) times.push_back(CsvTime(tracked.Time));
+    }
+    EXPECT_EQ(times, GetParam().RecordTimes);
+}
+
+const LogCase LogCases[] = {
+    {"DateFromPassHeader",
+     {"2024-05-01 pass at 10:12 UTC", "10:12:40", "REC", "10:13:20", "REC"},
+     {"2024-05-01T10:12:40Z", "2024-05-01T10:13:20Z"}},
+    {"NoDateSeen", {"10:12:40", "REC"}, {"10:12:40"}},
+    {"NoStampAtAll", {"2024-05-01 pass", "REC"}, {""}},
+    {"RecordBeforeFirstStamp", {"REC", "10:00:00", "REC"}, {"", "10:00:00"}},
+    {"StampHoldsUntilNext",
+     {"10:00:00", "REC", "REC", "10:01:00", "REC"},
+     {"10:00:00", "10:00:00", "10:01:00"}},
+    {"OtherLinesKeepStamp", {"10:00:00", "599 TNX", "437.640", "10:05:00 QRZ?", "REC"}, {"10:00:00"}},
+    {"MidnightRollOver",
+     {"2024-05-01 pass", "23:59:30", "REC", "00:00:10", "REC", "00:01:00", "REC"},
+     {"2024-05-01T23:59:30Z", "2024-05-02T00:00:10Z", "2024-05-02T00:01:00Z"}},
+    {"BackElevenHoursSameDay",
+     {"2024-05-01", "12:00:00", "REC", "01:00:00", "REC"},
+     {"2024-05-01T12:00:00Z", "2024-05-01T01:00:00Z"}},
+    {"BackExactlyTwelveHoursSameDay",
+     {"2024-05-01", "23:00:00", "REC", "11:00:00", "REC"},
+     {"2024-05-01T23:00:00Z", "2024-05-01T11:00:00Z"}},
+    {"BackJustOverTwelveHoursNextDay",
+     {"2024-05-01", "23:00:00", "REC", "10:59:59", "REC"},
+     {"2024-05-01T23:00:00Z", "2024-05-02T10:59:59Z"}},
+    {"FullStampCarriesItsDate",
+     {"2024-05-01T23:59:50Z", "REC", "00:00:05", "REC"},
+     {"2024-05-01T23:59:50Z", "2024-05-02T00:00:05Z"}},
+    {"OffsetStampCarriesUtcDate",
+     {"2024-05-02T01:00:00+02:00", "REC", "23:30:00", "REC"},
+     {"2024-05-01T23:00:00Z", "2024-05-01T23:30:00Z"}},
+    {"LeadingStampTakesCarriedDate", {"2024-05-01 pass", "09:41:35  REC"}, {"2024-05-01T09:41:35Z"}},
+    {"LeadingStampRollsOver",
+     {"2024-05-01 pass", "23:59:00 REC", "00:00:30 REC"},
+     {"2024-05-01T23:59:00Z", "2024-05-02T00:00:30Z"}},
+    {"LeadingStampLeavesStampLine", {"10:00:00", "10:05:00 REC", "REC"}, {"10:05:00", "10:00:00"}},
+    {"NewPassHeaderEndsOldStamp",
+     {"2024-05-01 pass", "10:00:00", "REC", "2024-05-02 pass", "REC", "08:00:00", "REC"},
+     {"2024-05-01T10:00:00Z", "", "2024-05-02T08:00:00Z"}},
+};
+INSTANTIATE_TEST_SUITE_P(Logs, TrackerTest, ::testing::ValuesIn(LogCases),
+                         [](const auto& info) { return std::string(info.param.Name); });
+
+TEST(FindDateTest, FindsDateOnlyWhereItStandsAlone) {
+    EXPECT_EQ(FindDate("2024-05-01 pass at 10:12 UTC"), DaysFromCivil(2024, 5, 1));
+    EXPECT_EQ(FindDate("pass of 2024-05-01, good"), DaysFromCivil(2024, 5, 1));
+    EXPECT_EQ(FindDate("serial 12024-05-01"), std::nullopt);
+    EXPECT_EQ(FindDate("2024-05-012"), std::nullopt);
+    EXPECT_EQ(FindDate("2024-02-30 pass"), std::nullopt);
+}
+
+struct FormatCase {
+    const char* Name;
+    std::optional<ReceptionTime> Time;
+    std::string_view Csv;
+    std::string_view Window;  // empty: no time to show
+};
+
+class FormatTest : public ::testing::TestWithParam<FormatCase> {};
+
+TEST_P(FormatTest, FormatsForCsvAndWindow) {
+    const auto& row = GetParam();
+    EXPECT_EQ(CsvTime(row.Time), row.Csv);
+    if (row.Time) {
+        EXPECT_EQ(WindowTime(*row.Time), row.Window);
+    }
+}
+
+const FormatCase FormatCases[] = {
+    {"WithDate", ReceptionTime::FromUtc(1714558353), "2024-05-01T10:12:33Z", "2024-05-01 10:12:33 UTC"},
+    {"Epoch", ReceptionTime::FromUtc(0), "1970-01-01T00:00:00Z", "1970-01-01 00:00:00 UTC"},
+    {"BeforeEpoch", ReceptionTime::FromUtc(-1), "1969-12-31T23:59:59Z", "1969-12-31 23:59:59 UTC"},
+    {"WithoutDate", ReceptionTime::TimeOfDay(36727), "10:12:07", "10:12:07 UTC (no date)"},
+    {"Unknown", std::nullopt, "", ""},
+};
+INSTANTIATE_TEST_SUITE_P(Times, FormatTest, ::testing::ValuesIn(FormatCases),
+                         [](const auto& info) { return std::string(info.param.Name); });
+
+struct BoundCase {
+    const char* Name;
+    std::string_view Argument;
+    TimeBound Bound;
+    std::string_view Expected;  // CSV form; empty: an error
+};
+
+class TimeBoundTest : public ::testing::TestWithParam<BoundCase> {};
+
+TEST_P(TimeBoundTest, ReadsArgument) {
+    const auto& row = GetParam();
+    const TimeBoundArgument parsed = ParseTimeBound(row.Argument, row.Bound);
+    if (row.Expected.empty()) {
+        EXPECT_FALSE(parsed.Utc.has_value());
+        EXPECT_NE(parsed.Error.find(std::string(row.Argument)), std::string::npos) << parsed.Error;
+        EXPECT_EQ(parsed.Error.find('\n'), std::string::npos);
+        return;
+    }
+    ASSERT_TRUE(parsed.Utc.has_value()) << parsed.Error;
+    EXPECT_EQ(CsvTime(ReceptionTime::FromUtc(*parsed.Utc)), row.Expected);
+}
+
+const BoundCase BoundCases[] = {
+    {"SinceDateStartsTheDay", "2024-05-01", TimeBound::Since, "2024-05-01T00:00:00Z"},
+    {"UntilDateEndsTheDay", "2024-05-01", TimeBound::Until, "2024-05-01T23:59:59Z"},
+    {"DateTimeWithZ", "2024-05-01T10:12:33Z", TimeBound::Until, "2024-05-01T10:12:33Z"},
+    {"DateTimeBlankNoSeconds", "2024-05-01 10:12", TimeBound::Since, "2024-05-01T10:12:00Z"},
+    {"DateTimeWithOffset", "2024-05-01T10:12:33+02:00", TimeBound::Since, "2024-05-01T08:12:33Z"},
+    {"TimeWithoutDate", "10:12:33", TimeBound::Since, ""},
+    {"Word", "yesterday", TimeBound::Since, ""},
+    {"InvalidDate", "2024-02-30", TimeBound::Until, ""},
+    {"DateWithChatter", "2024-05-01 morning", TimeBound::Until, ""},
+};
+INSTANTIATE_TEST_SUITE_P(Arguments, TimeBoundTest, ::testing::ValuesIn(BoundCases),
+                         [](const auto& info) { return std::string(info.param.Name); });
+
+}  // namespace
+}  // namespace orvalt
