@@ -69,7 +69,9 @@ void BatchDecoder::TakeLine(std::string_view line) {
     const std::size_t headerEnd = RecordHeaderEnd(line);
     if (headerEnd != std::string_view::npos) {
         ++records_;
-        AppendCsvRecordRow(out_, records_, DecodeRecordValues(line, headerEnd), line);
+        // A long line is written once into exactly the room it needs.
+        if (line.size() > out_.capacity() - out_.size()) out_.reserve(out_.size() + line.size() + 4096);
+        AppendCsvRecordRow(out_, records_, ReadRecordLine(line, headerEnd), line);
     } else if (HoldsHeaderAfterText(line)) {
         ++headerAfterTextLines_;
     } else if (!IsBlankText(line)) {
@@ -97,6 +99,12 @@ void BatchDecoder::CarryPart(std::string_view part) {
         carryNonBlank_ = carryNonBlank_ || !IsBlankText(part);
         return;
     }
+    // Grown by a quarter at a time rather than doubled: while it grows, the
+    // old and the new buffer live at once, and a line of 100 MB would
+    // otherwise need three times its size.
+    const std::size_t needed = carry_.size() + part.size();
+    if (needed > carry_.capacity())
+        carry_.reserve(std::max(needed, carry_.capacity() + carry_.capacity() / 4));
     carry_.append(part);
 }
 

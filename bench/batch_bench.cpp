@@ -1,8 +1,11 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// orvalt-decode as a whole process on a 100 MB decoder log in which one line
-// in ten is a record. Goal: at least 200 MB/s and a peak resident set below
-// 20 MB. Beside it, a plain line split of the same file (read + memchr) shows
-// what reading alone costs on this machine.
+// orvalt-decode as a whole process on 100 MB decoder logs: one in which one
+// line in ten is a record (goal: at least 200 MB/s and a peak resident set
+// below 20 MB), and a saved pass in which eight lines in ten are records
+// (goal: within ten times a plain line split of the same file, read +
+// memchr, which shows what reading alone costs on this machine). And one
+// record line of 100 MB, whose peak resident set should stay within about
+// twice the line.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <spawn.h>
@@ -69,7 +72,9 @@ class LineSource : public orvalt::bench::RecordSource {
 // child's peak resident set counts its parent's from before the exec.
 class Log {
   public:
-    Log() {
+    // recordsPerTen of every ten lines are records; with longLine 0 the log
+    // is one record line of LogBytes.
+    explicit Log(int recordsPerTen, bool longLine = false) {
         std::string pattern = (fs::temp_directory_path() / "orvalt-bench-batch-XXXXXX").string();
         if (::mkdtemp(pattern.data()) == nullptr)
             throw std::system_error(errno, std::generic_category(), "mkdtemp");
@@ -78,8 +83,17 @@ class Log {
         std::FILE* file = std::fopen(path_.c_str(), "wb");
         LineSource source;
         std::string line;
+        if (longLine) {
+            line = "CAS9DFHDFH ";
+            line.resize(std::size_t{1} << 20, 'T');
+            std::fwrite(line.data(), 1, line.size(), file);
+            line.assign(std::size_t{1} << 20, 'T');
+            for (size_ = line.size(); size_ < LogBytes; size_ += line.size()) {
+                std::fwrite(line.data(), 1, line.size(), file);
+            }
+        }
         for (std::uint64_t n = 0; size_ < LogBytes; ++n) {
-            line = n % 10 == 0 ? source.Record() : source.Noise();
+            line = static_cast<int>(n % 10) < recordsPerTen ? source.Record() : source.Noise();
             line += "\r\n";
             std::fwrite(line.data(), 1, line.size(), file);
             size_ += line.size();
@@ -101,18 +115,25 @@ class Log {
     std::uint64_t size_ = 0;
 };
 
-const Log& TheLog() {
-    static const Log log;
+const Log& SparseLog() {
+    static const Log log(1);
     return log;
 }
 
+const Log& DenseLog() {
+    static const Log log(8);
+    return log;
+}
+
+const Log& TheLog(int recordsPerTen) { return recordsPerTen == 1 ? SparseLog() : DenseLog(); }
+
 // Runs orvalt-decode on the log with standard output sent to outputPath.
-bool RunDecoder(const std::string& outputPath) {
+bool RunDecoder(const Log& theLog, const std::string& outputPath) {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 1, outputPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     std::string program = ORVALT_DECODE_PATH;
-    std::string log = TheLog().Path();
+    std::string log = theLog.Path();
     char* argv[] = {program.data(), log.data(), nullptr};
     pid_t child = 0;
     const int error = ::posix_spawn(&child, program.c_str(), &actions, nullptr, argv, environ);
@@ -138,39 +159,42 @@ double PeakResidentMegabytes(int who) {
     return static_cast<double>(usage.ru_maxrss) / 1024.0;  // ru_maxrss is in KiB
 }
 
-void SetThroughput(benchmark::State& state) {
-    const auto bytes = static_cast<double>(TheLog().Size()) * static_cast<double>(state.iterations());
+void SetThroughput(benchmark::State& state, const Log& log) {
+    const auto bytes = static_cast<double>(log.Size()) * static_cast<double>(state.iterations());
     state.SetBytesProcessed(static_cast<std::int64_t>(bytes));
     state.counters["MB/s"] = benchmark::Counter(bytes / 1e6, benchmark::Counter::kIsRate);
 }
 
 // The whole process: start-up, reading, decoding, writing the CSV. Argument
-// 0 sends the CSV to /dev/null, 1 to a file beside the log.
+// 0 sends the CSV to /dev/null, 1 to a file beside the log; the second is how
+// many lines in ten are records.
 void BM_OrvaltDecodeProcess(benchmark::State& state) {
-    const std::string output = state.range(0) == 0 ? "/dev/null" : (TheLog().Folder() / "pass.csv").string();
-    RunDecoder(output);  // the log is written and in the page cache before timing
+    const Log& log = TheLog(static_cast<int>(state.range(1)));
+    const std::string output = state.range(0) == 0 ? "/dev/null" : (log.Folder() / "pass.csv").string();
+    RunDecoder(log, output);  // the log is written and in the page cache before timing
     const double cpuBefore = ChildrenCpuSeconds();
     for (auto _ : state) {
-        if (!RunDecoder(output)) {
+        if (!RunDecoder(log, output)) {
             state.SkipWithError("orvalt-decode failed");
             break;
         }
     }
-    SetThroughput(state);
+    SetThroughput(state, log);
     // On a shared machine the wall time includes waiting for a core; the
     // child's own CPU time does not.
     const double cpuSeconds = ChildrenCpuSeconds() - cpuBefore;
     state.counters["MB/s_cpu"] =
-        static_cast<double>(TheLog().Size()) * static_cast<double>(state.iterations()) / 1e6 / cpuSeconds;
+        static_cast<double>(log.Size()) * static_cast<double>(state.iterations()) / 1e6 / cpuSeconds;
     // The largest of all orvalt-decode runs so far; this process's own peak
     // is shown beside it, as it bounds what a child can inherit.
     state.counters["child_peak_MB"] = PeakResidentMegabytes(RUSAGE_CHILDREN);
     state.counters["parent_peak_MB"] = PeakResidentMegabytes(RUSAGE_SELF);
 }
 BENCHMARK(BM_OrvaltDecodeProcess)
-    ->ArgName("csv_to_file")
-    ->Arg(0)
-    ->Arg(1)
+    ->ArgNames({"csv_to_file", "records_per_ten"})
+    ->Args({0, 1})
+    ->Args({1, 1})
+    ->Args({0, 8})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
     ->Iterations(2)
@@ -180,11 +204,11 @@ BENCHMARK(BM_OrvaltDecodeProcess)
 // The floor: reading the same file in the same chunks and finding every line
 // end, nothing else.
 void BM_LineSplitBaseline(benchmark::State& state) {
+    const Log& log = TheLog(static_cast<int>(state.range(0)));
     std::vector<char> buffer(ReadChunk);
     std::uint64_t lines = 0;
-    TheLog();
     for (auto _ : state) {
-        const int fd = ::open(TheLog().Path().c_str(), O_RDONLY | O_CLOEXEC);
+        const int fd = ::open(log.Path().c_str(), O_RDONLY | O_CLOEXEC);
         for (;;) {
             const ssize_t count = ::read(fd, buffer.data(), buffer.size());
             if (count <= 0) break;
@@ -198,14 +222,33 @@ void BM_LineSplitBaseline(benchmark::State& state) {
         ::close(fd);
     }
     benchmark::DoNotOptimize(lines);
-    SetThroughput(state);
+    SetThroughput(state, log);
 }
 BENCHMARK(BM_LineSplitBaseline)
+    ->ArgName("records_per_ten")
+    ->Arg(1)
+    ->Arg(8)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
     ->Iterations(2)
     ->Repetitions(5)
     ->ReportAggregatesOnly();
+
+// One record line of 100 MB: the peak resident set of orvalt-decode beside
+// the line's size.
+void BM_LongRecordLineMemory(benchmark::State& state) {
+    const Log log(0, true);
+    for (auto _ : state) {
+        if (!RunDecoder(log, "/dev/null")) {
+            state.SkipWithError("orvalt-decode failed");
+            break;
+        }
+    }
+    SetThroughput(state, log);
+    state.counters["line_MB"] = static_cast<double>(log.Size()) / 1048576.0;
+    state.counters["child_peak_MB"] = PeakResidentMegabytes(RUSAGE_CHILDREN);
+}
+BENCHMARK(BM_LongRecordLineMemory)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 
 }  // namespace
 

@@ -239,35 +239,48 @@ std::int32_t DecodeGroupAt(std::string_view line) {
 }
 
 template <std::size_t Channel>
-double DecodeChannel(std::string_view line) {
+ChannelReading ReadChannel(std::string_view line) {
     constexpr ChannelInfo info = ChannelTable[Channel];
     if constexpr (Channel == StatusChannel) {
         // Three single status characters, each one decimal digit.
-        return 100 * DecodeGroupAt<info.Position, 1>(line) + 10 * DecodeGroupAt<info.Position + 1, 1>(line) +
-               DecodeGroupAt<info.Position + 2, 1>(line);
+        return {100 * DecodeGroupAt<info.Position, 1>(line) + 10 * DecodeGroupAt<info.Position + 1, 1>(line) +
+                    DecodeGroupAt<info.Position + 2, 1>(line),
+                1, false};
     } else {
-        double value = DecodeGroupAt<info.Position, info.Width>(line);
-        if constexpr (info.Divisor != 1) value /= info.Divisor;
+        ChannelReading reading{DecodeGroupAt<info.Position, info.Width>(line), info.Divisor, false};
         if constexpr (info.SignPosition != 0) {
-            if (SignDigitIsNegative(DecodeGroupAt<info.SignPosition, 1>(line))) value *= -1.0;
+            reading.Negative = SignDigitIsNegative(DecodeGroupAt<info.SignPosition, 1>(line));
         }
-        return value;
+        return reading;
     }
 }
 
 template <std::size_t... Channels>
-ChannelValues DecodeChannels(std::string_view line, std::index_sequence<Channels...>) {
-    return {DecodeChannel<Channels>(line)...};
+ChannelReadings ReadChannels(std::string_view line, std::index_sequence<Channels...>) {
+    return {ReadChannel<Channels>(line)...};
 }
 
 }  // namespace
+
+ChannelValues ValuesOf(const ChannelReadings& readings) {
+    ChannelValues values;
+    for (std::size_t channel = 0; channel < values.size(); ++channel)
+        values[channel] = readings[channel].Value();
+    return values;
+}
+
+ChannelReadings ReadPositions(std::string_view positions) {
+    return ReadChannels(positions, std::make_index_sequence<ChannelCount>{});
+}
+
+ChannelValues DecodePositions(std::string_view positions) { return ValuesOf(ReadPositions(positions)); }
 
 ChannelValues DecodeChannelValues(std::string_view currentLine) {
     const std::string_view decoded =
         currentLine.substr(0, std::min<std::size_t>(currentLine.size(), 4 * RecordLength));
     if (std::all_of(decoded.begin(), decoded.end(),
                     [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
-        return DecodeChannels(currentLine, std::make_index_sequence<ChannelCount>{});
+        return DecodePositions(currentLine);
     }
     // Positions count characters: a UTF-8 character takes one, as it would
     // in an 8-bit code page, standing for a byte that is no digit or sign.
@@ -278,7 +291,7 @@ ChannelValues DecodeChannelValues(std::string_view currentLine) {
         buffer[length] = bytes == 1 ? currentLine[i] : NonAsciiPosition;
         i += bytes;
     }
-    return DecodeChannels({buffer.data(), length}, std::make_index_sequence<ChannelCount>{});
+    return DecodePositions({buffer.data(), length});
 }
 
 std::string UpperCase(std::string_view text) {

@@ -86,6 +86,32 @@ inline constexpr char NonAsciiPosition = '\x80';
 // Positions count characters: a UTF-8 character is one position.
 ChannelValues DecodeChannelValues(std::string_view currentLine);
 
+// What decoding read for one channel: the group's integer, the divisor and
+// the sign. Value() is the channel value; writers that print many values
+// format the integer directly instead, which gives the same text.
+struct ChannelReading {
+    std::int32_t Integer = 0;
+    int Divisor = 1;
+    bool Negative = false;  // a sign digit above 2; on a zero it gives -0
+
+    double Value() const {
+        double value = Integer;
+        if (Divisor != 1) value /= Divisor;
+        return Negative ? value * -1.0 : value;
+    }
+};
+
+using ChannelReadings = std::array<ChannelReading, ChannelCount>;
+
+// The 30 readings of a line that already holds one byte per position, with
+// every non-ASCII character stood for by NonAsciiPosition.
+ChannelReadings ReadPositions(std::string_view positions);
+
+ChannelValues ValuesOf(const ChannelReadings& readings);
+
+// Their values.
+ChannelValues DecodePositions(std::string_view positions);
+
 // Upper-cases ASCII a-z only; every other byte passes unchanged.
 std::string UpperCase(std::string_view text);
 

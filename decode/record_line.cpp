@@ -51,24 +51,47 @@ bool HoldsHeaderAfterText(std::string_view line) {
     return false;
 }
 
-ChannelValues DecodeRecordValues(std::string_view line, std::size_t headerEnd) {
+ChannelReadings ReadRecordLine(std::string_view line, std::size_t headerEnd) {
     // Decoding reads no further than RecordLength positions, so the
     // normalised record lives on the stack and costs no allocation.
-    std::array<char, RecordLength> buffer;
+    // Room for a first stretch of the line read without a bound test.
+    constexpr std::size_t Stretch = 2 * RecordLength;
+    std::array<char, RecordLength + Stretch> buffer;
     std::copy(RecordHeader.begin(), RecordHeader.end(), buffer.begin());
     std::size_t length = RecordHeader.size();
-    for (std::size_t i = headerEnd; i < line.size() && length < buffer.size();) {
-        const char c = line[i];
+    const std::string_view rest = line.substr(headerEnd);
+    unsigned char high = 0;
+    for (const char c : rest) high |= static_cast<unsigned char>(c);
+    if (high < 0x80) {
+        // The usual line, all ASCII: a blank takes no room, every other
+        // character one position, with no branch on which it is.
+        const std::string_view first = rest.substr(0, Stretch);
+        for (const char c : first) {
+            buffer[length] = UpperCaseChar(c);
+            length += c != ' ' ? 1 : 0;
+        }
+        for (std::size_t i = first.size(); i < rest.size() && length < RecordLength; ++i) {
+            buffer[length] = UpperCaseChar(rest[i]);
+            length += rest[i] != ' ' ? 1 : 0;
+        }
+        return ReadPositions({buffer.data(), std::min<std::size_t>(length, RecordLength)});
+    }
+    for (std::size_t i = 0; i < rest.size() && length < RecordLength;) {
+        const char c = rest[i];
         if (static_cast<unsigned char>(c) < 0x80) {
             buffer[length] = UpperCaseChar(c);
             length += c != ' ' ? 1 : 0;
             ++i;
         } else {
             buffer[length++] = NonAsciiPosition;
-            i += CharacterBytes(line, i);
+            i += CharacterBytes(rest, i);
         }
     }
-    return DecodeChannelValues({buffer.data(), length});
+    return ReadPositions({buffer.data(), length});
+}
+
+ChannelValues DecodeRecordValues(std::string_view line, std::size_t headerEnd) {
+    return ValuesOf(ReadRecordLine(line, headerEnd));
 }
 
 }  // namespace orvalt

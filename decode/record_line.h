@@ -44,4 +44,7 @@ bool HoldsHeaderAfterText(std::string_view line);
 // non-ASCII one included, takes one position.
 ChannelValues DecodeRecordValues(std::string_view line, std::size_t headerEnd);
 
+// The readings behind those values, for writers that print them.
+ChannelReadings ReadRecordLine(std::string_view line, std::size_t headerEnd);
+
 }  // namespace orvalt

@@ -5,6 +5,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstddef>
+#include <optional>
 #include <system_error>
 
 #include "frame_view.h"
@@ -26,39 +27,55 @@ constexpr double FastHundredthsLimit = 1e12;
 // yields: whole hundredths. When x is the double nearest to h / 100 and h has
 // at most 13 digits, rounding x to 15 significant digits gives h / 100 back,
 // so the text is the same. Any other value goes through ValueText itself.
-void AppendValueText(std::string& out, double x) {
+// Writes ValueText(x, ".") at p for the values decoding yields, whole
+// hundredths, and returns the end; nullptr for any other value, which then
+// goes through ValueText itself. When x is the double nearest to h / 100 and
+// h has at most 13 digits, rounding x to 15 significant digits gives h / 100
+// back, so the text is the same. At most 16 characters.
+char* WriteHundredths(char* p, double x) {
     if (x == 0.0) {  // negative zero included, as in ValueText
-        out += '0';
-        return;
+        *p++ = '0';
+        return p;
     }
     const double scaled = x * 100.0;
-    if (std::fabs(scaled) < FastHundredthsLimit) {
-        // Rounded half away from zero; the test below rejects a wrong guess.
-        const auto hundredths = static_cast<long long>(scaled + (scaled < 0 ? -0.5 : 0.5));
-        if (static_cast<double>(hundredths) / 100.0 == x) {
-            char text[32];
-            char* end = text;
-            if (hundredths < 0) *end++ = '-';
-            const unsigned long long magnitude =
-                static_cast<unsigned long long>(hundredths < 0 ? -hundredths : hundredths);
-            end = std::to_chars(end, text + sizeof text, magnitude / 100).ptr;
-            const auto fraction = static_cast<unsigned>(magnitude % 100);
-            if (fraction != 0) {
-                *end++ = '.';
-                *end++ = static_cast<char>('0' + fraction / 10);
-                if (fraction % 10 != 0) *end++ = static_cast<char>('0' + fraction % 10);
-            }
-            out.append(text, end);
-            return;
-        }
+    if (!(std::fabs(scaled) < FastHundredthsLimit)) return nullptr;
+    // Rounded half away from zero; the test below rejects a wrong guess.
+    const auto hundredths = static_cast<long long>(scaled + (scaled < 0 ? -0.5 : 0.5));
+    if (static_cast<double>(hundredths) / 100.0 != x) return nullptr;
+    if (hundredths < 0) *p++ = '-';
+    const auto magnitude = static_cast<unsigned long long>(hundredths < 0 ? -hundredths : hundredths);
+    p = std::to_chars(p, p + 16, magnitude / 100).ptr;
+    const auto fraction = static_cast<unsigned>(magnitude % 100);
+    if (fraction != 0) {
+        *p++ = '.';
+        *p++ = static_cast<char>('0' + fraction / 10);
+        if (fraction % 10 != 0) *p++ = static_cast<char>('0' + fraction % 10);
     }
-    out += ValueText(x, ".");
+    return p;
 }
 
 // The raw line as one field: upper-cased, taken as Latin-1 where it is not
 // UTF-8, a NUL byte written as U+FFFD (a NUL in a CSV file breaks the tools
 // that read it), quoted where it needs it. Written straight into out.
 void AppendRawLineField(std::string& out, std::string_view line) {
+    // The usual record line is printable ASCII with nothing to quote. Both
+    // loops are simple enough for the compiler to run many bytes a step.
+    unsigned char special = 0;
+    for (const char c : line) {
+        const auto byte = static_cast<unsigned char>(c);
+        special |= static_cast<unsigned char>((byte < 0x20) | (byte >= 0x7F) | (byte == '"') | (byte == ','));
+    }
+    if (special == 0) {
+        const std::size_t at = out.size();
+        out.resize(at + line.size());
+        auto* p = reinterpret_cast<unsigned char*>(out.data() + at);
+        for (const char c : line) {
+            const auto byte = static_cast<unsigned char>(c);
+            *p++ =
+                static_cast<unsigned char>(byte - ((static_cast<unsigned char>(byte - 'a') < 26) ? 32 : 0));
+        }
+        return;
+    }
     const bool utf8 = IsValidUtf8(line);
     const bool quoted = std::any_of(line.begin(), line.end(), NeedsQuotes);
     if (quoted) out += '"';
@@ -76,20 +93,20 @@ void AppendRawLineField(std::string& out, std::string_view line) {
     if (quoted) out += '"';
 }
 
-// The status sentence of every status number as a CSV field, made once:
-// the sentence of each row would otherwise be built anew.
-void AppendStatusField(std::string& out, double value) {
+// Channel 3's status sentence as a CSV field, made once for each status
+// number: the sentence of each row would otherwise be built anew. None for a
+// value that is no whole status number; the caller then builds it.
+std::optional<std::string_view> StatusField(double value) {
     static const std::array<std::string, 1000> fields = [] {
         std::array<std::string, 1000> made;
-        for (std::size_t v = 0; v < made.size(); ++v)
+        for (std::size_t v = 0; v < made.size(); ++v) {
             AppendCsvField(made[v], StatusSentence(static_cast<double>(v)));
+        }
         return made;
     }();
-    if (value >= 0.0 && value < 1000.0 && value == std::floor(value)) {
-        out += fields[static_cast<std::size_t>(value)];
-    } else {
-        AppendCsvField(out, StatusSentence(value));
-    }
+    if (value >= 0.0 && value < 1000.0 && value == std::floor(value))
+        return fields[static_cast<std::size_t>(value)];
+    return std::nullopt;
 }
 
 std::string ErrorText(int error) { return std::generic_category().message(error); }
@@ -144,22 +161,126 @@ void AppendCsvField(std::string& out, std::string_view text) {
     out += '"';
 }
 
-void AppendCsvRecordRow(std::string& out, std::uint64_t recordNumber, const ChannelValues& values,
-                        std::string_view rawLine) {
-    char number[24];
-    out.append(number, std::to_chars(number, number + sizeof number, recordNumber).ptr);
-    for (int channel = 0; channel < ChannelCount; ++channel) {
-        const double value = values[static_cast<std::size_t>(channel)];
-        out += ',';
-        AppendValueText(out, value);
-        if (channel == StatusChannel) {
-            out += ',';
-            AppendStatusField(out, value);
+namespace {
+
+// ValueText(reading.Value(), ".") written from the integer itself: the
+// value is that integer over 1, 10 or 100, which ValueText gives exactly.
+// Nullptr for a divisor it does not know. At most 16 characters.
+// Whole numbers below 1000, the usual magnitude of a group, from a table.
+struct SmallNumber {
+    char Digits[3];
+    std::uint8_t Length;
+};
+constexpr std::array<SmallNumber, 1000> SmallNumbers = [] {
+    std::array<SmallNumber, 1000> table{};
+    for (unsigned n = 0; n < table.size(); ++n) {
+        SmallNumber& entry = table[n];
+        entry.Length = n >= 100 ? 3 : n >= 10 ? 2 : 1;
+        unsigned rest = n;
+        for (int k = entry.Length - 1; k >= 0; --k) {
+            entry.Digits[k] = static_cast<char>('0' + rest % 10);
+            rest /= 10;
         }
     }
-    out += ',';
+    return table;
+}();
+
+char* WriteWhole(char* p, std::uint32_t n) {
+    if (n >= SmallNumbers.size()) return std::to_chars(p, p + 16, n).ptr;
+    const SmallNumber& entry = SmallNumbers[n];
+    std::copy(entry.Digits, entry.Digits + 3, p);  // always three: the row has room
+    return p + entry.Length;
+}
+
+char* WriteReading(char* p, const ChannelReading& reading) {
+    if (reading.Integer == 0) {  // negative zero included, as in ValueText
+        *p++ = '0';
+        return p;
+    }
+    if ((reading.Integer < 0) != reading.Negative) *p++ = '-';
+    const auto magnitude =
+        static_cast<std::uint32_t>(reading.Integer < 0 ? 0U - static_cast<std::uint32_t>(reading.Integer)
+                                                       : static_cast<std::uint32_t>(reading.Integer));
+    // Each divisor spelled out, so the divisions are by constants.
+    switch (reading.Divisor) {
+        case 1:
+            return WriteWhole(p, magnitude);
+        case 10: {
+            p = WriteWhole(p, magnitude / 10);
+            if (const std::uint32_t tenths = magnitude % 10; tenths != 0) {
+                *p++ = '.';
+                *p++ = static_cast<char>('0' + tenths);
+            }
+            return p;
+        }
+        case 100: {
+            p = WriteWhole(p, magnitude / 100);
+            if (const std::uint32_t hundredths = magnitude % 100; hundredths != 0) {
+                *p++ = '.';
+                *p++ = static_cast<char>('0' + hundredths / 10);
+                if (hundredths % 10 != 0) *p++ = static_cast<char>('0' + hundredths % 10);
+            }
+            return p;
+        }
+        default:
+            return nullptr;
+    }
+}
+
+char* WriteValue(char* p, double value) { return WriteHundredths(p, value); }
+char* WriteValue(char* p, const ChannelReading& reading) { return WriteReading(p, reading); }
+double ValueOf(double value) { return value; }
+double ValueOf(const ChannelReading& reading) { return reading.Value(); }
+
+// One row, for values or readings alike.
+template <typename Values>
+void AppendRow(std::string& out, std::uint64_t recordNumber, const Values& values, std::string_view rawLine) {
+    // The numbers are gathered on the stack and appended at once: appending
+    // them one by one cost more than all the decoding, and orvalt-decode
+    // writes millions of rows. A value the fast path does not take (none
+    // that decoding yields) flushes what is gathered and goes the long way.
+    char numbers[1024];
+    char* p = std::to_chars(numbers, numbers + 24, recordNumber).ptr;
+    const auto flush = [&] {
+        out.append(numbers, p);
+        p = numbers;
+    };
+    for (int channel = 0; channel < ChannelCount; ++channel) {
+        const auto& value = values[static_cast<std::size_t>(channel)];
+        *p++ = ',';
+        if (char* end = WriteValue(p, value)) {
+            p = end;
+        } else {
+            flush();
+            out += ValueText(ValueOf(value), ".");
+        }
+        if (channel == StatusChannel) {
+            *p++ = ',';
+            const std::optional<std::string_view> field = StatusField(ValueOf(value));
+            if (field && field->size() < static_cast<std::size_t>(numbers + sizeof numbers - 32 * 17 - p)) {
+                p = std::copy(field->begin(), field->end(), p);
+            } else {
+                flush();
+                AppendCsvField(out, StatusSentence(ValueOf(value)));
+            }
+        }
+    }
+    *p++ = ',';
+    flush();
     AppendRawLineField(out, rawLine);
     out += RowEnd;
+}
+
+}  // namespace
+
+void AppendCsvRecordRow(std::string& out, std::uint64_t recordNumber, const ChannelValues& values,
+                        std::string_view rawLine) {
+    AppendRow(out, recordNumber, values, rawLine);
+}
+
+void AppendCsvRecordRow(std::string& out, std::uint64_t recordNumber, const ChannelReadings& readings,
+                        std::string_view rawLine) {
+    AppendRow(out, recordNumber, readings, rawLine);
 }
 
 void AppendCsvRecordRow(std::string& out, std::uint64_t recordNumber, const FrameRecord& record) {
@@ -193,8 +314,7 @@ std::string FormatCsvOfText(std::string_view text, int* records) {
         const std::size_t headerEnd = RecordHeaderEnd(line);
         if (headerEnd != std::string_view::npos) {
             ++count;
-            AppendCsvRecordRow(csv, static_cast<std::uint64_t>(count), DecodeRecordValues(line, headerEnd),
-                               line);
+            AppendCsvRecordRow(csv, static_cast<std::uint64_t>(count), ReadRecordLine(line, headerEnd), line);
         }
         start = end + lineBreak.size();
     }

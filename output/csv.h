@@ -44,6 +44,8 @@ void AppendCsvRecordRow(std::string& out, std::uint64_t recordNumber, const Fram
 // upper-cased on the way, so nothing but the row is allocated.
 void AppendCsvRecordRow(std::string& out, std::uint64_t recordNumber, const ChannelValues& values,
                         std::string_view rawLine);
+void AppendCsvRecordRow(std::string& out, std::uint64_t recordNumber, const ChannelReadings& readings,
+                        std::string_view rawLine);
 
 std::string CsvRecordRow(std::uint64_t recordNumber, const FrameRecord& record);
 
