@@ -154,18 +154,16 @@ class ColourSet {
     std::vector<std::uint64_t> bits_ = std::vector<std::uint64_t>((std::size_t{1} << 24) / 64);
 };
 
-// The fewest low bits to drop so that at most MaxQuantiserColours remain.
+// The fewest low bits to drop so that at most MaxQuantiserColours remain,
+// for a picture known to have more.
 ChannelReduction PreReduction(const RgbaImage& image) {
     const std::size_t pixels = image.Pixels.size() / 4;
-    if (pixels <= MaxQuantiserColours) {
-        return {};
-    }
     ColourSet colours;
     for (std::size_t i = 0; i < pixels; ++i) {
         colours.Insert(PixelKey(image.Pixels.data() + i * 4) & 0xFFFFFFu);
     }
     // Dropping 7 bits leaves 8 colours: the loop always ends.
-    for (int bits = 0;; ++bits) {
+    for (int bits = 1;; ++bits) {
         const ChannelReduction reduction = ChannelReduction::DroppingBits(bits);
         if (colours.CountAfter(reduction) <= MaxQuantiserColours) {
             return reduction;
@@ -173,12 +171,14 @@ ChannelReduction PreReduction(const RgbaImage& image) {
     }
 }
 
-ColourHistogram CountColours(const RgbaImage& image, ChannelReduction reduction = {}) {
+// Stops early, with more than limit colours counted, once the picture has
+// more: a picture of millions of colours never fills the table.
+ColourHistogram CountColours(const RgbaImage& image, ChannelReduction reduction, std::size_t limit) {
     ColourHistogram histogram;
     const std::size_t pixels = image.Pixels.size() / 4;
     const std::uint8_t* p = image.Pixels.data();
     std::size_t i = 0;
-    while (i < pixels) {
+    while (i < pixels && histogram.Size() <= limit) {
         // Runs of one colour are the rule in a window picture: count them at once.
         const std::uint32_t key = PixelKey(p + i * 4, reduction);
         std::size_t end = i + 1;
@@ -380,9 +380,13 @@ ReductionResult ReduceColours(const RgbaImage& image, int maxColours) {
         result.Error = "empty or inconsistent picture";
         return result;
     }
-    const ChannelReduction reduction = PreReduction(image);
-    const ColourHistogram histogram = CountColours(image, reduction);
-    const bool preReduced = reduction.Mask != 0xFF;
+    ChannelReduction reduction;
+    ColourHistogram histogram = CountColours(image, reduction, MaxQuantiserColours);
+    const bool preReduced = histogram.Size() > MaxQuantiserColours;
+    if (preReduced) {
+        reduction = PreReduction(image);
+        histogram = CountColours(image, reduction, MaxQuantiserColours);
+    }
     if (!preReduced && histogram.Size() <= static_cast<std::size_t>(maxColours)) {
         result.Image = KeepExactColours(image, histogram);
         result.Exact = true;
