@@ -164,7 +164,10 @@ ConversionResult ConvertBmpToPng(const std::filesystem::path& source, int colour
                                  const AtomicFileCalls& calls) {
     ConversionResult result;
     result.Png = PngPathFor(source.string());
-    if (result.Png == source) {
+    // The PNG is written through a symbolic link at its name, so a link to
+    // the source would overwrite it, and -D then delete the PNG.
+    std::error_code ignored;
+    if (result.Png == source || std::filesystem::equivalent(result.Png, source, ignored)) {
         result.Error = "the PNG would replace the source itself";
         return result;
     }

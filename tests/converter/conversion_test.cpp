@@ -113,16 +113,37 @@ INSTANTIATE_TEST_SUITE_P(Names, PngName,
                                          PngNameCase{"TrailingDot", "snap.", "snap.png"}),
                          [](const auto& info) { return std::string(info.param.Name); });
 
-TEST(ConvertBmpToPng, RefusesASourceThatIsAlreadyThePngName) {
+// The PNG's name must not lead back to the source: written through, the
+// source would be overwritten and then deleted with -D.
+struct SelfReplacementCase {
+    const char* Name;
+    const char* Source;
+    const char* LinkAtPngName;  // nullptr: none
+};
+
+void PrintTo(const SelfReplacementCase& c, std::ostream* os) { *os << c.Name; }
+
+class ConvertBmpToPngSelf : public testing::TestWithParam<SelfReplacementCase> {};
+
+TEST_P(ConvertBmpToPngSelf, RefusesAndKeepsTheSource) {
     const testkit::TemporaryFolder folder;
-    const fs::path source = folder.Path() / "a.png";
+    const fs::path source = folder.Path() / GetParam().Source;
     const std::array<testkit::Colour, 2> colours{{{0, 0, 0}, {9, 9, 9}}};
-    testkit::WriteFileBytes(source, testkit::EncodeBmp(testkit::StripesPicture(4, 4, colours),
-                                                       testkit::BmpLayout::Rgb24BottomUp));
+    const std::vector<std::uint8_t> bitmap =
+        testkit::EncodeBmp(testkit::StripesPicture(4, 4, colours), testkit::BmpLayout::Rgb24BottomUp);
+    testkit::WriteFileBytes(source, bitmap);
+    if (GetParam().LinkAtPngName != nullptr) {
+        fs::create_symlink(source.filename(), folder.Path() / GetParam().LinkAtPngName);
+    }
     const ConversionResult result = ConvertBmpToPng(source, 256, true);
     EXPECT_NE(result.Error.find("replace the source"), std::string::npos) << result.Error;
-    EXPECT_TRUE(fs::is_regular_file(source));
+    EXPECT_EQ(testkit::ReadFileBytes(source), bitmap);
 }
+
+INSTANTIATE_TEST_SUITE_P(Names, ConvertBmpToPngSelf,
+                         testing::Values(SelfReplacementCase{"SourceIsThePngName", "a.png", nullptr},
+                                         SelfReplacementCase{"PngNameLinksToTheSource", "a.bmp", "a.png"}),
+                         [](const auto& info) { return std::string(info.param.Name); });
 
 // Each palette size at and around a bit-depth step (1, 2, 4, 8 bits) comes
 // back from the file with the same palette and the same pixels.
