@@ -9,7 +9,7 @@
 #include <QTemporaryDir>
 
 #include "form1.h"
-#include "snapshot.h"
+#include "snapshot_action.h"
 #include "ui_bench_text.h"
 
 namespace {
@@ -21,8 +21,9 @@ void BM_SnapshotToWrittenBitmap(benchmark::State& state) {
     form.findChild<QPlainTextEdit*>(QStringLiteral("Text3"))
         ->setPlainText(orvalt::bench::BeaconText().Records(24));
     QApplication::processEvents();
-    orvalt::SnapshotTaker taker(form.centralWidget(), QString(), QString(),
-                                [] { return QDate::currentDate(); });
+    orvalt::SnapshotSettings settings;
+    settings.Today = [] { return QDate::currentDate(); };
+    orvalt::SnapshotAction taker(form.centralWidget(), settings);
     const QString prefix = folder.path() + QStringLiteral("/");
 
     for (auto _ : state) {

@@ -1,6 +1,7 @@
 #include "colour_reduction.h"
 
 #include <algorithm>
+#include <bit>
 #include <memory>
 
 #include <libimagequant.h>
@@ -21,10 +22,33 @@ constexpr int FixedShareDivisor = 4;
 // photo-like picture with half a million colours within reason.
 constexpr int QuantiserSpeed = 4;
 
-std::uint32_t PixelKey(const std::uint8_t* p) {
+// A picture with more colours is pre-reduced before quantising. libimagequant
+// itself takes at most 2^23 - 1 colours, and its time and memory grow with
+// their number: measured on a picture of 2^23 + 1 colours, 26 s and 1.2 GB
+// unreduced, 13 s at a limit of 2^23, 3 s at 2^18. Dropping bits down to 2^18
+// costs a 256-colour palette nothing visible: its own steps are far coarser.
+constexpr std::size_t MaxQuantiserColours = std::size_t{1} << 18;
+
+// The distinct colours are mapped to the palette as a picture of rows this
+// wide; one row of millions of pixels would exceed the library's row limit.
+constexpr std::size_t ColourRowWidth = 4096;
+
+// Drops the low bits of each channel; what is kept is the middle of the
+// dropped range, the least-error stand-in for every value in it.
+struct ChannelReduction {
+    std::uint8_t Mask = 0xFF;
+    std::uint8_t Middle = 0;
+
+    static ChannelReduction DroppingBits(int bits) {
+        const auto mask = static_cast<std::uint8_t>(0xFFu << bits);
+        return {mask, static_cast<std::uint8_t>((0xFFu & ~static_cast<unsigned>(mask)) >> 1)};
+    }
+    std::uint32_t Apply(std::uint8_t channel) const { return (channel & Mask) | Middle; }
+};
+
+std::uint32_t PixelKey(const std::uint8_t* p, ChannelReduction reduction = {}) {
     // Bit 24 set marks a used slot, so black is a key like any other.
-    return 0x1000000u | (static_cast<std::uint32_t>(p[0]) << 16) | (static_cast<std::uint32_t>(p[1]) << 8) |
-           p[2];
+    return 0x1000000u | (reduction.Apply(p[0]) << 16) | (reduction.Apply(p[1]) << 8) | reduction.Apply(p[2]);
 }
 
 PaletteColour KeyColour(std::uint32_t key) {
@@ -99,16 +123,66 @@ class ColourHistogram {
     std::size_t size_ = 0;
 };
 
-ColourHistogram CountColours(const RgbaImage& image) {
+// Which of the 2^24 colours occur, one bit each: 2 MiB whatever the picture,
+// where a histogram of millions of colours would take hundreds of megabytes.
+class ColourSet {
+  public:
+    void Insert(std::uint32_t colour) { bits_[colour >> 6] |= std::uint64_t{1} << (colour & 63u); }
+
+    // The number of distinct colours left after dropping the low bits.
+    std::size_t CountAfter(ChannelReduction reduction) const {
+        ColourSet reduced;
+        std::size_t count = 0;
+        for (std::size_t word = 0; word < bits_.size(); ++word) {
+            for (std::uint64_t w = bits_[word]; w != 0; w &= w - 1) {
+                const auto colour = static_cast<std::uint32_t>(word * 64 + std::countr_zero(w));
+                const std::uint8_t rgb[3] = {static_cast<std::uint8_t>(colour >> 16),
+                                             static_cast<std::uint8_t>(colour >> 8),
+                                             static_cast<std::uint8_t>(colour)};
+                const std::uint32_t key = PixelKey(rgb, reduction) & 0xFFFFFFu;
+                const std::uint64_t bit = std::uint64_t{1} << (key & 63u);
+                if ((reduced.bits_[key >> 6] & bit) == 0) {
+                    reduced.bits_[key >> 6] |= bit;
+                    ++count;
+                }
+            }
+        }
+        return count;
+    }
+
+  private:
+    std::vector<std::uint64_t> bits_ = std::vector<std::uint64_t>((std::size_t{1} << 24) / 64);
+};
+
+// The fewest low bits to drop so that at most MaxQuantiserColours remain,
+// for a picture known to have more.
+ChannelReduction PreReduction(const RgbaImage& image) {
+    const std::size_t pixels = image.Pixels.size() / 4;
+    ColourSet colours;
+    for (std::size_t i = 0; i < pixels; ++i) {
+        colours.Insert(PixelKey(image.Pixels.data() + i * 4) & 0xFFFFFFu);
+    }
+    // Dropping 7 bits leaves 8 colours: the loop always ends.
+    for (int bits = 1;; ++bits) {
+        const ChannelReduction reduction = ChannelReduction::DroppingBits(bits);
+        if (colours.CountAfter(reduction) <= MaxQuantiserColours) {
+            return reduction;
+        }
+    }
+}
+
+// Stops early, with more than limit colours counted, once the picture has
+// more: a picture of millions of colours never fills the table.
+ColourHistogram CountColours(const RgbaImage& image, ChannelReduction reduction, std::size_t limit) {
     ColourHistogram histogram;
     const std::size_t pixels = image.Pixels.size() / 4;
     const std::uint8_t* p = image.Pixels.data();
     std::size_t i = 0;
-    while (i < pixels) {
+    while (i < pixels && histogram.Size() <= limit) {
         // Runs of one colour are the rule in a window picture: count them at once.
-        const std::uint32_t key = PixelKey(p + i * 4);
+        const std::uint32_t key = PixelKey(p + i * 4, reduction);
         std::size_t end = i + 1;
-        while (end < pixels && PixelKey(p + end * 4) == key) {
+        while (end < pixels && PixelKey(p + end * 4, reduction) == key) {
             ++end;
         }
         histogram.Add(key, end - i);
@@ -121,13 +195,13 @@ ColourHistogram CountColours(const RgbaImage& image) {
 // order. Runs of one colour are looked up once; no pixel key is 0.
 template <class IndexOfOrder>
 std::vector<std::uint8_t> MapPixels(const RgbaImage& image, const ColourHistogram& histogram,
-                                    IndexOfOrder indexOfOrder) {
+                                    ChannelReduction reduction, IndexOfOrder indexOfOrder) {
     const std::size_t pixels = image.Pixels.size() / 4;
     std::vector<std::uint8_t> indices(pixels);
     std::uint32_t lastKey = 0;
     std::uint8_t lastIndex = 0;
     for (std::size_t i = 0; i < pixels; ++i) {
-        const std::uint32_t key = PixelKey(image.Pixels.data() + i * 4);
+        const std::uint32_t key = PixelKey(image.Pixels.data() + i * 4, reduction);
         if (key != lastKey) {
             lastKey = key;
             lastIndex = indexOfOrder(histogram.Lookup(key).Order);
@@ -143,7 +217,8 @@ PaletteImage KeepExactColours(const RgbaImage& image, const ColourHistogram& his
     for (const auto& e : histogram.Entries()) {
         out.Palette.push_back(KeyColour(e.Key));
     }
-    out.Indices = MapPixels(image, histogram, [](auto order) { return static_cast<std::uint8_t>(order); });
+    out.Indices =
+        MapPixels(image, histogram, {}, [](auto order) { return static_cast<std::uint8_t>(order); });
     return out;
 }
 
@@ -197,7 +272,8 @@ std::vector<ColourHistogram::Entry> FlatAreaColours(const std::vector<ColourHist
 // distinct colour is mapped to the palette once; the window picture has half
 // a million pixels but only about a thousand colours. Measured on it: the same
 // mean error as quantising the picture itself, at a sixth of the time.
-ReductionResult Quantise(const RgbaImage& image, const ColourHistogram& histogram, int maxColours) {
+ReductionResult Quantise(const RgbaImage& image, const ColourHistogram& histogram, ChannelReduction reduction,
+                         int maxColours) {
     ReductionResult result;
     const std::unique_ptr<liq_attr, LiqAttrDeleter> attr(liq_attr_create());
     if (!attr) {
@@ -216,14 +292,20 @@ ReductionResult Quantise(const RgbaImage& image, const ColourHistogram& histogra
     const std::vector<ColourHistogram::Entry> colours = histogram.Entries();
     std::vector<liq_histogram_entry> counts;
     counts.reserve(colours.size());
-    // The distinct colours as a one-row picture, for mapping them to the palette.
+    // The distinct colours as a picture, for mapping them to the palette; the
+    // last row is filled up with the last colour.
+    const std::size_t rowWidth = std::min(colours.size(), ColourRowWidth);
+    const std::size_t rows = (colours.size() + rowWidth - 1) / rowWidth;
     std::vector<std::uint8_t> colourRow;
-    colourRow.reserve(colours.size() * 4);
+    colourRow.reserve(rowWidth * rows * 4);
     for (const auto& e : colours) {
         const PaletteColour c = KeyColour(e.Key);
         // At most BmpMaxPixels (2^26) pixels, so a count fits an unsigned int.
         counts.push_back({liq_color{c[0], c[1], c[2], 255}, static_cast<unsigned>(e.Count)});
         colourRow.insert(colourRow.end(), {c[0], c[1], c[2], 255});
+    }
+    while (colourRow.size() < rowWidth * rows * 4) {
+        colourRow.insert(colourRow.end(), colourRow.end() - 4, colourRow.end());
     }
     const std::unique_ptr<liq_histogram, LiqHistogramDeleter> liqHistogram(liq_histogram_create(attr.get()));
     if (!liqHistogram) {
@@ -255,13 +337,13 @@ ReductionResult Quantise(const RgbaImage& image, const ColourHistogram& histogra
     // No dithering: every colour maps to its nearest palette entry, so flat
     // areas stay flat instead of turning into dot patterns.
     status = liq_set_dithering_level(quantised.get(), 0.0f);
-    const std::unique_ptr<liq_image, LiqImageDeleter> row(
-        liq_image_create_rgba(attr.get(), colourRow.data(), static_cast<int>(colours.size()), 1, 0.0));
+    const std::unique_ptr<liq_image, LiqImageDeleter> row(liq_image_create_rgba(
+        attr.get(), colourRow.data(), static_cast<int>(rowWidth), static_cast<int>(rows), 0.0));
     if (!row) {
         result.Error = "colour quantisation failed: cannot take the colours";
         return result;
     }
-    std::vector<std::uint8_t> indexByOrder(colours.size());
+    std::vector<std::uint8_t> indexByOrder(rowWidth * rows);
     if (status == LIQ_OK) {
         status =
             liq_write_remapped_image(quantised.get(), row.get(), indexByOrder.data(), indexByOrder.size());
@@ -274,7 +356,7 @@ ReductionResult Quantise(const RgbaImage& image, const ColourHistogram& histogra
     PaletteImage& out = result.Image;
     out.Width = image.Width;
     out.Height = image.Height;
-    out.Indices = MapPixels(image, histogram, [&](auto order) { return indexByOrder[order]; });
+    out.Indices = MapPixels(image, histogram, reduction, [&](auto order) { return indexByOrder[order]; });
     // The palette is final only after remapping.
     const liq_palette* palette = liq_get_palette(quantised.get());
     out.Palette.reserve(palette->count);
@@ -298,8 +380,14 @@ ReductionResult ReduceColours(const RgbaImage& image, int maxColours) {
         result.Error = "empty or inconsistent picture";
         return result;
     }
-    const ColourHistogram histogram = CountColours(image);
-    if (histogram.Size() <= static_cast<std::size_t>(maxColours)) {
+    ChannelReduction reduction;
+    ColourHistogram histogram = CountColours(image, reduction, MaxQuantiserColours);
+    const bool preReduced = histogram.Size() > MaxQuantiserColours;
+    if (preReduced) {
+        reduction = PreReduction(image);
+        histogram = CountColours(image, reduction, MaxQuantiserColours);
+    }
+    if (!preReduced && histogram.Size() <= static_cast<std::size_t>(maxColours)) {
         result.Image = KeepExactColours(image, histogram);
         result.Exact = true;
         return result;
@@ -308,7 +396,7 @@ ReductionResult ReduceColours(const RgbaImage& image, int maxColours) {
         result.Image = SingleColour(image);
         return result;
     }
-    return Quantise(image, histogram, maxColours);
+    return Quantise(image, histogram, reduction, maxColours);
 }
 
 }  // namespace orvalt

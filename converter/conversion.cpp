@@ -10,14 +10,12 @@
 #include <unistd.h>
 
 #include "bmp_reader.h"
+#include "png_name.h"
 #include "png_writer.h"
+#include "temporary_cleanup.h"
 
 namespace orvalt {
 namespace {
-
-// Attempts at a free temporary name; a clash needs a leftover of a crashed
-// run with the same process id, so a few are plenty.
-constexpr int TemporaryNameAttempts = 100;
 
 std::string ErrnoText(int error) { return std::error_code(error, std::generic_category()).message(); }
 
@@ -49,7 +47,7 @@ bool ParseColours(std::string_view text, int& colours) {
     return true;
 }
 
-constexpr std::string_view UsageLine = "usage: nconvert [-out png] [-colors N] [-quiet] [-D] <file>";
+constexpr std::string_view UsageLine = "usage: nconvert [-out png] [-colors N] [-quiet] [-D] [--] <file>";
 
 }  // namespace
 
@@ -63,6 +61,8 @@ ParsedArguments ParseConverterArguments(std::span<const std::string_view> argume
             files.push_back(arg);
         } else if (arg == "--") {
             optionsEnded = true;
+        } else if (arg == "--help") {
+            parsed.Options.Help = true;
         } else if (arg == "-quiet") {
             parsed.Options.Quiet = true;
         } else if (arg == "-D") {
@@ -86,6 +86,12 @@ ParsedArguments ParseConverterArguments(std::span<const std::string_view> argume
             return parsed;
         }
     }
+    if (parsed.Options.Help) {
+        if (!files.empty()) {
+            parsed.Error = "--help takes no file";
+        }
+        return parsed;
+    }
     if (files.size() != 1) {
         parsed.Error = files.empty() ? "no input file" : "more than one input file";
         return parsed;
@@ -94,15 +100,10 @@ ParsedArguments ParseConverterArguments(std::span<const std::string_view> argume
     return parsed;
 }
 
-std::filesystem::path PngPathFor(const std::filesystem::path& source) {
-    std::filesystem::path png = source;
-    png.replace_extension(".png");
-    return png;
-}
-
 FileReadResult ReadWholeFile(const std::filesystem::path& path) {
     FileReadResult result;
-    const FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    // O_NONBLOCK: opening a FIFO would otherwise wait for a writer, forever.
+    const FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
     if (fd.Get() < 0) {
         result.Error = "cannot open: " + ErrnoText(errno);
         return result;
@@ -118,6 +119,11 @@ FileReadResult ReadWholeFile(const std::filesystem::path& path) {
     }
     if (static_cast<std::uint64_t>(info.st_size) > ConverterMaxFileBytes) {
         result.Error = "file too large for a snapshot bitmap";
+        return result;
+    }
+    const int flags = ::fcntl(fd.Get(), F_GETFL);
+    if (flags < 0 || ::fcntl(fd.Get(), F_SETFL, flags & ~O_NONBLOCK) != 0) {
+        result.Error = "cannot examine: " + ErrnoText(errno);
         return result;
     }
     result.Bytes.resize(static_cast<std::size_t>(info.st_size));
@@ -141,55 +147,27 @@ FileReadResult ReadWholeFile(const std::filesystem::path& path) {
     return result;
 }
 
-std::string WritePngFileReplacing(const std::filesystem::path& target, const PaletteImage& image) {
-    // A hidden name in the same folder, so the rename stays on one file system.
-    // Appended piece by piece: GCC 12 gives a false -Wrestrict on "." + string.
-    std::string stem(1, '.');
-    stem += target.filename().string();
-    stem += '.';
-    stem += std::to_string(::getpid());
-    stem += '-';
-    std::filesystem::path temporary;
-    int fd = -1;
-    for (int attempt = 0; attempt < TemporaryNameAttempts && fd < 0; ++attempt) {
-        temporary = target.parent_path() / (stem + std::to_string(attempt) + ".tmp");
-        // 0666 as for any new file, narrowed by the user's umask.
-        fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (fd < 0 && errno != EEXIST) {
-            return "cannot create a file beside " + target.string() + ": " + ErrnoText(errno);
-        }
-    }
-    if (fd < 0) {
-        return "cannot find a free temporary name beside " + target.string();
-    }
-    std::FILE* stream = ::fdopen(fd, "wb");
-    if (stream == nullptr) {
-        const int error = errno;
-        ::close(fd);
-        ::unlink(temporary.c_str());
-        return "cannot write " + temporary.string() + ": " + ErrnoText(error);
-    }
-    std::string failure = WritePalettePng(stream, image);
-    // The source is deleted right after this: the PNG must be on disk first.
-    if (failure.empty() && ::fsync(::fileno(stream)) != 0) {
-        failure = "cannot sync the PNG: " + ErrnoText(errno);
-    }
-    if (std::fclose(stream) != 0 && failure.empty()) {
-        failure = "cannot close the PNG: " + ErrnoText(errno);
-    }
-    if (failure.empty() && std::rename(temporary.c_str(), target.c_str()) != 0) {
-        failure = "cannot put the PNG in place as " + target.string() + ": " + ErrnoText(errno);
-    }
+std::string WritePngFileReplacing(const std::filesystem::path& target, const PaletteImage& image,
+                                  const AtomicFileCalls& calls) {
+    std::string bytes;
+    const std::string failure = EncodePalettePng(image, bytes);
     if (!failure.empty()) {
-        ::unlink(temporary.c_str());
+        return failure;
     }
-    return failure;
+    // The writer syncs the PNG before the rename: the source is deleted right
+    // after this, so the PNG must be on disk first.
+    const AtomicFileResult written = ReplaceFileAtomically(target.string(), bytes, calls);
+    return written.Written() ? std::string() : "cannot write " + target.string() + ": " + written.Error;
 }
 
-ConversionResult ConvertBmpToPng(const std::filesystem::path& source, int colours, bool deleteSource) {
+ConversionResult ConvertBmpToPng(const std::filesystem::path& source, int colours, bool deleteSource,
+                                 const AtomicFileCalls& calls) {
     ConversionResult result;
-    result.Png = PngPathFor(source);
-    if (result.Png == source) {
+    result.Png = PngPathFor(source.string());
+    // The PNG is written through a symbolic link at its name, so a link to
+    // the source would overwrite it, and -D then delete the PNG.
+    std::error_code ignored;
+    if (result.Png == source || std::filesystem::equivalent(result.Png, source, ignored)) {
         result.Error = "the PNG would replace the source itself";
         return result;
     }
@@ -209,7 +187,7 @@ ConversionResult ConvertBmpToPng(const std::filesystem::path& source, int colour
         result.Error = reduced.Error;
         return result;
     }
-    result.Error = WritePngFileReplacing(result.Png, reduced.Image);
+    result.Error = WritePngFileReplacing(result.Png, reduced.Image, calls);
     if (!result.Error.empty()) {
         return result;
     }
@@ -226,25 +204,46 @@ ConversionResult ConvertBmpToPng(const std::filesystem::path& source, int colour
     return result;
 }
 
-int RunConverter(std::span<const std::string_view> arguments, std::ostream& out, std::ostream& err) {
+int RunConverter(std::span<const std::string_view> arguments, std::ostream& out, std::ostream& err,
+                 const AtomicFileCalls& calls) {
     const ParsedArguments parsed = ParseConverterArguments(arguments);
     if (!parsed.Error.empty()) {
         err << "nconvert: " << parsed.Error << " (" << UsageLine << ")\n";
         return ConverterExitUsage;
     }
     const ConverterOptions& options = parsed.Options;
-    const ConversionResult result = ConvertBmpToPng(options.Source, options.Colours, options.DeleteSource);
-    if (!result.Error.empty()) {
-        err << "nconvert: " << options.Source << ": " << result.Error << '\n';
+    if (options.Help) {
+        out << UsageLine << '\n';
+    } else {
+        TemporaryFileCleanup cleanup;
+        AtomicFileCalls tracked = calls;
+        tracked.Temporary = [&cleanup, &calls](const std::string& path) {
+            cleanup.Track(path);
+            if (calls.Temporary) {
+                calls.Temporary(path);
+            }
+        };
+        const ConversionResult result =
+            ConvertBmpToPng(options.Source, options.Colours, options.DeleteSource, tracked);
+        if (!result.Error.empty()) {
+            err << "nconvert: " << options.Source << ": " << result.Error << '\n';
+            return ConverterExitFailure;
+        }
+        if (!result.Warning.empty()) {
+            err << "nconvert: " << options.Source << ": " << result.Warning << '\n';
+        }
+        if (!options.Quiet) {
+            out << options.Source << " -> " << result.Png.string() << ": " << result.PaletteSize
+                << (result.Exact ? " colours, all kept" : " colours")
+                << (result.SourceDeleted ? ", source deleted" : "") << '\n';
+        }
+    }
+    // A caller that reads the output (a script, a pipe to a full disk) must
+    // learn that it is missing.
+    out.flush();
+    if (!out) {
+        err << "nconvert: cannot write to standard output\n";
         return ConverterExitFailure;
-    }
-    if (!result.Warning.empty()) {
-        err << "nconvert: " << options.Source << ": " << result.Warning << '\n';
-    }
-    if (!options.Quiet) {
-        out << options.Source << " -> " << result.Png.string() << ": " << result.PaletteSize
-            << (result.Exact ? " colours, all kept" : " colours")
-            << (result.SourceDeleted ? ", source deleted" : "") << '\n';
     }
     return ConverterExitSuccess;
 }

@@ -12,7 +12,9 @@
 #include <string_view>
 #include <vector>
 
+#include "atomic_file.h"
 #include "colour_reduction.h"
+#include "png_name.h"
 
 namespace orvalt {
 
@@ -28,6 +30,7 @@ struct ConverterOptions {
     int Colours = MaxPaletteColours;
     bool Quiet = false;
     bool DeleteSource = false;
+    bool Help = false;  // --help: the usage line on standard output, nothing converted
     std::string Source;
 };
 
@@ -37,25 +40,25 @@ struct ParsedArguments {
 };
 
 // Accepts -out png, -colors N (1..256), -quiet and -D in any order and exactly
-// one file; "--" ends the options. arguments excludes the program name.
+// one file, or --help alone; "--" ends the options, so a file name may begin
+// with "-" after it. arguments excludes the program name.
 ParsedArguments ParseConverterArguments(std::span<const std::string_view> arguments);
-
-// The source's name with its last extension replaced by png, or with .png
-// appended when the file name has no extension.
-std::filesystem::path PngPathFor(const std::filesystem::path& source);
 
 struct FileReadResult {
     std::vector<std::uint8_t> Bytes;
     std::string Error;  // empty on success
 };
 
-// Reads a whole regular file of at most ConverterMaxFileBytes.
+// Reads a whole regular file of at most ConverterMaxFileBytes. Anything else
+// (a FIFO, a device, a folder) is refused at once: the file is opened without
+// blocking and examined before a byte is read.
 FileReadResult ReadWholeFile(const std::filesystem::path& path);
 
-// Writes image as a PNG to a temporary file in target's folder, syncs it and
-// renames it over target. On failure nothing is left behind and target is
-// untouched. Returns an empty string on success, else the reason.
-std::string WritePngFileReplacing(const std::filesystem::path& target, const PaletteImage& image);
+// Writes image as a PNG through the atomic writer (see ReplaceFileAtomically).
+// On failure nothing is left behind and target is untouched. Returns an empty
+// string on success, else the reason.
+std::string WritePngFileReplacing(const std::filesystem::path& target, const PaletteImage& image,
+                                  const AtomicFileCalls& calls = {});
 
 struct ConversionResult {
     std::filesystem::path Png;
@@ -66,10 +69,15 @@ struct ConversionResult {
     std::string Warning;  // PNG written, but the source could not be deleted
 };
 
-ConversionResult ConvertBmpToPng(const std::filesystem::path& source, int colours, bool deleteSource);
+// The PNG is named by PngPathFor (png_name.h).
+ConversionResult ConvertBmpToPng(const std::filesystem::path& source, int colours, bool deleteSource,
+                                 const AtomicFileCalls& calls = {});
 
 // The whole program: messages go to out (none with -quiet) and err (one line
-// per problem); returns the exit code.
-int RunConverter(std::span<const std::string_view> arguments, std::ostream& out, std::ostream& err);
+// per problem); returns the exit code, a failure also when out cannot take
+// its text. While the PNG is written, SIGTERM and SIGINT remove its temporary
+// file before they end the program. calls: the atomic writer's, for tests.
+int RunConverter(std::span<const std::string_view> arguments, std::ostream& out, std::ostream& err,
+                 const AtomicFileCalls& calls = {});
 
 }  // namespace orvalt

@@ -1,5 +1,5 @@
 // nconvert: turns a window snapshot bitmap into a palette PNG beside it.
-// Command line: nconvert -out png -colors 256 -quiet -D <file>
+// Command line: nconvert -out png -colors 256 -quiet -D -- <file>
 #include <iostream>
 #include <string_view>
 #include <vector>

@@ -1,9 +1,7 @@
 #include "png_writer.h"
 
 #include <array>
-#include <cerrno>
 #include <cstring>
-#include <system_error>
 #include <vector>
 
 #include <png.h>
@@ -25,6 +23,12 @@ struct PngErrorState {
 
 void OnPngWarning(png_structp, png_const_charp) {}
 
+void AppendToBytes(png_structp png, png_bytep data, png_size_t size) {
+    static_cast<std::string*>(png_get_io_ptr(png))->append(reinterpret_cast<const char*>(data), size);
+}
+
+void FlushNothing(png_structp) {}
+
 int BitDepthFor(std::size_t paletteSize) {
     if (paletteSize <= 2) {
         return 1;
@@ -37,12 +41,12 @@ int BitDepthFor(std::size_t paletteSize) {
 
 // Everything libpng may jump out of lives in here, with no object whose
 // destructor a longjmp would skip; returns false after a libpng error.
-bool Encode(png_structp png, png_infop info, std::FILE* out, const PaletteImage& image,
+bool Encode(png_structp png, png_infop info, std::string& out, const PaletteImage& image,
             const png_color* palette, png_bytep* rows) {
     if (setjmp(png_jmpbuf(png))) {
         return false;
     }
-    png_init_io(png, out);
+    png_set_write_fn(png, &out, AppendToBytes, FlushNothing);
     png_set_IHDR(png, info, static_cast<png_uint_32>(image.Width), static_cast<png_uint_32>(image.Height),
                  BitDepthFor(image.Palette.size()), PNG_COLOR_TYPE_PALETTE, PNG_INTERLACE_NONE,
                  PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
@@ -57,7 +61,8 @@ bool Encode(png_structp png, png_infop info, std::FILE* out, const PaletteImage&
 
 }  // namespace
 
-std::string WritePalettePng(std::FILE* out, const PaletteImage& image) {
+std::string EncodePalettePng(const PaletteImage& image, std::string& bytes) {
+    bytes.clear();
     if (image.Width <= 0 || image.Height <= 0 || image.Palette.empty() || image.Palette.size() > 256 ||
         image.Indices.size() !=
             static_cast<std::size_t>(image.Width) * static_cast<std::size_t>(image.Height)) {
@@ -85,22 +90,11 @@ std::string WritePalettePng(std::FILE* out, const PaletteImage& image) {
         png_destroy_write_struct(&png, nullptr);
         return "cannot set up the PNG encoder";
     }
-    errno = 0;
-    const bool encoded = Encode(png, info, out, image, palette.data(), rows.data());
-    const int encodeErrno = errno;
+    const bool encoded = Encode(png, info, bytes, image, palette.data(), rows.data());
     png_destroy_write_struct(&png, &info);
     if (!encoded) {
-        std::string message = std::string("PNG encoding failed: ") + state.Message.data();
-        if (std::ferror(out) != 0 && encodeErrno != 0) {
-            message += " (" + std::error_code(encodeErrno, std::generic_category()).message() + ")";
-        }
-        return message;
-    }
-    // libpng's own flush ignores errors; a full disk shows up here.
-    errno = 0;
-    if (std::fflush(out) != 0 || std::ferror(out) != 0) {
-        const int error = errno != 0 ? errno : EIO;
-        return "cannot write the PNG: " + std::error_code(error, std::generic_category()).message();
+        bytes.clear();
+        return std::string("PNG encoding failed: ") + state.Message.data();
     }
     return {};
 }

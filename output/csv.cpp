@@ -109,8 +109,6 @@ std::optional<std::string_view> StatusField(double value) {
     return std::nullopt;
 }
 
-std::string ErrorText(int error) { return std::generic_category().message(error); }
-
 }  // namespace
 
 std::array<std::string, CsvColumnCount> CsvHeaderCells() {
@@ -326,9 +324,9 @@ CsvResult WriteCsvFile(const std::string& path, std::string_view text, const Ato
     CsvResult result;
     result.Path = path;
     int records = 0;
-    const int error = WriteFileAtomically(path, FormatCsvOfText(text, &records), calls);
-    if (error != 0) {
-        result.Error = ErrorText(error);
+    const AtomicFileResult written = ReplaceFileAtomically(path, FormatCsvOfText(text, &records), calls);
+    if (!written.Written()) {
+        result.Error = written.Error;
         return result;
     }
     result.Written = true;

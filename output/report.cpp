@@ -1,7 +1,5 @@
 #include "report.h"
 
-#include <system_error>
-
 #include "atomic_file.h"
 
 namespace orvalt {
@@ -29,8 +27,6 @@ std::size_t CodePointCount(std::string_view text) {
     }
     return count;
 }
-
-std::string ErrorText(int error) { return std::generic_category().message(error); }
 
 }  // namespace
 
@@ -81,20 +77,20 @@ std::string FormatTelemetryReport(const ReportInputs& inputs) {
 }
 
 ReportResult WriteTelemetryReport(const std::string& programFolder, const ReportInputs& inputs) {
-    return WriteTelemetryReport(programFolder, inputs, ReportFileCalls{});
+    return WriteTelemetryReport(programFolder, inputs, AtomicFileCalls{});
 }
 
 // The report is written beside the old one and renamed over it, so a failure
 // at any step leaves the previous report whole and no temporary file behind.
 ReportResult WriteTelemetryReport(const std::string& programFolder, const ReportInputs& inputs,
-                                  const ReportFileCalls& calls) {
+                                  const AtomicFileCalls& calls) {
     ReportResult result;
     result.Path = programFolder + '/' + std::string(ReportFileName);
     const std::string report = FormatTelemetryReport(inputs);
 
-    const int error = WriteFileAtomically(result.Path, report, {calls.Write, calls.Sync, calls.Close});
-    if (error != 0) {
-        result.Error = ErrorText(error);
+    const AtomicFileResult written = ReplaceFileAtomically(result.Path, report, calls);
+    if (!written.Written()) {
+        result.Error = written.Error;
         return result;
     }
     result.Written = true;

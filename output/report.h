@@ -4,10 +4,10 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
-#include <functional>
 #include <string>
 #include <string_view>
 
+#include "atomic_file.h"
 #include "frame_format.h"
 #include "shown_record.h"
 
@@ -43,17 +43,8 @@ struct ReportResult {
 // Writes programFolder/orvalt_tlm.txt atomically (temporary file, then rename).
 ReportResult WriteTelemetryReport(const std::string& programFolder, const ReportInputs& inputs);
 
-// The calls the writer makes on its open temporary file, each with the
-// semantics of the POSIX call of that name (-1 and errno on failure); an empty
-// member means the system's call. Tests set one to provoke a full disk or a
-// failing close, which permissions cannot deny to root.
-struct ReportFileCalls {
-    std::function<std::ptrdiff_t(int fd, const void* data, std::size_t size)> Write;
-    std::function<int(int fd)> Sync;
-    std::function<int(int fd)> Close;
-};
-
+// calls: the atomic writer's injected calls, for tests.
 ReportResult WriteTelemetryReport(const std::string& programFolder, const ReportInputs& inputs,
-                                  const ReportFileCalls& calls);
+                                  const AtomicFileCalls& calls);
 
 }  // namespace orvalt

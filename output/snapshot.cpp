@@ -1,42 +1,48 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "snapshot.h"
 
+#include <sys/stat.h>
+
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QImageWriter>
-#include <QMessageBox>
-#include <QPainter>
 #include <QSaveFile>
 #include <QStandardPaths>
-#include <QWidget>
+#include <QTimer>
+#include <cstring>
 
-#include "converter_process.h"
+#include "png_name.h"
 
 namespace orvalt {
 
 namespace {
 
+// "--" ends the options, so an image path beginning with "-" stays a file name.
 const QString ConverterArgs[] = {QStringLiteral("-out"), QStringLiteral("png"),    QStringLiteral("-colors"),
-                                 QStringLiteral("256"),  QStringLiteral("-quiet"), QStringLiteral("-D")};
+                                 QStringLiteral("256"),  QStringLiteral("-quiet"), QStringLiteral("-D"),
+                                 QStringLiteral("--")};
 
-bool Exists(const QString& path) { return QFileInfo::exists(path); }
+// Anything with this name, without following a symbolic link: a dangling
+// link would otherwise look free, and writing through it creates its target.
+bool Taken(const QString& path) {
+    struct stat info {};
+    return ::lstat(QFile::encodeName(path).constData(), &info) == 0;
+}
+
+QString PngFor(const QString& bitmapPath) {
+    return QFile::decodeName(
+        QByteArray::fromStdString(PngPathFor(QFile::encodeName(bitmapPath).toStdString())));
+}
 
 }  // namespace
 
 QString SnapshotBitmapPath(const QString& imagePath, const QDate& date) {
     const QString stem = imagePath + QStringLiteral("orvalt_") + date.toString(QStringLiteral("ddMMyyyy"));
     QString candidate = stem + QStringLiteral(".bmp");
-    for (int n = 2; Exists(candidate) || Exists(PngPathFor(candidate)); ++n)
+    for (int n = 2; Taken(candidate) || Taken(PngFor(candidate)); ++n)
         candidate = stem + QLatin1Char('_') + QString::number(n) + QStringLiteral(".bmp");
     return candidate;
-}
-
-QString PngPathFor(const QString& bitmapPath) {
-    QString png = bitmapPath;
-    if (png.endsWith(QStringLiteral(".bmp")))
-        png.chop(3);
-    else
-        png += QLatin1Char('.');
-    return png + QStringLiteral("png");
 }
 
 bool WriteBitmap(const QImage& image, const QString& path, QString* error) {
@@ -61,66 +67,71 @@ bool WriteBitmap(const QImage& image, const QString& path, QString* error) {
 
 QString FindConverter(const QString& programFolder) {
     const QFileInfo local(QDir(programFolder).filePath(QStringLiteral("nconvert")));
-    if (local.isFile() && local.isExecutable()) return local.absoluteFilePath();
+    if (local.isFile()) return local.absoluteFilePath();
     return QStandardPaths::findExecutable(QStringLiteral("nconvert"));
 }
 
-SnapshotTaker::SnapshotTaker(QWidget* clientArea, QString imagePath, QString programFolder, DateSource today,
-                             QObject* parent)
-    : QObject(parent),
-      clientArea_(clientArea),
-      imagePath_(std::move(imagePath)),
-      programFolder_(std::move(programFolder)),
-      today_(std::move(today)) {}
+SnapshotTaker::SnapshotTaker(SnapshotSettings settings, QObject* parent)
+    : QObject(parent), settings_(std::move(settings)) {}
 
-void SnapshotTaker::ResizeBuffer(const QSize& size) {
-    if (size.isEmpty() || size == buffer_.size()) return;
-    buffer_ = QImage(size, QImage::Format_RGB32);
-    buffer_.fill(Qt::white);
-}
-
-void SnapshotTaker::CopyClientArea() {
-    ResizeBuffer(clientArea_->size());
-    if (buffer_.isNull()) return;
-    QPainter painter(&buffer_);
-    painter.drawPixmap(0, 0, clientArea_->grab());
-}
-
-void SnapshotTaker::TakeSnapshot() {
-    CopyClientArea();
-    if (buffer_.isNull()) return;  // minimised: nothing to copy
-    const QString bitmapPath = SnapshotBitmapPath(imagePath_, today_());
+SnapshotResult SnapshotTaker::TakeSnapshot(const QImage& picture) {
+    SnapshotResult result;
+    if (picture.isNull()) return result;  // minimised: nothing to copy
+    result.BitmapPath = SnapshotBitmapPath(settings_.ImagePath, settings_.Today());
     QString error;
-    if (!WriteBitmap(buffer_, bitmapPath, &error)) {
-        emit StatusChanged(bitmapPath + QStringLiteral(" could not be saved: ") + error);
+    if (!WriteBitmap(picture, result.BitmapPath, &error)) {
+        emit StatusChanged(result.BitmapPath + QStringLiteral(" could not be saved: ") + error);
+        return result;
+    }
+    result.Saved = true;
+    emit StatusChanged(result.BitmapPath + QStringLiteral(" saved"));
+    StartConverter(result.BitmapPath, result);
+    return result;
+}
+
+void SnapshotTaker::StartConverter(const QString& bitmapPath, SnapshotResult& result) {
+    result.ConverterProgram = FindConverter(settings_.ProgramFolder);
+    if (result.ConverterProgram.isEmpty()) {
+        result.Converter = ConverterStart::NotFound;
         return;
     }
-    emit StatusChanged(bitmapPath + QStringLiteral(" saved"));
-    StartConverter(bitmapPath);
-}
-
-void SnapshotTaker::StartConverter(const QString& bitmapPath) {
-    const QString program = FindConverter(programFolder_);
-    auto* process = new ConverterProcess(this);
+    auto* process = new ConverterProcess(this, settings_.PidFdOpen);
     QStringList args(std::begin(ConverterArgs), std::end(ConverterArgs));
     args << bitmapPath;
-    QString error;
-    if (program.isEmpty() || !process->Start(program, args, &error)) {
+    const int error = process->Start(result.ConverterProgram, args);
+    if (error != 0) {
         delete process;
-        QMessageBox box(QMessageBox::Information, QStringLiteral("Error"),
-                        QStringLiteral("nconvert.exe not found"), QMessageBox::Ok, clientArea_->window());
-        box.exec();
+        // ENOENT here means a missing interpreter, or the file vanished since it
+        // was found: either way the converter that is there cannot be run.
+        result.Converter = ConverterStart::NotRunnable;
+        result.StartError = QString::fromLocal8Bit(std::strerror(error));
         return;
     }
-    const QString pngPath = PngPathFor(bitmapPath);
+    result.Converter = ConverterStart::Started;
+    const QString pngPath = PngFor(bitmapPath);
+
+    auto* slow = new QTimer(process);
+    slow->setSingleShot(true);
+    connect(
+        slow, &QTimer::timeout, this,
+        [this, pngPath, seconds = settings_.SlowConversionAfter.count() / 1000.0] {
+            emit StatusChanged(
+                pngPath +
+                QStringLiteral(" is still being made: the converter has been running for %1 s").arg(seconds));
+        });
+    slow->start(settings_.SlowConversionAfter);
+
     connect(process, &ConverterProcess::Finished, this,
-            [this, process, bitmapPath, pngPath](int code, bool normal) {
+            [this, process, slow, bitmapPath, pngPath](int code, bool normal, const QString& errorLine) {
+                slow->stop();
                 process->deleteLater();
-                if (normal && code == 0 && QFileInfo(pngPath).isFile())
+                if (normal && code == 0 && QFileInfo(pngPath).isFile()) {
                     emit StatusChanged(pngPath + QStringLiteral(" converted and saved"));
-                else
-                    emit StatusChanged(pngPath + QStringLiteral(" could not be made; ") + bitmapPath +
-                                       QStringLiteral(" kept"));
+                    return;
+                }
+                const QString reason = errorLine.isEmpty() ? QString() : QStringLiteral(": ") + errorLine;
+                emit StatusChanged(pngPath + QStringLiteral(" could not be made") + reason +
+                                   QStringLiteral("; ") + bitmapPath + QStringLiteral(" kept"));
             });
 }
 

@@ -30,7 +30,7 @@
 #include "look.h"
 #include "report.h"
 #include "shown_record.h"
-#include "snapshot.h"
+#include "snapshot_action.h"
 
 namespace orvalt {
 
@@ -81,10 +81,12 @@ Form1::Form1(const QString& programFolder, const QLocale& locale, QWidget* paren
     BuildMenus();
     LoadConfigurationFile();
     // The snapshot buffer is set up once the configuration has named its folder.
-    snapshot_ = new SnapshotTaker(
-        centralWidget(), QString::fromStdString(imagePath_), QString::fromStdString(programFolder_),
-        [] { return QDate::currentDate(); }, this);
-    connect(snapshot_, &SnapshotTaker::StatusChanged, this, &Form1::SetStatus);
+    SnapshotSettings snapshotSettings;
+    snapshotSettings.ImagePath = QString::fromStdString(imagePath_);
+    snapshotSettings.ProgramFolder = QString::fromStdString(programFolder_);
+    snapshotSettings.Today = [] { return QDate::currentDate(); };
+    snapshot_ = new SnapshotAction(centralWidget(), snapshotSettings, this);
+    connect(snapshot_, &SnapshotAction::StatusChanged, this, &Form1::SetStatus);
 
     // Client area below the menu bar fixed at its designed size.
     layout()->setSizeConstraint(QLayout::SetFixedSize);
@@ -369,7 +371,7 @@ void Form1::MnuInfo_Click() {
     info_->activateWindow();
 }
 
-void Form1::TakeSnapshot() { snapshot_->TakeSnapshot(); }
+void Form1::TakeSnapshot() { snapshot_->Take(); }
 
 void Form1::resizeEvent(QResizeEvent* event) {
     QMainWindow::resizeEvent(event);

@@ -29,7 +29,7 @@ class ChannelGrid;
 class ChartPanel;
 class InfoWindow;
 class InputBox;
-class SnapshotTaker;
+class SnapshotAction;
 
 class Form1 : public QMainWindow {
     Q_OBJECT
@@ -100,7 +100,7 @@ class Form1 : public QMainWindow {
     QPushButton* command1_ = nullptr;
     QLineEdit* text1_ = nullptr;
     QPointer<InfoWindow> info_;
-    SnapshotTaker* snapshot_ = nullptr;  // owns the snapshot buffer
+    SnapshotAction* snapshot_ = nullptr;  // owns the snapshot buffer
 };
 
 }  // namespace orvalt

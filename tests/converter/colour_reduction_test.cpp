@@ -124,5 +124,28 @@ TEST(ColourReductionFlatAreas, KeepTheirExactColourInASmallPalette) {
     EXPECT_EQ(changed, 0);
 }
 
+// Every pixel a colour of its own, more than the quantiser takes (2^23 + 1):
+// the colours are pre-reduced instead of the quantiser failing on them.
+TEST(ColourReductionManyColours, MoreColoursThanTheQuantiserTakes) {
+    constexpr int Width = 4097;
+    constexpr int Height = 2048;
+    RgbaImage picture = testkit::MakeImage(Width, Height, {0, 0, 0});
+    for (std::uint32_t i = 0; i < static_cast<std::uint32_t>(Width * Height); ++i) {
+        // An odd factor permutes the 2^24 colours, so no two pixels match.
+        const std::uint32_t colour = (i * 2654435761u) & 0xFFFFFFu;
+        picture.Pixels[i * 4] = static_cast<std::uint8_t>(colour >> 16);
+        picture.Pixels[i * 4 + 1] = static_cast<std::uint8_t>(colour >> 8);
+        picture.Pixels[i * 4 + 2] = static_cast<std::uint8_t>(colour);
+    }
+    const ReductionResult result = ReduceColours(picture, 256);
+    ASSERT_EQ(result.Error, "");
+    EXPECT_FALSE(result.Exact);
+    EXPECT_EQ(result.Image.Palette.size(), 256u);
+    ASSERT_EQ(result.Image.Indices.size(), picture.Pixels.size() / 4);
+    // Colours spread over the whole cube: a 256-colour palette leaves about
+    // ten steps per channel (measured 10.2).
+    EXPECT_LE(testkit::MeanChannelError(Decode(result.Image), picture), 14.0);
+}
+
 }  // namespace
 }  // namespace orvalt

@@ -1,4 +1,6 @@
 // The built nconvert run as a child process, the way the snapshot starts it.
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <filesystem>
 #include <set>
@@ -25,9 +27,12 @@ enum class Input {
     Missing,
     PathThroughRegularFile,
     PngNameTakenByFolder,
+    Fifo,        // a FIFO no one writes to: refused at once instead of waiting
+    DashedName,  // a relative name beginning with "-", after "--"
 };
 
 const std::vector<std::string> SnapshotOptions{"-out", "png", "-colors", "256", "-quiet", "-D"};
+const std::vector<std::string> SnapshotOptionsEnded{"-out", "png", "-colors", "256", "-quiet", "-D", "--"};
 
 struct ProgramCase {
     const char* Name;
@@ -57,7 +62,7 @@ class NconvertProgram : public testing::TestWithParam<ProgramCase> {
     // holds what a valid bitmap shows.
     fs::path Prepare(Input input) {
         fs::create_directory(work_);
-        const fs::path bmp = work_ / "orvalt_05032021.bmp";
+        fs::path bmp = work_ / "orvalt_05032021.bmp";
         static constexpr std::array<Colour, 12> Twelve{{{0, 0, 0},
                                                         {255, 255, 255},
                                                         {240, 240, 240},
@@ -99,6 +104,14 @@ class NconvertProgram : public testing::TestWithParam<ProgramCase> {
             case Input::PathThroughRegularFile:
                 testkit::WriteFileBytes(work_ / "plain", std::vector<std::uint8_t>{'x'});
                 return work_ / "plain" / "orvalt_05032021.bmp";
+            case Input::Fifo:
+                EXPECT_EQ(::mkfifo(bmp.c_str(), 0644), 0);
+                return bmp;
+            case Input::DashedName:
+                picture_ = testkit::StripesPicture(64, 48, Twelve);
+                testkit::WriteFileBytes(work_ / "-snap.bmp",
+                                        testkit::EncodeBmp(picture_, testkit::BmpLayout::Rgb24BottomUp));
+                return "-snap.bmp";  // relative to work_, where the program runs
         }
         testkit::WriteFileBytes(bmp, testkit::EncodeBmp(picture_, testkit::BmpLayout::Rgb24BottomUp));
         if (input == Input::FewColoursWithOlderPng) {
@@ -117,13 +130,15 @@ class NconvertProgram : public testing::TestWithParam<ProgramCase> {
 
 TEST_P(NconvertProgram, ExitCodeFilesAndColours) {
     const ProgramCase& c = GetParam();
-    const fs::path source = Prepare(c.Source);
+    const fs::path given = Prepare(c.Source);
+    const fs::path source = work_ / given;  // a relative name counts from work_
     const fs::path png = fs::path(source).replace_extension(".png");
     const std::set<std::string> before = Listing(work_);
     std::vector<std::string> arguments = c.Options;
-    arguments.push_back(source.string());
+    arguments.push_back(given.string());
 
-    const testkit::ProcessResult run = testkit::RunProgram(ORVALT_NCONVERT_PATH, arguments, folder_.Path());
+    const testkit::ProcessResult run = testkit::RunProgram(ORVALT_NCONVERT_PATH, arguments, folder_.Path(),
+                                                           {.WorkingFolder = work_, .StdoutTarget = {}});
 
     ASSERT_EQ(run.ExitCode, c.ExitCode) << run.Stderr;
     const bool quiet = std::ranges::count(c.Options, "-quiet") > 0;
@@ -234,6 +249,11 @@ INSTANTIATE_TEST_SUITE_P(
                     "Not a directory"},
         ProgramCase{"PngNameTakenByFolder", Input::PngNameTakenByFolder, SnapshotOptions, 1,
                     "Is a directory"},
+        ProgramCase{"InputIsAFifo", Input::Fifo, SnapshotOptions, 1, "not a regular file"},
+        ProgramCase{"DashedNameAfterDoubleDash", Input::DashedName, SnapshotOptionsEnded, 0, "", 12, 0.0,
+                    true},
+        ProgramCase{"DashedNameWithoutDoubleDash", Input::DashedName, SnapshotOptions, 2,
+                    "unknown option -snap.bmp"},
         ProgramCase{"UnknownOption",
                     Input::FewColours,
                     {"-out", "png", "-colors", "256", "-quiet", "-D", "-ratio"},
@@ -245,6 +265,49 @@ INSTANTIATE_TEST_SUITE_P(
                     2,
                     "-colors 257"}),
     [](const auto& info) { return std::string(info.param.Name); });
+
+// What the program tells on standard output, and that it says so when its
+// output cannot be written: /dev/full fails every write, for root too.
+struct OutputCase {
+    const char* Name;
+    bool Convert;  // a conversion without -quiet instead of --help
+    const char* StdoutTarget;
+    int ExitCode;
+    const char* StdoutPart;  // with a captured output
+    const char* StderrPart;
+};
+
+void PrintTo(const OutputCase& c, std::ostream* os) { *os << c.Name; }
+
+class NconvertOutput : public testing::TestWithParam<OutputCase> {};
+
+TEST_P(NconvertOutput, ExitCodeTellsWhetherTheOutputWasWritten) {
+    const OutputCase& c = GetParam();
+    testkit::TemporaryFolder folder;
+    const fs::path bmp = folder.Path() / "snap.bmp";
+    const std::array<Colour, 2> colours{{{0, 0, 0}, {9, 9, 9}}};
+    testkit::WriteFileBytes(
+        bmp, testkit::EncodeBmp(testkit::StripesPicture(8, 8, colours), testkit::BmpLayout::Rgb24BottomUp));
+    const std::vector<std::string> arguments =
+        c.Convert ? std::vector<std::string>{"--", bmp.string()} : std::vector<std::string>{"--help"};
+
+    const testkit::ProcessResult run =
+        testkit::RunProgram(ORVALT_NCONVERT_PATH, arguments, folder.Path(),
+                            {.WorkingFolder = {}, .StdoutTarget = c.StdoutTarget});
+
+    EXPECT_EQ(run.ExitCode, c.ExitCode);
+    EXPECT_NE(run.Stdout.find(c.StdoutPart), std::string::npos) << run.Stdout;
+    EXPECT_NE(run.Stderr.find(c.StderrPart), std::string::npos) << run.Stderr;
+    EXPECT_EQ(run.Stderr.empty(), c.ExitCode == 0) << run.Stderr;
+}
+
+INSTANTIATE_TEST_SUITE_P(Outputs, NconvertOutput,
+                         testing::Values(OutputCase{"Help", false, "", 0, "usage: nconvert", ""},
+                                         OutputCase{"HelpIntoAFullDisk", false, "/dev/full", 1, "",
+                                                    "cannot write to standard output"},
+                                         OutputCase{"ConversionMessageIntoAFullDisk", true, "/dev/full", 1,
+                                                    "", "cannot write to standard output"}),
+                         [](const auto& info) { return std::string(info.param.Name); });
 
 }  // namespace
 }  // namespace orvalt

@@ -3,6 +3,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -320,7 +321,9 @@ class WriteCsvFileTest : public ::testing::Test {
         std::map<std::string, std::string> state;
         for (const auto& entry : fs::recursive_directory_iterator(folder_.Path())) {
             state[fs::relative(entry.path(), folder_.Path()).string()] =
-                entry.is_directory() ? "<folder>" : batchtest::ReadFile(entry.path());
+                entry.is_directory()      ? "<folder>"
+                : entry.is_regular_file() ? batchtest::ReadFile(entry.path())
+                                          : "<not a file>";
         }
         return state;
     }
@@ -391,6 +394,12 @@ const FailureCase FailureCases[] = {
          return folder / "exports.csv";
      },
      "Is a directory"},
+    {"Fifo",
+     [](const fs::path& folder, AtomicFileCalls&) {
+         EXPECT_EQ(::mkfifo((folder / "pipe.csv").c_str(), 0600), 0);
+         return folder / "pipe.csv";
+     },
+     "it is a FIFO, not a regular file"},
     {"DiskFull",
      [](const fs::path& folder, AtomicFileCalls& calls) {
          calls.Write = [](int, const void* data, std::size_t size) -> std::ptrdiff_t {

@@ -315,29 +315,13 @@ TEST_F(WriteTelemetryReportTest, PermissionsFollowTheUmask) {
     EXPECT_EQ(fs::status(ReportPath()).permissions(), fs::perms(0640));
 }
 
-TEST_F(WriteTelemetryReportTest, InterruptedWriteIsRetried) {
-    ReportFileCalls calls;
-    calls.Write = [interrupted = false](int fd, const void* data,
-                                        std::size_t size) mutable -> std::ptrdiff_t {
-        if (!interrupted) {
-            interrupted = true;
-            errno = EINTR;
-            return -1;
-        }
-        return ::write(fd, data, size);
-    };
-    const ReportInputs inputs = RecordInputs();
-    const ReportResult result = WriteTelemetryReport(folder_.string(), inputs, calls);
-    EXPECT_TRUE(result.Written) << result.Error;
-    EXPECT_EQ(ReadFile(ReportPath()), FormatTelemetryReport(inputs));
-}
-
 // Each failure also happens for root; the old report and everything else in
-// the folder stay exactly as they were.
+// the folder stay exactly as they were. The writer's own failures are tested
+// with it; one row shows the report hands its calls on.
 struct FailureCase {
     const char* Name;
     // Prepares the folder and the calls; returns the program folder to write to.
-    fs::path (*Prepare)(const fs::path& folder, ReportFileCalls& calls);
+    fs::path (*Prepare)(const fs::path& folder, AtomicFileCalls& calls);
     const char* Error;
 };
 
@@ -348,7 +332,7 @@ class ReportFailureTest : public WriteTelemetryReportTest,
 
 TEST_P(ReportFailureTest, KeepsTheOldReportAndSaysWhy) {
     std::ofstream(ReportPath(), std::ios::binary) << "previous report\r\n";
-    ReportFileCalls calls;
+    AtomicFileCalls calls;
     const fs::path programFolder = GetParam().Prepare(folder_, calls);
     const std::map<std::string, std::string> before = FolderState(folder_);
 
@@ -361,16 +345,16 @@ TEST_P(ReportFailureTest, KeepsTheOldReportAndSaysWhy) {
 }
 
 const FailureCase FailureCases[] = {
-    {"MissingFolder", [](const fs::path& folder, ReportFileCalls&) { return folder / "absent"; },
+    {"MissingFolder", [](const fs::path& folder, AtomicFileCalls&) { return folder / "absent"; },
      "No such file or directory"},
     {"ProgramFolderIsRegularFile",
-     [](const fs::path& folder, ReportFileCalls&) {
+     [](const fs::path& folder, AtomicFileCalls&) {
          std::ofstream(folder / "orvalt") << "a program\n";
          return folder / "orvalt";
      },
      "Not a directory"},
     {"ReportNameIsFolder",
-     [](const fs::path& folder, ReportFileCalls&) {
+     [](const fs::path& folder, AtomicFileCalls&) {
          const fs::path inner = folder / "inner";
          fs::create_directories(inner / "orvalt_tlm.txt");
          std::ofstream(inner / "orvalt_tlm.txt" / "kept.txt") << "kept\n";
@@ -378,7 +362,7 @@ const FailureCase FailureCases[] = {
      },
      "Is a directory"},
     {"DiskFull",
-     [](const fs::path& folder, ReportFileCalls& calls) {
+     [](const fs::path& folder, AtomicFileCalls& calls) {
          calls.Write = [](int, const void* data, std::size_t size) -> std::ptrdiff_t {
              const int full = ::open("/dev/full", O_WRONLY | O_CLOEXEC);
              const ssize_t written = ::write(full, data, size);
@@ -390,46 +374,6 @@ const FailureCase FailureCases[] = {
          return folder;
      },
      "No space left on device"},
-    {"DiskFullAfterPartialWrite",
-     [](const fs::path& folder, ReportFileCalls& calls) {
-         calls.Write = [wroteHalf = false](int fd, const void* data,
-                                           std::size_t size) mutable -> std::ptrdiff_t {
-             if (!wroteHalf) {
-                 wroteHalf = true;
-                 return ::write(fd, data, size / 2);
-             }
-             errno = ENOSPC;
-             return -1;
-         };
-         return folder;
-     },
-     "No space left on device"},
-    {"WriteMakesNoProgress",
-     [](const fs::path& folder, ReportFileCalls& calls) {
-         calls.Write = [](int, const void*, std::size_t) -> std::ptrdiff_t { return 0; };
-         return folder;
-     },
-     "Input/output error"},
-    {"SyncFails",
-     [](const fs::path& folder, ReportFileCalls& calls) {
-         calls.Sync = [](int) {
-             errno = EIO;
-             return -1;
-         };
-         return folder;
-     },
-     "Input/output error"},
-    // A network folder may report a lost write only when the file is closed.
-    {"CloseFails",
-     [](const fs::path& folder, ReportFileCalls& calls) {
-         calls.Close = [](int fd) {
-             ::close(fd);
-             errno = EDQUOT;
-             return -1;
-         };
-         return folder;
-     },
-     "Disk quota exceeded"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Failures, ReportFailureTest, ::testing::ValuesIn(FailureCases),

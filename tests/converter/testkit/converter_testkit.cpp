@@ -376,14 +376,19 @@ TemporaryFolder::~TemporaryFolder() {
 }
 
 ProcessResult RunProgram(const std::string& program, const std::vector<std::string>& arguments,
-                         const std::filesystem::path& captureFolder) {
+                         const std::filesystem::path& captureFolder, const RunOptions& options) {
     const bool capture = !captureFolder.empty();
-    const std::filesystem::path outPath = capture ? captureFolder / "stdout.txt" : "/dev/null";
+    const std::filesystem::path outPath = !options.StdoutTarget.empty() ? options.StdoutTarget
+                                          : capture                     ? captureFolder / "stdout.txt"
+                                                                        : "/dev/null";
     const std::filesystem::path errPath = capture ? captureFolder / "stderr.txt" : "/dev/null";
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (!options.WorkingFolder.empty()) {
+        posix_spawn_file_actions_addchdir_np(&actions, options.WorkingFolder.c_str());
+    }
 
     std::vector<std::string> argvStrings{program};
     argvStrings.insert(argvStrings.end(), arguments.begin(), arguments.end());
@@ -413,9 +418,11 @@ ProcessResult RunProgram(const std::string& program, const std::vector<std::stri
         result.ExitCode = WEXITSTATUS(status);
     }
     if (capture) {
-        const auto out = ReadFileBytes(outPath);
         const auto err = ReadFileBytes(errPath);
-        result.Stdout.assign(out.begin(), out.end());
+        if (options.StdoutTarget.empty()) {
+            const auto out = ReadFileBytes(outPath);
+            result.Stdout.assign(out.begin(), out.end());
+        }
         result.Stderr.assign(err.begin(), err.end());
     }
     return result;

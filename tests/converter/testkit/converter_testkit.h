@@ -92,9 +92,14 @@ struct ProcessResult {
     std::string Stderr;
 };
 
+struct RunOptions {
+    std::filesystem::path WorkingFolder;  // empty: the test's own
+    std::filesystem::path StdoutTarget;   // instead of the capture file, e.g. /dev/full
+};
+
 // Runs program with arguments (no shell), capturing its output through files
 // in captureFolder; or sending it to /dev/null when captureFolder is empty.
 ProcessResult RunProgram(const std::string& program, const std::vector<std::string>& arguments,
-                         const std::filesystem::path& captureFolder);
+                         const std::filesystem::path& captureFolder, const RunOptions& options = {});
 
 }  // namespace orvalt::testkit
