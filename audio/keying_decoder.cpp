@@ -192,7 +192,7 @@ struct KeyingDecoder::State {
             const std::int64_t n = from + w + i;
             const double a = Energy(n, w) / Noise(n, w);
             const double b = Energy(n - w, w) / Noise(n - w, w);
-            x[static_cast<std::size_t>(i)] = std::abs(a - b);
+            x[static_cast<std::size_t>(i)] = a - b;
             mean += x[static_cast<std::size_t>(i)];
         }
         mean /= static_cast<double>(count);
@@ -205,8 +205,12 @@ struct KeyingDecoder::State {
         const auto power = [&](int k) {
             return static_cast<double>(out[k][0]) * out[k][0] + static_cast<double>(out[k][1]) * out[k][1];
         };
-        const int lo = static_cast<int>(MinDotHz * size / rate);
-        const int hi = static_cast<int>(MaxDotHz * size / rate) + 1;
+        // Marks and gaps are odd numbers of dots, so in unbroken keying every
+        // mark starts on an even dot and ends on an odd one: the signed
+        // envelope steps alternate on the dot grid and make a line at half
+        // the dot rate, with no other harmonic in 12-30 WPM's range.
+        const int lo = static_cast<int>(MinDotHz / 2.0 * size / rate);
+        const int hi = static_cast<int>(MaxDotHz / 2.0 * size / rate) + 1;
         // The envelope's slow swings raise the low end; a line is judged
         // against its neighbourhood (±0.5 Hz, itself left out).
         const int reach = std::max(8, static_cast<int>(0.5 * size / rate));
@@ -223,8 +227,6 @@ struct KeyingDecoder::State {
             const double ratio = power(k) / std::max(around, 1e-30);
             if (ratio > quality) quality = ratio, best = k;
         }
-        // Transitions fall on the dot grid, and with 20 ms windows the line at
-        // the dot rate is stronger than its harmonics, so the peak is the rate.
         const double a = std::log(std::max(power(best - 1), 1e-30)), b = std::log(std::max(power(best), 1e-30)),
                      c = std::log(std::max(power(best + 1), 1e-30));
         const double d = a - 2.0 * b + c;
@@ -233,7 +235,7 @@ struct KeyingDecoder::State {
         fftwf_free(in);
         fftwf_free(out);
         if (quality < SpeedQuality) return std::nullopt;
-        return rate / ((best + vertex) * rate / size);
+        return rate / (2.0 * (best + vertex) * rate / size);
     }
 
     void SetSpeed(double newDot, std::int64_t fromU) {
