@@ -28,6 +28,7 @@ constexpr double SpeedEverySeconds = 15.0;
 constexpr double LevelBackSeconds = 3.0;
 constexpr double LevelAheadSeconds = 0.3;
 constexpr int LevelBlock = 32;
+constexpr float PreferEarlier = 0.75f;
 constexpr double HoldSeconds = 20.0;
 constexpr float HoldFraction = 0.3f;
 // Fine time steps per dot in the dynamic programmes.
@@ -117,6 +118,12 @@ struct Row {
     }
 };
 
+struct HeaderHit {
+    std::int64_t End = 0;
+    std::int64_t Start = 0;
+    float Score = 0.0f;
+};
+
 struct Track {
     std::int64_t StartU = 0;
     std::vector<Row> Rows;      // RecordLength + 1
@@ -151,7 +158,7 @@ struct KeyingDecoder::State {
     std::vector<Row> hdr;
     std::int64_t hdrCursor = 0;
     std::int64_t hdrScan = 0;
-    std::optional<std::pair<std::int64_t, float>> pending;  // header end, score
+    std::vector<HeaderHit> pending;
     std::int64_t recordEndU = 0;                           // nothing before this starts a record
 
     std::optional<Track> track;
@@ -253,7 +260,7 @@ struct KeyingDecoder::State {
         hdr.assign(header.size() + 1, Row{});
         hdrCursor = fromU;
         hdrScan = fromU;
-        pending.reset();
+        pending.clear();
         genU = std::max(genU, fromU);
         speedKnown = true;
     }
@@ -363,17 +370,26 @@ struct KeyingDecoder::State {
             const std::int64_t v = hdrScan++;
             const float score = ends.At(v);
             if (track) continue;
-            // A header overlapping the real one scores above the threshold
-            // too; the best within a header's length wins.
-            if (pending && v > pending->first + HeaderSteps()) {
-                StartTrack(*pending);
-                pending.reset();
+            // Headers overlapping the real one score above the threshold too,
+            // and in a fade a misplaced one over stronger sound can edge past
+            // the real one; those lie mostly after it, so the earliest start
+            // near the best score within a header's length wins.
+            if (!pending.empty() && v > pending.front().End + HeaderSteps()) {
+                float top = NegInf;
+                for (const HeaderHit& h : pending) top = std::max(top, h.Score);
+                const HeaderHit* pick = nullptr;
+                for (const HeaderHit& h : pending)
+                    if (h.Score >= PreferEarlier * top && (pick == nullptr || h.Start < pick->Start ||
+                                                           (h.Start == pick->Start && h.Score > pick->Score)))
+                        pick = &h;
+                StartTrack(pick->Start);
+                pending.clear();
                 continue;
             }
             if (score == NegInf || score < HeaderThreshold(v)) continue;
             const std::int64_t start = ends.From[static_cast<std::size_t>(v - ends.Base)];
             if (start < recordEndU) continue;
-            if (!pending || score > pending->second) pending = std::make_pair(v, score);
+            pending.push_back({v, start, score});
         }
         (void)out;
     }
@@ -398,9 +414,7 @@ struct KeyingDecoder::State {
         }
     }
 
-    void StartTrack(std::pair<std::int64_t, float> found) {
-        const Row& ends = hdr.back();
-        const std::int64_t start = ends.From[static_cast<std::size_t>(found.first - ends.Base)];
+    void StartTrack(std::int64_t start) {
         Track t;
         t.StartU = start;
         t.Rows.assign(record.size() + 1, Row{});
@@ -623,9 +637,9 @@ void KeyingDecoder::Process(bool final, std::vector<KeyedItem>& out) {
     if (!s.speedKnown) return;
     s.UpdateLevels(final);
     s.SearchHeaders(out);
-    if (final && s.pending && !s.track) {
-        s.StartTrack(*s.pending);
-        s.pending.reset();
+    if (final && !s.pending.empty() && !s.track) {
+        s.StartTrack(s.pending.front().Start);
+        s.pending.clear();
     }
     if (s.track && s.AdvanceTrack(final, out)) s.track.reset();
     s.Generic(final, out);
