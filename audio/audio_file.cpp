@@ -75,7 +75,10 @@ std::unique_ptr<RecordingFile> RecordingFile::Open(const std::filesystem::path& 
     // and only notes it in its log; a cut-off download must not pass as whole.
     char log[4096] = {};
     sf_command(handle->file, SFC_GET_LOG_INFO, log, sizeof log);
-    if (std::strstr(log, "too big") != nullptr || std::strstr(log, "truncated") != nullptr) {
+    const char* data = std::strstr(log, "data :");
+    const char* dataEnd = data != nullptr ? std::strchr(data, '\n') : nullptr;
+    const char* should = data != nullptr ? std::strstr(data, "should be") : nullptr;
+    if ((should != nullptr && (dataEnd == nullptr || should < dataEnd)) || std::strstr(log, "truncated") != nullptr) {
         error = name + ": the audio data is truncated";
         return nullptr;
     }

@@ -344,7 +344,7 @@ struct KeyingDecoder::State {
         return std::max(20.0f, 0.3f * static_cast<float>(keyed) * level[block]);
     }
 
-    void SearchHeaders(std::vector<KeyedItem>& out) {
+    void SearchHeaders() {
         const int n = static_cast<int>(header.size());
         while (true) {
             const std::int64_t u = hdrCursor;
@@ -366,24 +366,17 @@ struct KeyingDecoder::State {
         }
         const PositionModel& last = header.back();
         const Row& ends = hdr.back();
-        while (hdrScan < hdrCursor + last.MinSteps - 1) {
+        // While a record is being copied the scan waits, so headers after it
+        // are still found when the sound arrives in one piece.
+        while (!track && hdrScan < hdrCursor + last.MinSteps - 1) {
             const std::int64_t v = hdrScan++;
             const float score = ends.At(v);
-            if (track) continue;
             // Headers overlapping the real one score above the threshold too,
             // and in a fade a misplaced one over stronger sound can edge past
             // the real one; those lie mostly after it, so the earliest start
             // near the best score within a header's length wins.
             if (!pending.empty() && v > pending.front().End + HeaderSteps()) {
-                float top = NegInf;
-                for (const HeaderHit& h : pending) top = std::max(top, h.Score);
-                const HeaderHit* pick = nullptr;
-                for (const HeaderHit& h : pending)
-                    if (h.Score >= PreferEarlier * top && (pick == nullptr || h.Start < pick->Start ||
-                                                           (h.Start == pick->Start && h.Score > pick->Score)))
-                        pick = &h;
-                StartTrack(pick->Start);
-                pending.clear();
+                StartPending();
                 continue;
             }
             if (score == NegInf || score < HeaderThreshold(v)) continue;
@@ -391,7 +384,18 @@ struct KeyingDecoder::State {
             if (start < recordEndU) continue;
             pending.push_back({v, start, score});
         }
-        (void)out;
+    }
+
+    void StartPending() {
+        float top = NegInf;
+        for (const HeaderHit& h : pending) top = std::max(top, h.Score);
+        const HeaderHit* pick = nullptr;
+        for (const HeaderHit& h : pending)
+            if (h.Score >= PreferEarlier * top &&
+                (pick == nullptr || h.Start < pick->Start || (h.Start == pick->Start && h.Score > pick->Score)))
+                pick = &h;
+        StartTrack(pick->Start);
+        pending.clear();
     }
 
     std::int64_t HeaderSteps() const {
@@ -581,7 +585,10 @@ struct KeyingDecoder::State {
         std::int64_t limit = final ? (LlrEnd() + window / 2) / step - 1
                                    : hdrCursor - 2 * static_cast<std::int64_t>(header.size()) * (header[0].MaxSteps + 6);
         limit = std::min(limit, (LlrEnd() + window / 2) / step - 1);
+        // Sound that may still turn out to be a header stays unread.
+        if (!final) limit = std::min(limit, hdrScan - 2 * HeaderSteps());
         if (track) limit = std::min(limit, track->StartU - 1);
+        if (!pending.empty()) limit = std::min(limit, pending.front().Start - 1);
         while (genU < limit) {
             bool jumped = false;
             for (const auto& [from, to] : recordSpans) {
@@ -636,12 +643,12 @@ void KeyingDecoder::Process(bool final, std::vector<KeyedItem>& out) {
     s.UpdateSpeed(final);
     if (!s.speedKnown) return;
     s.UpdateLevels(final);
-    s.SearchHeaders(out);
-    if (final && !s.pending.empty() && !s.track) {
-        s.StartTrack(s.pending.front().Start);
-        s.pending.clear();
+    while (true) {
+        s.SearchHeaders();
+        if (final && !s.track && !s.pending.empty()) s.StartPending();
+        if (!s.track || !s.AdvanceTrack(final, out)) break;
+        s.track.reset();
     }
-    if (s.track && s.AdvanceTrack(final, out)) s.track.reset();
     s.Generic(final, out);
 }
 
