@@ -78,7 +78,8 @@ std::unique_ptr<RecordingFile> RecordingFile::Open(const std::filesystem::path& 
     const char* data = std::strstr(log, "data :");
     const char* dataEnd = data != nullptr ? std::strchr(data, '\n') : nullptr;
     const char* should = data != nullptr ? std::strstr(data, "should be") : nullptr;
-    if ((should != nullptr && (dataEnd == nullptr || should < dataEnd)) || std::strstr(log, "truncated") != nullptr) {
+    if ((should != nullptr && (dataEnd == nullptr || should < dataEnd)) ||
+        std::strstr(log, "truncated") != nullptr) {
         error = name + ": the audio data is truncated";
         return nullptr;
     }
@@ -140,7 +141,8 @@ std::size_t RawPcmSource::Read(float* out, std::size_t maxFrames, std::string& e
     const std::size_t frames = have / 2;
     if (have % 2 != 0) pendingByte_ = bytes[have - 1];
     for (std::size_t i = 0; i < frames; ++i) {
-        const auto v = static_cast<std::int16_t>(static_cast<std::uint16_t>(bytes[2 * i] | (bytes[2 * i + 1] << 8)));
+        const auto v =
+            static_cast<std::int16_t>(static_cast<std::uint16_t>(bytes[2 * i] | (bytes[2 * i + 1] << 8)));
         out[i] = static_cast<float>(v) / 32768.0f;
     }
     return frames;

@@ -29,7 +29,7 @@ struct RecordingInfo {
 
 // A source of mono float samples in blocks.
 class SampleSource {
-public:
+  public:
     virtual ~SampleSource() = default;
     virtual double SampleRate() const = 0;
     // Total frames when known in advance, else 0 (a pipe).
@@ -41,7 +41,7 @@ public:
 
 // An opened recording file.
 class RecordingFile : public SampleSource {
-public:
+  public:
     ~RecordingFile() override;
     RecordingFile(const RecordingFile&) = delete;
     RecordingFile& operator=(const RecordingFile&) = delete;
@@ -54,7 +54,7 @@ public:
     std::int64_t Frames() const override { return info_.Frames; }
     std::size_t Read(float* out, std::size_t maxFrames, std::string& error) override;
 
-private:
+  private:
     RecordingFile() = default;
     struct Handle;
     std::unique_ptr<Handle> handle_;
@@ -66,13 +66,13 @@ private:
 // Raw signed 16-bit little-endian mono samples from a descriptor (a pipe
 // from an SDR program). The descriptor stays owned by the caller.
 class RawPcmSource : public SampleSource {
-public:
+  public:
     RawPcmSource(int fd, double sampleRate) : fd_(fd), rate_(sampleRate) {}
     double SampleRate() const override { return rate_; }
     std::int64_t Frames() const override { return 0; }
     std::size_t Read(float* out, std::size_t maxFrames, std::string& error) override;
 
-private:
+  private:
     int fd_;
     double rate_;
     // An odd byte left from the previous read, waiting for its partner.

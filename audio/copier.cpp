@@ -23,7 +23,8 @@ struct StreamCopier::Parts {
     explicit Parts(double rate) : front(rate), keying(front.BasebandRate()) {}
 };
 
-StreamCopier::StreamCopier(double sampleRate) : rate_(sampleRate), parts_(std::make_unique<Parts>(sampleRate)) {}
+StreamCopier::StreamCopier(double sampleRate)
+    : rate_(sampleRate), parts_(std::make_unique<Parts>(sampleRate)) {}
 StreamCopier::~StreamCopier() = default;
 
 std::vector<CopiedItem> StreamCopier::Feed(const float* samples, std::size_t n) {
@@ -95,8 +96,9 @@ CopyResult CopySource(SampleSource& source, const CopyProgress& progress) {
         }
     }
     append(copier.Finish());
-    std::stable_sort(result.Items.begin(), result.Items.end(),
-                     [](const CopiedItem& a, const CopiedItem& b) { return a.OffsetSeconds < b.OffsetSeconds; });
+    std::stable_sort(result.Items.begin(), result.Items.end(), [](const CopiedItem& a, const CopiedItem& b) {
+        return a.OffsetSeconds < b.OffsetSeconds;
+    });
     result.DurationSeconds = static_cast<double>(done) / source.SampleRate();
     if (progress) progress(1.0);
     return result;

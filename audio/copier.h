@@ -23,7 +23,7 @@ namespace orvalt::audio {
 // last character. Not thread-safe; FFTW plans are made in the constructor,
 // so construct copiers from one thread at a time.
 class StreamCopier {
-public:
+  public:
     explicit StreamCopier(double sampleRate);
     ~StreamCopier();
     StreamCopier(const StreamCopier&) = delete;
@@ -41,7 +41,7 @@ public:
     // The dot length in seconds once the speed is known (WPM = 1.2 / dot), else 0.
     double DotSeconds() const;
 
-private:
+  private:
     std::vector<CopiedItem> Collect(bool final);
 
     double rate_;

@@ -16,7 +16,8 @@ std::vector<int> RecordColumns() {
     int column = header;
     for (const SentGroup& group : SentGroups) {
         ++column;  // the blank before the group
-        for (int k = 0; k < group.Width; ++k) columns[static_cast<std::size_t>(group.Position - 1 + k)] = column++;
+        for (int k = 0; k < group.Width; ++k)
+            columns[static_cast<std::size_t>(group.Position - 1 + k)] = column++;
     }
     return columns;
 }
@@ -25,7 +26,8 @@ std::string GroupedRecord(std::string_view record) {
     std::string line(record.substr(0, RecordHeader.size()));
     for (const SentGroup& group : SentGroups) {
         line += ' ';
-        line += record.substr(static_cast<std::size_t>(group.Position - 1), static_cast<std::size_t>(group.Width));
+        line += record.substr(static_cast<std::size_t>(group.Position - 1),
+                              static_cast<std::size_t>(group.Width));
     }
     return line;
 }
@@ -45,7 +47,8 @@ std::string UtcText(std::int64_t utc) {
     const std::int64_t y = static_cast<std::int64_t>(yoe) + era * 400 + (m <= 2);
     char text[64];
     std::snprintf(text, sizeof text, "%04lld-%02u-%02uT%02d:%02d:%02dZ", static_cast<long long>(y), m, d,
-                  static_cast<int>(secs / 3600), static_cast<int>(secs / 60 % 60), static_cast<int>(secs % 60));
+                  static_cast<int>(secs / 3600), static_cast<int>(secs / 60 % 60),
+                  static_cast<int>(secs % 60));
     return text;
 }
 

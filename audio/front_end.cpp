@@ -17,7 +17,7 @@ constexpr double BasebandStepSeconds = 0.002;
 constexpr double FitHistorySeconds = 3.0;
 // Seconds the mixer stays behind the newest spectrum frame, so the fit sees
 // a little of the future; kept short for the live copy's delay.
-constexpr double MixLookaheadSeconds = 0.25;
+constexpr double MixLookaheadSeconds = 0.1;
 // The averaged spectrum's memory; long enough to lift a −12 dB tone clear of
 // the noise, short enough to follow a 2 Hz/s drift.
 constexpr double AverageSeconds = 2.5;
@@ -86,7 +86,8 @@ struct FrontEnd::State {
             for (int i = 0; i < n; ++i) {
                 const double m = i - (n - 1) / 2.0;
                 const double x = 2.0 * cutoff / rate;
-                const double sinc = m == 0.0 ? x : std::sin(std::numbers::pi * x * m) / (std::numbers::pi * m);
+                const double sinc =
+                    m == 0.0 ? x : std::sin(std::numbers::pi * x * m) / (std::numbers::pi * m);
                 const double hamming = 0.54 - 0.46 * std::cos(2.0 * std::numbers::pi * i / (n - 1));
                 taps[static_cast<std::size_t>(i)] = static_cast<float>(sinc * hamming);
                 sum += sinc * hamming;
@@ -98,19 +99,21 @@ struct FrontEnd::State {
         nextOutput = static_cast<std::int64_t>(taps.size()) - 1;
 
         fftSize = 1;
-        while (fftSize < workRate / 6.0) fftSize *= 2;
+        while (fftSize < workRate / 7.0) fftSize *= 2;
         hop = fftSize / 2;
         window.resize(static_cast<std::size_t>(fftSize));
         for (int i = 0; i < fftSize; ++i) {
             window[static_cast<std::size_t>(i)] =
                 static_cast<float>(0.5 - 0.5 * std::cos(2.0 * std::numbers::pi * (i + 0.5) / fftSize));
-            windowPower += static_cast<double>(window[static_cast<std::size_t>(i)]) * window[static_cast<std::size_t>(i)];
+            windowPower += static_cast<double>(window[static_cast<std::size_t>(i)]) *
+                           window[static_cast<std::size_t>(i)];
         }
         fftIn = fftwf_alloc_real(static_cast<std::size_t>(fftSize));
         fftOut = fftwf_alloc_complex(static_cast<std::size_t>(fftSize / 2 + 1));
         plan = fftwf_plan_dft_r2c_1d(fftSize, fftIn, fftOut, FFTW_ESTIMATE);
         binLow = static_cast<int>(std::ceil(ToneSearchLowHz * fftSize / workRate));
-        binHigh = std::min(fftSize / 2 - 2, static_cast<int>(std::floor(ToneSearchHighHz * fftSize / workRate)));
+        binHigh =
+            std::min(fftSize / 2 - 2, static_cast<int>(std::floor(ToneSearchHighHz * fftSize / workRate)));
         average.assign(static_cast<std::size_t>(fftSize / 2 + 1), 0.0);
         dump = std::max(1, static_cast<int>(std::lround(workRate * BasebandStepSeconds)));
     }
@@ -149,9 +152,11 @@ struct FrontEnd::State {
             fftwf_execute(plan);
             std::vector<double> power(static_cast<std::size_t>(fftSize / 2 + 1));
             for (std::size_t k = 0; k < power.size(); ++k)
-                power[k] = static_cast<double>(fftOut[k][0]) * fftOut[k][0] + static_cast<double>(fftOut[k][1]) * fftOut[k][1];
+                power[k] = static_cast<double>(fftOut[k][0]) * fftOut[k][0] +
+                           static_cast<double>(fftOut[k][1]) * fftOut[k][1];
             std::vector<double> band(power.begin() + binLow, power.begin() + binHigh + 1);
-            std::nth_element(band.begin(), band.begin() + static_cast<std::ptrdiff_t>(band.size() / 2), band.end());
+            std::nth_element(band.begin(), band.begin() + static_cast<std::ptrdiff_t>(band.size() / 2),
+                             band.end());
             // The median of an exponential variable is ln 2 times its mean.
             const double frameNoise = band[band.size() / 2] / std::numbers::ln2;
             ++frames;
@@ -165,7 +170,8 @@ struct FrontEnd::State {
             if (frames >= 4 && average[static_cast<std::size_t>(best)] > ToneFoundRatio * noiseBin) {
                 toneBin = best;
                 tone = BinHz(best + Vertex(average, best));
-            } else if (frames >= 4 && toneBin >= 0 && average[static_cast<std::size_t>(toneBin)] < 1.2 * noiseBin) {
+            } else if (frames >= 4 && toneBin >= 0 &&
+                       average[static_cast<std::size_t>(toneBin)] < 1.2 * noiseBin) {
                 tone.reset();
             }
             if (toneBin >= 0) {
@@ -210,7 +216,8 @@ struct FrontEnd::State {
         const double var = stt / sw - meanT * meanT;
         double slope = 0.0;
         // A slope needs estimates spread over a second or more.
-        if (estimates.size() >= 6 && var > 0.1 * workRate * workRate) slope = (stf / sw - meanT * meanF) / var;
+        if (estimates.size() >= 6 && var > 0.1 * workRate * workRate)
+            slope = (stf / sw - meanT * meanF) / var;
         // A satellite's drift stays within a few Hz/s; more is noise in the fit.
         const double maxSlope = 4.0 / workRate;
         slope = std::clamp(slope, -maxSlope, maxSlope);
@@ -232,7 +239,8 @@ struct FrontEnd::State {
             std::complex<double> acc{0.0, 0.0};
             for (int j = 0; j < dump; ++j) {
                 const double f = hz + slope * static_cast<double>(i + j);
-                acc += static_cast<double>(x[i + j]) * std::complex<double>(std::cos(phase), -std::sin(phase));
+                acc +=
+                    static_cast<double>(x[i + j]) * std::complex<double>(std::cos(phase), -std::sin(phase));
                 phase += step * f;
             }
             phase = std::fmod(phase, 2.0 * std::numbers::pi);
@@ -277,7 +285,8 @@ double FrontEnd::BasebandRate() const { return s_->workRate / s_->dump; }
 
 double FrontEnd::SecondsAt(std::int64_t k) const {
     const double delay = (static_cast<double>(s_->taps.size()) - 1.0) / 2.0;
-    return (static_cast<double>(k) * s_->dump * s_->factor + (static_cast<double>(s_->taps.size()) - 1.0) - delay) /
+    return (static_cast<double>(k) * s_->dump * s_->factor + (static_cast<double>(s_->taps.size()) - 1.0) -
+            delay) /
            s_->inputRate;
 }
 

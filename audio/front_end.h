@@ -22,7 +22,7 @@ inline constexpr double ToneSearchLowHz = 200.0;
 inline constexpr double ToneSearchHighHz = 1700.0;
 
 class FrontEnd {
-public:
+  public:
     explicit FrontEnd(double inputRate);
     ~FrontEnd();
     FrontEnd(const FrontEnd&) = delete;
@@ -42,7 +42,7 @@ public:
     // The tone being tracked, or nullopt while none stands out of the noise.
     std::optional<double> Tone() const;
 
-private:
+  private:
     struct State;
     std::unique_ptr<State> s_;
 };

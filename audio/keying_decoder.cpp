@@ -26,9 +26,10 @@ constexpr double FirstSpeedSeconds = 10.0;
 constexpr double SpeedEverySeconds = 15.0;
 // Level tracking window around a dot, seconds back and ahead.
 constexpr double LevelBackSeconds = 3.0;
-constexpr double LevelAheadSeconds = 0.3;
+constexpr double LevelAheadSeconds = 0.15;
 constexpr int LevelBlock = 32;
 constexpr float PreferEarlier = 0.75f;
+constexpr float HeaderFraction = 0.45f;
 constexpr double HoldSeconds = 20.0;
 constexpr float HoldFraction = 0.3f;
 // Fine time steps per dot in the dynamic programmes.
@@ -36,7 +37,7 @@ constexpr double StepsPerDot = 4.0;
 // States further than this (nats) below the best at a position are dropped.
 constexpr float Beam = 40.0f;
 // How long after a record's end the copy waits for a better ending.
-constexpr double EndMarginSeconds = 0.3;
+constexpr double EndMarginSeconds = 0.1;
 constexpr double GenericFlushSeconds = 2.0;
 // Mean dot log-likelihood ratio a generic character needs to count as keyed.
 constexpr double GenericStrength = 4.0;
@@ -45,19 +46,26 @@ constexpr double GenericStrength = 4.0;
 double LogBesselI0(double x) {
     if (x < 3.75) {
         const double t = (x / 3.75) * (x / 3.75);
-        return std::log(1.0 + t * (3.5156229 + t * (3.0899424 + t * (1.2067492 +
-                                   t * (0.2659732 + t * (0.0360768 + t * 0.0045813))))));
+        return std::log(
+            1.0 +
+            t * (3.5156229 +
+                 t * (3.0899424 + t * (1.2067492 + t * (0.2659732 + t * (0.0360768 + t * 0.0045813))))));
     }
     const double t = 3.75 / x;
-    const double p = 0.39894228 + t * (0.01328592 + t * (0.00225319 + t * (-0.00157565 + t * (0.00916281 +
-                     t * (-0.02057706 + t * (0.02635537 + t * (-0.01647633 + t * 0.00392377)))))));
+    const double p =
+        0.39894228 +
+        t * (0.01328592 +
+             t * (0.00225319 +
+                  t * (-0.00157565 +
+                       t * (0.00916281 +
+                            t * (-0.02057706 + t * (0.02635537 + t * (-0.01647633 + t * 0.00392377)))))));
     return x - 0.5 * std::log(x) + std::log(p);
 }
 
 struct Candidate {
     char Symbol = 0;
-    int Steps = 0;                  // fine steps from this character's start to the next one's
-    std::vector<int> Offsets;       // baseband steps from the start to each key-down dot
+    int Steps = 0;             // fine steps from this character's start to the next one's
+    std::vector<int> Offsets;  // baseband steps from the start to each key-down dot
 };
 
 struct PositionModel {
@@ -96,7 +104,9 @@ struct Row {
     std::vector<std::int8_t> Pick;
 
     std::int64_t End() const { return Base + static_cast<std::int64_t>(Score.size()); }
-    float At(std::int64_t u) const { return (Base < 0 || u < Base || u >= End()) ? NegInf : Score[static_cast<std::size_t>(u - Base)]; }
+    float At(std::int64_t u) const {
+        return (Base < 0 || u < Base || u >= End()) ? NegInf : Score[static_cast<std::size_t>(u - Base)];
+    }
     // The first target a row can receive; later sources only reach further.
     void Open(std::int64_t base) {
         if (Base < 0) Base = base;
@@ -124,12 +134,20 @@ struct HeaderHit {
     float Score = 0.0f;
 };
 
+// A character hypothesis waiting for the sound its marks need.
+struct Deferred {
+    std::size_t Position = 0;
+    std::size_t Pick = 0;
+    std::int64_t U = 0;
+    float Score = 0.0f;
+};
+
 struct Track {
+    std::vector<Deferred> Waiting;
     std::int64_t StartU = 0;
     std::vector<Row> Rows;      // RecordLength + 1
     std::int64_t Frontier = 0;  // next fine step to process
-    int Reach = 0;
-    std::size_t Lowest = 0;  // rows below this are behind the frontier
+    std::size_t Lowest = 0;     // rows below this are behind the frontier
     float EndScore = NegInf;
     std::int64_t EndU = -1;
 };
@@ -152,14 +170,14 @@ struct KeyingDecoder::State {
 
     std::vector<float> localLevel;  // per-dot SNR per LevelBlock, from the window around it
     std::vector<float> level;       // the same, held up by the recent peak
-    std::vector<float> llr;    // key-down log-likelihood ratio of the dot window at each step
+    std::vector<float> llr;         // key-down log-likelihood ratio of the dot window at each step
 
     // Header search.
     std::vector<Row> hdr;
     std::int64_t hdrCursor = 0;
     std::int64_t hdrScan = 0;
     std::vector<HeaderHit> pending;
-    std::int64_t recordEndU = 0;                           // nothing before this starts a record
+    std::int64_t recordEndU = 0;  // nothing before this starts a record
 
     std::optional<Track> track;
     std::vector<std::pair<std::int64_t, std::int64_t>> recordSpans;  // fine steps
@@ -181,7 +199,8 @@ struct KeyingDecoder::State {
         return std::norm(cum[static_cast<std::size_t>(n + w)] - cum[static_cast<std::size_t>(n)]);
     }
     double Noise(std::int64_t n, int w) const {
-        return std::max(noiseCum[static_cast<std::size_t>(n + w)] - noiseCum[static_cast<std::size_t>(n)], 1e-30);
+        return std::max(noiseCum[static_cast<std::size_t>(n + w)] - noiseCum[static_cast<std::size_t>(n)],
+                        1e-30);
     }
 
     std::optional<double> EstimateDot(std::int64_t from, std::int64_t to) const {
@@ -223,18 +242,22 @@ struct KeyingDecoder::State {
         const int reach = std::max(8, static_cast<int>(0.5 * size / rate));
         const int guard = 3;
         std::vector<double> prefix{0.0};
-        for (int k = lo - reach; k <= hi + reach; ++k) prefix.push_back(prefix.back() + power(std::max(k, 1)));
+        for (int k = lo - reach; k <= hi + reach; ++k)
+            prefix.push_back(prefix.back() + power(std::max(k, 1)));
         const auto sum = [&](int from, int to) {  // power(from..to-1)
-            return prefix[static_cast<std::size_t>(to - (lo - reach))] - prefix[static_cast<std::size_t>(from - (lo - reach))];
+            return prefix[static_cast<std::size_t>(to - (lo - reach))] -
+                   prefix[static_cast<std::size_t>(from - (lo - reach))];
         };
         int best = lo;
         double quality = 0.0;
         for (int k = lo; k <= hi; ++k) {
-            const double around = (sum(k - reach, k - guard) + sum(k + guard + 1, k + reach + 1)) / (2.0 * (reach - guard));
+            const double around =
+                (sum(k - reach, k - guard) + sum(k + guard + 1, k + reach + 1)) / (2.0 * (reach - guard));
             const double ratio = power(k) / std::max(around, 1e-30);
             if (ratio > quality) quality = ratio, best = k;
         }
-        const double a = std::log(std::max(power(best - 1), 1e-30)), b = std::log(std::max(power(best), 1e-30)),
+        const double a = std::log(std::max(power(best - 1), 1e-30)),
+                     b = std::log(std::max(power(best), 1e-30)),
                      c = std::log(std::max(power(best + 1), 1e-30));
         const double d = a - 2.0 * b + c;
         const double vertex = d < 0.0 ? std::clamp(0.5 * (a - c) / d, -0.5, 0.5) : 0.0;
@@ -251,11 +274,14 @@ struct KeyingDecoder::State {
         step = std::max(1, static_cast<int>(std::lround(dot / StepsPerDot)));
         header.clear();
         for (std::size_t p = 0; p < RecordHeader.size(); ++p)
-            header.push_back(MakePosition(RecordHeader.substr(p, 1), p + 1 == RecordHeader.size() ? 7 : 3, dot, step));
+            header.push_back(
+                MakePosition(RecordHeader.substr(p, 1), p + 1 == RecordHeader.size() ? 7 : 3, dot, step));
         record = header;
         for (const SentGroup& g : SentGroups)
-            for (int k = 0; k < g.Width; ++k) record.push_back(MakePosition(SentSymbols, k + 1 == g.Width ? 7 : 3, dot, step));
-        record.back() = MakePosition(SentSymbols, 3, dot, step);
+            for (int k = 0; k < g.Width; ++k)
+                record.push_back(MakePosition(SentSymbols, k + 1 == g.Width ? 7 : 3, dot, step));
+        // The record ends with its last mark; what follows is a long pause.
+        record.back() = MakePosition(SentSymbols, 1, dot, step);
         // Ratios already computed keep their old window; the programmes restart.
         hdr.assign(header.size() + 1, Row{});
         hdrCursor = fromU;
@@ -271,7 +297,8 @@ struct KeyingDecoder::State {
             const bool enough = len >= FirstSpeedSeconds * rate || (final && len >= 3.0 * rate);
             if (!enough || (!final && len - lastSpeedAt < 5.0 * rate)) return;
             lastSpeedAt = len;
-            if (const auto d = EstimateDot(std::max<std::int64_t>(0, len - windowSteps), len)) SetSpeed(*d, 0);
+            if (const auto d = EstimateDot(std::max<std::int64_t>(0, len - windowSteps), len))
+                SetSpeed(*d, 0);
             return;
         }
         if (track || len - lastSpeedAt < SpeedEverySeconds * rate) return;
@@ -297,7 +324,8 @@ struct KeyingDecoder::State {
             }
             const std::int64_t from = std::max<std::int64_t>(0, mid - back);
             r.clear();
-            for (std::int64_t n = from; n < to; n += stride) r.push_back(Energy(n, window) / Noise(n, window));
+            for (std::int64_t n = from; n < to; n += stride)
+                r.push_back(Energy(n, window) / Noise(n, window));
             float snr = 0.5f;
             if (r.size() >= 8) {
                 // Most of the top 30 % of dot windows are key-down ones.
@@ -314,7 +342,8 @@ struct KeyingDecoder::State {
             // hypothesis in silence must cost what a missing mark costs.
             const auto hold = static_cast<std::size_t>(HoldSeconds * rate / LevelBlock);
             float recent = 0.0f;
-            for (std::size_t i = localLevel.size() > hold ? localLevel.size() - hold : 0; i < localLevel.size(); ++i)
+            for (std::size_t i = localLevel.size() > hold ? localLevel.size() - hold : 0;
+                 i < localLevel.size(); ++i)
                 recent = std::max(recent, localLevel[i]);
             level.push_back(std::max(snr, HoldFraction * recent));
         }
@@ -341,7 +370,9 @@ struct KeyingDecoder::State {
         const std::size_t block = std::min(level.size() - 1, static_cast<std::size_t>(u * step / LevelBlock));
         int keyed = 0;
         for (const PositionModel& m : header) keyed += static_cast<int>(m.Candidates[0].Offsets.size());
-        return std::max(20.0f, 0.3f * static_cast<float>(keyed) * level[block]);
+        // A header scores about the per-dot SNR on each of its key-down dots;
+        // other keying matches some of them and loses as much on the rest.
+        return std::max(20.0f, HeaderFraction * static_cast<float>(keyed) * level[block]);
     }
 
     void SearchHeaders() {
@@ -358,8 +389,12 @@ struct KeyingDecoder::State {
                 const Candidate& c = header[static_cast<std::size_t>(p)].Candidates[0];
                 hdr[static_cast<std::size_t>(p + 1)].Open(u + c.Steps - 1);
                 const float s = v + Pattern(c, u);
-                const std::int64_t start = p == 0 ? u : hdr[static_cast<std::size_t>(p)].From[static_cast<std::size_t>(u - hdr[static_cast<std::size_t>(p)].Base)];
-                for (int d = -1; d <= 1; ++d) hdr[static_cast<std::size_t>(p + 1)].Relax(u + c.Steps + d, s, start, 0);
+                const std::int64_t start =
+                    p == 0 ? u
+                           : hdr[static_cast<std::size_t>(p)]
+                                 .From[static_cast<std::size_t>(u - hdr[static_cast<std::size_t>(p)].Base)];
+                for (int d = -1; d <= 1; ++d)
+                    hdr[static_cast<std::size_t>(p + 1)].Relax(u + c.Steps + d, s, start, 0);
             }
             ++hdrCursor;
             Trim(std::min(u, hdrScan) - 1024);
@@ -374,8 +409,8 @@ struct KeyingDecoder::State {
             // Headers overlapping the real one score above the threshold too,
             // and in a fade a misplaced one over stronger sound can edge past
             // the real one; those lie mostly after it, so the earliest start
-            // near the best score within a header's length wins.
-            if (!pending.empty() && v > pending.front().End + HeaderSteps()) {
+            // near the best score within two header lengths wins.
+            if (!pending.empty() && v > pending.front().End + 2 * HeaderSteps()) {
                 StartPending();
                 continue;
             }
@@ -391,8 +426,8 @@ struct KeyingDecoder::State {
         for (const HeaderHit& h : pending) top = std::max(top, h.Score);
         const HeaderHit* pick = nullptr;
         for (const HeaderHit& h : pending)
-            if (h.Score >= PreferEarlier * top &&
-                (pick == nullptr || h.Start < pick->Start || (h.Start == pick->Start && h.Score > pick->Score)))
+            if (h.Score >= PreferEarlier * top && (pick == nullptr || h.Start < pick->Start ||
+                                                   (h.Start == pick->Start && h.Score > pick->Score)))
                 pick = &h;
         StartTrack(pick->Start);
         pending.clear();
@@ -422,68 +457,88 @@ struct KeyingDecoder::State {
         Track t;
         t.StartU = start;
         t.Rows.assign(record.size() + 1, Row{});
-        for (std::int64_t k = -1; k <= 1; ++k) t.Rows[0].Relax(std::max<std::int64_t>(0, start + k), 0.0f, -1, -1);
+        for (std::int64_t k = -1; k <= 1; ++k)
+            t.Rows[0].Relax(std::max<std::int64_t>(0, start + k), 0.0f, -1, -1);
         t.Frontier = t.Rows[0].Base;
-        for (const PositionModel& m : record) t.Reach = std::max(t.Reach, m.Reach);
         track = std::move(t);
     }
 
     // Advances the record programme in time order, pruning against the best
     // state at the same moment: every state then explains the same stretch of
     // sound, and a finished record keeps its score through the silence after
-    // it. True when the track is done (emitted or dropped).
+    // it. A character whose marks reach past the sound so far waits in a
+    // deferred list; its next character starts only after its gap, so the
+    // time order holds and the copy stays close behind the live edge.
+    // True when the track is done (emitted or dropped).
     bool AdvanceTrack(bool final, std::vector<KeyedItem>& out) {
         Track& t = *track;
         const std::size_t n = record.size();
         Row& ends = t.Rows[n];
-        while (t.Frontier * step + t.Reach <= LlrEnd()) {
+        const auto relax = [&](const Deferred& d) {
+            const Candidate& cand = record[d.Position].Candidates[d.Pick];
+            const float sc = d.Score + Pattern(cand, d.U);
+            for (int k = -1; k <= 1; ++k) t.Rows[d.Position + 1].Relax(d.U + cand.Steps + k, sc, d.U, d.Pick);
+        };
+        const auto ready = [&](const Deferred& d) {
+            return d.U * step + record[d.Position].Candidates[d.Pick].Offsets.back() + 1 <= LlrEnd();
+        };
+        while (true) {
+            std::erase_if(t.Waiting, [&](const Deferred& d) {
+                if (!ready(d)) return false;
+                relax(d);
+                return true;
+            });
             const std::int64_t u = t.Frontier;
-            float best = t.EndScore;
+            if (u * step + window > LlrEnd()) break;
+            bool blocked = false;
+            for (const Deferred& d : t.Waiting)
+                blocked = blocked || d.U + record[d.Position].Candidates[d.Pick].Steps - 1 <= u;
+            if (blocked) break;
             if (ends.At(u) > t.EndScore) {
                 t.EndScore = ends.At(u);
                 t.EndU = u;
-                best = t.EndScore;
             }
+            float best = t.EndScore;
             std::size_t lo = t.Lowest;
             while (lo < n && t.Rows[lo].Base >= 0 && t.Rows[lo].End() <= u) ++lo;
             t.Lowest = lo;
             for (std::size_t p = lo; p < n; ++p) best = std::max(best, t.Rows[p].At(u));
-            bool alive = false;
             for (std::size_t p = lo; p < n; ++p) {
                 const float v = t.Rows[p].At(u);
-                if (v == NegInf) {
-                    if (t.Rows[p].Base >= 0 && u < t.Rows[p].End()) alive = true;
-                    continue;
-                }
-                if (v < best - Beam) continue;
-                alive = true;
+                if (v == NegInf || v < best - Beam) continue;
                 const PositionModel& m = record[p];
                 t.Rows[p + 1].Open(u + m.MinSteps - 1);
                 for (std::size_t c = 0; c < m.Candidates.size(); ++c) {
-                    const Candidate& cand = m.Candidates[c];
-                    const float sc = v + Pattern(cand, u);
-                    if (sc < best - 2.0f * Beam) continue;
-                    for (int d = -1; d <= 1; ++d) t.Rows[p + 1].Relax(u + cand.Steps + d, sc, u, static_cast<int>(c));
+                    const Deferred d{p, c, u, v};
+                    if (ready(d)) {
+                        relax(d);
+                    } else {
+                        t.Waiting.push_back(d);
+                    }
                 }
             }
             ++t.Frontier;
-            for (std::size_t p = lo; p < n && !alive; ++p) alive = t.Rows[p].Base >= 0 && t.Frontier < t.Rows[p].End();
+            bool alive = !t.Waiting.empty();
+            for (std::size_t p = lo; p < n && !alive; ++p)
+                alive = t.Rows[p].Base >= 0 && t.Frontier < t.Rows[p].End();
             if (!alive && t.EndU < 0 && ends.Base < 0) return true;  // every path died
-            if (t.EndU >= 0 && (t.Frontier - t.EndU) * step >= static_cast<std::int64_t>(EndMarginSeconds * rate)) {
-                // Done when no unfinished path is still level with the finished one.
-                bool contender = false;
-                for (std::size_t p = lo; p <= n && !contender; ++p) {
-                    const Row& r = t.Rows[p];
-                    for (std::int64_t v = std::max(t.Frontier, r.Base); r.Base >= 0 && v < r.End(); ++v)
-                        if (r.At(v) > t.EndScore) contender = true;
-                }
-                if (!contender) {
-                    Emit(t.EndU, out);
-                    return true;
-                }
+            if (t.EndU >= 0 &&
+                (t.Frontier - t.EndU) * step >= static_cast<std::int64_t>(EndMarginSeconds * rate) &&
+                !Contender(t)) {
+                Emit(t.EndU, out);
+                return true;
             }
         }
         if (final) {
+            for (const Deferred& d : t.Waiting) {
+                // Marks beyond the end of the sound count as missing.
+                const Candidate& cand = record[d.Position].Candidates[d.Pick];
+                float sc = d.Score;
+                for (const int off : cand.Offsets)
+                    if (d.U * step + off < LlrEnd()) sc += llr[static_cast<std::size_t>(d.U * step + off)];
+                if (d.Position + 1 == n)
+                    for (int k = -1; k <= 1; ++k) ends.Relax(d.U + cand.Steps + k, sc, d.U, d.Pick);
+            }
             for (std::int64_t u = std::max<std::int64_t>(ends.Base, 0); ends.Base >= 0 && u < ends.End(); ++u)
                 if (ends.At(u) > t.EndScore) t.EndScore = ends.At(u), t.EndU = u;
             if (t.EndU >= 0) Emit(t.EndU, out);
@@ -491,6 +546,25 @@ struct KeyingDecoder::State {
         }
         const double longest = 100.0 * 17.0 * dot + 10.0 * rate;
         return LlrEnd() > t.StartU * step + static_cast<std::int64_t>(longest);
+    }
+
+    // Whether an unfinished path is still level with the finished record: a
+    // state not yet processed, or a waiting character whose marks heard so
+    // far already bring it there.
+    bool Contender(const Track& t) const {
+        const std::size_t n = record.size();
+        for (std::size_t p = t.Lowest; p <= n; ++p) {
+            const Row& r = t.Rows[p];
+            for (std::int64_t v = std::max(t.Frontier, r.Base); r.Base >= 0 && v < r.End(); ++v)
+                if (r.At(v) > t.EndScore) return true;
+        }
+        for (const Deferred& d : t.Waiting) {
+            float sc = d.Score;
+            for (const int off : record[d.Position].Candidates[d.Pick].Offsets)
+                if (d.U * step + off < LlrEnd()) sc += llr[static_cast<std::size_t>(d.U * step + off)];
+            if (sc > t.EndScore) return true;
+        }
+        return false;
     }
 
     void Emit(std::int64_t endU, std::vector<KeyedItem>& out) {
@@ -516,7 +590,8 @@ struct KeyingDecoder::State {
                 for (std::size_t c = 0; c < m.Candidates.size(); ++c) {
                     const float s = Pattern(m.Candidates[c], u);
                     float after = NegInf;
-                    for (int d = -1; d <= 1; ++d) after = std::max(after, backAt(p + 1, u + m.Candidates[c].Steps + d));
+                    for (int d = -1; d <= 1; ++d)
+                        after = std::max(after, backAt(p + 1, u + m.Candidates[c].Steps + d));
                     if (after == NegInf) continue;
                     best = std::max(best, s + after);
                     marginal[p][c] = std::max(marginal[p][c], g + s + after);
@@ -582,11 +657,12 @@ struct KeyingDecoder::State {
     }
 
     void Generic(bool final, std::vector<KeyedItem>& out) {
-        std::int64_t limit = final ? (LlrEnd() + window / 2) / step - 1
-                                   : hdrCursor - 2 * static_cast<std::int64_t>(header.size()) * (header[0].MaxSteps + 6);
+        std::int64_t limit =
+            final ? (LlrEnd() + window / 2) / step - 1
+                  : hdrCursor - 2 * static_cast<std::int64_t>(header.size()) * (header[0].MaxSteps + 6);
         limit = std::min(limit, (LlrEnd() + window / 2) / step - 1);
         // Sound that may still turn out to be a header stays unread.
-        if (!final) limit = std::min(limit, hdrScan - 2 * HeaderSteps());
+        if (!final) limit = std::min(limit, hdrScan - 3 * HeaderSteps());
         if (track) limit = std::min(limit, track->StartU - 1);
         if (!pending.empty()) limit = std::min(limit, pending.front().Start - 1);
         while (genU < limit) {
@@ -616,11 +692,13 @@ struct KeyingDecoder::State {
                 genRun = 0;
             }
             if (on) {
-                genStrength += llr[static_cast<std::size_t>(std::max<std::int64_t>(0, genU * step - window / 2))];
+                genStrength +=
+                    llr[static_cast<std::size_t>(std::max<std::int64_t>(0, genU * step - window / 2))];
                 ++genStrengthCount;
             }
             ++genRun;
-            if (!on && static_cast<double>(genRun * step) > GenericFlushSeconds * rate && !genLine.empty()) GenericFlush(out);
+            if (!on && static_cast<double>(genRun * step) > GenericFlushSeconds * rate && !genLine.empty())
+                GenericFlush(out);
             ++genU;
         }
         if (final) GenericFlush(out);
@@ -630,7 +708,8 @@ struct KeyingDecoder::State {
 KeyingDecoder::KeyingDecoder(double basebandRate) : s_(std::make_unique<State>(basebandRate)) {}
 KeyingDecoder::~KeyingDecoder() = default;
 
-void KeyingDecoder::Append(const std::vector<std::complex<float>>& baseband, const std::vector<float>& noise) {
+void KeyingDecoder::Append(const std::vector<std::complex<float>>& baseband,
+                           const std::vector<float>& noise) {
     for (std::size_t i = 0; i < baseband.size(); ++i) {
         s_->cum.push_back(s_->cum.back() + std::complex<double>(baseband[i]));
         s_->noiseCum.push_back(s_->noiseCum.back() + noise[i]);

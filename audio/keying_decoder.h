@@ -28,7 +28,7 @@ struct KeyedItem {
 };
 
 class KeyingDecoder {
-public:
+  public:
     explicit KeyingDecoder(double basebandRate);
     ~KeyingDecoder();
     KeyingDecoder(const KeyingDecoder&) = delete;
@@ -42,7 +42,7 @@ public:
     // The dot length found, in seconds, or 0 while unknown.
     double DotSeconds() const;
 
-private:
+  private:
     struct State;
     std::unique_ptr<State> s_;
 };

@@ -60,8 +60,12 @@ Transmission Synthesize(const std::vector<Piece>& pieces, double leadSeconds, co
         for (std::size_t i = from; i < to; ++i) {
             const double s = static_cast<double>(i) / k.SampleRate;
             double env = 1.0;
-            if (s < on + edge / 2) env = 0.5 - 0.5 * std::cos(std::numbers::pi * std::clamp((s - on + edge / 2) / edge, 0.0, 1.0));
-            if (s > off - edge / 2) env = std::min(env, 0.5 + 0.5 * std::cos(std::numbers::pi * std::clamp((s - off + edge / 2) / edge, 0.0, 1.0)));
+            if (s < on + edge / 2)
+                env =
+                    0.5 - 0.5 * std::cos(std::numbers::pi * std::clamp((s - on + edge / 2) / edge, 0.0, 1.0));
+            if (s > off - edge / 2)
+                env = std::min(env, 0.5 + 0.5 * std::cos(std::numbers::pi *
+                                                         std::clamp((s - off + edge / 2) / edge, 0.0, 1.0)));
             out.Samples[i] = static_cast<float>(env);
         }
     }
@@ -75,8 +79,10 @@ Transmission Synthesize(const std::vector<Piece>& pieces, double leadSeconds, co
         const double s = static_cast<double>(i) / k.SampleRate;
         double v = 0.0;
         if (out.Samples[i] != 0.0f) {
-            const double phase = phase0 + 2.0 * std::numbers::pi * (k.ToneHz * s + 0.5 * k.DriftHzPerSecond * s * s);
-            const double fade = 1.0 - k.FadeDepth * (0.5 - 0.5 * std::cos(2.0 * std::numbers::pi * k.FadeHz * s));
+            const double phase =
+                phase0 + 2.0 * std::numbers::pi * (k.ToneHz * s + 0.5 * k.DriftHzPerSecond * s * s);
+            const double fade =
+                1.0 - k.FadeDepth * (0.5 - 0.5 * std::cos(2.0 * std::numbers::pi * k.FadeHz * s));
             v = k.Amplitude * fade * out.Samples[i] * std::sin(phase);
         }
         if (k.WithNoise) v += sigma * gauss(rng);
@@ -88,20 +94,29 @@ Transmission Synthesize(const std::vector<Piece>& pieces, double leadSeconds, co
 std::string RandomRecord(std::mt19937_64& rng) {
     std::string record(RecordHeader);
     std::uniform_int_distribution<int> digit(0, 9);
-    while (record.size() < static_cast<std::size_t>(RecordLength)) record += SentSymbols[static_cast<std::size_t>(digit(rng))];
+    while (record.size() < static_cast<std::size_t>(RecordLength))
+        record += SentSymbols[static_cast<std::size_t>(digit(rng))];
     return record;
 }
 
-std::string WriteAudio(const std::filesystem::path& path, const std::vector<float>& samples, double sampleRate,
-                       FileKind kind, int channels, std::string_view date) {
+std::string WriteAudio(const std::filesystem::path& path, const std::vector<float>& samples,
+                       double sampleRate, FileKind kind, int channels, std::string_view date) {
     SF_INFO info{};
     info.samplerate = static_cast<int>(sampleRate);
     info.channels = channels;
     switch (kind) {
-        case FileKind::Wav16: info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16; break;
-        case FileKind::Flac: info.format = SF_FORMAT_FLAC | SF_FORMAT_PCM_16; break;
-        case FileKind::OggVorbis: info.format = SF_FORMAT_OGG | SF_FORMAT_VORBIS; break;
-        case FileKind::Mp3: info.format = SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III; break;
+        case FileKind::Wav16:
+            info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
+            break;
+        case FileKind::Flac:
+            info.format = SF_FORMAT_FLAC | SF_FORMAT_PCM_16;
+            break;
+        case FileKind::OggVorbis:
+            info.format = SF_FORMAT_OGG | SF_FORMAT_VORBIS;
+            break;
+        case FileKind::Mp3:
+            info.format = SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III;
+            break;
     }
     SNDFILE* file = sf_open(path.c_str(), SFM_WRITE, &info);
     if (file == nullptr) return path.string() + ": " + sf_strerror(nullptr);

@@ -57,7 +57,7 @@ enum class FileKind { Wav16, Flac, OggVorbis, Mp3 };
 
 // Writes the samples (mono, or the same signal on two channels) to path;
 // the error text is empty on success.
-std::string WriteAudio(const std::filesystem::path& path, const std::vector<float>& samples, double sampleRate,
-                       FileKind kind, int channels = 1, std::string_view date = {});
+std::string WriteAudio(const std::filesystem::path& path, const std::vector<float>& samples,
+                       double sampleRate, FileKind kind, int channels = 1, std::string_view date = {});
 
 }  // namespace orvalt::audio::synth

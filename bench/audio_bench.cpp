@@ -71,7 +71,8 @@ void CopySweep(benchmark::State& state, Point point) {
                 const std::string record = synth::RandomRecord(rng);
                 sentText += record;
                 // Pauses of 2 to 4 s between records.
-                pieces.push_back({GroupedRecord(record), 2.0 + 2.0 * std::uniform_real_distribution<double>()(rng)});
+                pieces.push_back(
+                    {GroupedRecord(record), 2.0 + 2.0 * std::uniform_real_distribution<double>()(rng)});
             }
             synth::Keying keying;
             keying.Wpm = point.Wpm;
@@ -110,7 +111,8 @@ void CopySweep(benchmark::State& state, Point point) {
 // Writes a 10-minute 48 kHz WAV of records at 0 dB in a child, so its
 // samples never count towards the copier's memory.
 std::filesystem::path MakeLongRecording() {
-    const auto path = std::filesystem::temp_directory_path() / ("orvalt_bench_audio_" + std::to_string(::getpid()) + ".wav");
+    const auto path = std::filesystem::temp_directory_path() /
+                      ("orvalt_bench_audio_" + std::to_string(::getpid()) + ".wav");
     const pid_t child = ::fork();
     if (child == 0) {
         synth::Keying keying;
@@ -122,7 +124,8 @@ std::filesystem::path MakeLongRecording() {
         for (int r = 0; r < 8; ++r) pieces.push_back({GroupedRecord(synth::RandomRecord(rng)), 3.0});
         auto tx = synth::Synthesize(pieces, 1.0, keying);
         tx.Samples.resize(static_cast<std::size_t>(600.0 * keying.SampleRate), 0.0f);
-        const std::string error = synth::WriteAudio(path, tx.Samples, keying.SampleRate, synth::FileKind::Wav16);
+        const std::string error =
+            synth::WriteAudio(path, tx.Samples, keying.SampleRate, synth::FileKind::Wav16);
         ::_exit(error.empty() ? 0 : 1);
     }
     int status = 0;
@@ -155,7 +158,8 @@ void CopyTenMinutes(benchmark::State& state) {
             rusage usage{};
             ::getrusage(RUSAGE_SELF, &usage);
             r.PeakMegabytes = static_cast<double>(usage.ru_maxrss) / 1024.0;
-            for (const CopiedItem& item : result.Items) r.Records += item.Type == CopiedItem::Kind::Record ? 1 : 0;
+            for (const CopiedItem& item : result.Items)
+                r.Records += item.Type == CopiedItem::Kind::Record ? 1 : 0;
             const ssize_t wrote = ::write(fds[1], &r, sizeof r);
             ::_exit(wrote == sizeof r ? 0 : 1);
         }

@@ -19,13 +19,14 @@ namespace {
 using namespace orvalt::audio;
 
 class TempDir : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
         std::string name = std::string(info->test_suite_name()) + "_" + info->name();
         for (char& c : name)
             if (c == '/') c = '_';
-        dir_ = std::filesystem::temp_directory_path() / ("orvalt_audio_" + std::to_string(::getpid()) + "_" + name);
+        dir_ = std::filesystem::temp_directory_path() /
+               ("orvalt_audio_" + std::to_string(::getpid()) + "_" + name);
         std::filesystem::create_directories(dir_);
     }
     void TearDown() override { std::filesystem::remove_all(dir_); }
@@ -73,7 +74,7 @@ INSTANTIATE_TEST_SUITE_P(Formats, FormatCopy, ::testing::ValuesIn(FormatRows),
                          [](const auto& info) { return std::string(info.param.Name); });
 
 class OpenErrors : public TempDir {
-protected:
+  protected:
     std::string ErrorFor(const std::filesystem::path& path) {
         std::string error;
         const auto file = RecordingFile::Open(path, error);
@@ -82,7 +83,8 @@ protected:
     }
     std::filesystem::path Wav(const std::string& name, double rate, std::size_t samples) {
         const auto path = dir_ / name;
-        EXPECT_EQ(synth::WriteAudio(path, std::vector<float>(samples, 0.1f), rate, synth::FileKind::Wav16), "");
+        EXPECT_EQ(synth::WriteAudio(path, std::vector<float>(samples, 0.1f), rate, synth::FileKind::Wav16),
+                  "");
         return path;
     }
 };

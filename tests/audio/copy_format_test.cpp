@@ -13,7 +13,8 @@ using namespace orvalt::audio;
 
 const std::string Record = "CAS9DFHDFH" + std::string(90, 'T');
 const std::string Grouped =
-    "CAS9DFHDFH TTT TTT TTT T T T TTT TTT TTT TTT TTT TTT TTT TTT TTT TTT TTT TTT TTT TTT TTT TTT TTT TTT TTT TTT "
+    "CAS9DFHDFH TTT TTT TTT T T T TTT TTT TTT TTT TTT TTT TTT TTT TTT TTT TTT TTT TTT TTT TTT TTT TTT TTT "
+    "TTT TTT "
     "TTT TTT TTT TTT TTT TTT";
 
 CopiedItem MakeRecord(double offset, std::vector<double> confidence) {

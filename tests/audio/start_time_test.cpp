@@ -79,7 +79,7 @@ TEST(StartFromModification, SubtractsDurationRoundingDown) {
 }
 
 class StartCascade : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         dir_ = std::filesystem::temp_directory_path() /
                ("orvalt_start_" + std::to_string(::getpid()) + "_" +
@@ -91,7 +91,8 @@ protected:
     // Four seconds of silence at 8 kHz with an optional date.
     RecordingInfo Write(const std::string& name, const char* date) {
         const std::vector<float> silence(32000, 0.0f);
-        EXPECT_EQ(synth::WriteAudio(dir_ / name, silence, 8000, synth::FileKind::Wav16, 1, date ? date : ""), "");
+        EXPECT_EQ(synth::WriteAudio(dir_ / name, silence, 8000, synth::FileKind::Wav16, 1, date ? date : ""),
+                  "");
         std::string error;
         const auto file = RecordingFile::Open(dir_ / name, error);
         EXPECT_TRUE(file) << error;
