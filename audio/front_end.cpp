@@ -236,13 +236,16 @@ struct FrontEnd::State {
         const float* x = work.data() + (mixPos - workBase);
         const std::int64_t count = until - mixPos;
         for (std::int64_t i = 0; i < count; i += dump) {
+            // Within one 2 ms step the drift is negligible: one rotation per step.
+            const double f = hz + slope * (static_cast<double>(i) + dump / 2.0);
+            std::complex<double> osc(std::cos(phase), -std::sin(phase));
+            const std::complex<double> turn(std::cos(step * f), -std::sin(step * f));
             std::complex<double> acc{0.0, 0.0};
             for (int j = 0; j < dump; ++j) {
-                const double f = hz + slope * static_cast<double>(i + j);
-                acc +=
-                    static_cast<double>(x[i + j]) * std::complex<double>(std::cos(phase), -std::sin(phase));
-                phase += step * f;
+                acc += static_cast<double>(x[i + j]) * osc;
+                osc *= turn;
             }
+            phase += step * f * dump;
             phase = std::fmod(phase, 2.0 * std::numbers::pi);
             baseband.emplace_back(static_cast<float>(acc.real()), static_cast<float>(acc.imag()));
             // Mixing keeps a real white noise's variance; the sum adds it up per step.

@@ -33,7 +33,7 @@ constexpr float HeaderFraction = 0.45f;
 constexpr double HoldSeconds = 20.0;
 constexpr float HoldFraction = 0.3f;
 // Fine time steps per dot in the dynamic programmes.
-constexpr double StepsPerDot = 4.0;
+constexpr double StepsPerDot = 6.0;
 // States further than this (nats) below the best at a position are dropped.
 constexpr float Beam = 40.0f;
 // How long after a record's end the copy waits for a better ending.
@@ -502,8 +502,11 @@ struct KeyingDecoder::State {
             std::size_t lo = t.Lowest;
             while (lo < n && t.Rows[lo].Base >= 0 && t.Rows[lo].End() <= u) ++lo;
             t.Lowest = lo;
-            for (std::size_t p = lo; p < n; ++p) best = std::max(best, t.Rows[p].At(u));
-            for (std::size_t p = lo; p < n; ++p) {
+            // Rows above the first one never reached hold nothing yet.
+            std::size_t hi = lo;
+            while (hi < n && t.Rows[hi].Base >= 0) ++hi;
+            for (std::size_t p = lo; p < hi; ++p) best = std::max(best, t.Rows[p].At(u));
+            for (std::size_t p = lo; p < hi; ++p) {
                 const float v = t.Rows[p].At(u);
                 if (v == NegInf || v < best - Beam) continue;
                 const PositionModel& m = record[p];
