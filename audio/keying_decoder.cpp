@@ -28,6 +28,7 @@ constexpr double SpeedEverySeconds = 15.0;
 constexpr double LevelBackSeconds = 3.0;
 constexpr double LevelAheadSeconds = 0.15;
 constexpr int LevelBlock = 32;
+constexpr double ForgetSeconds = 60.0;
 constexpr float PreferEarlier = 0.75f;
 constexpr float HeaderFraction = 0.45f;
 constexpr double HoldSeconds = 20.0;
@@ -158,6 +159,8 @@ struct KeyingDecoder::State {
     double rate;
     std::vector<std::complex<double>> cum{{0.0, 0.0}};
     std::vector<double> noiseCum{0.0};
+    std::int64_t origin = 0;       // baseband step of cum[0], noiseCum[0] and llr[0]
+    std::int64_t levelOrigin = 0;  // block of level[0]
     std::int64_t len = 0;
 
     bool speedKnown = false;
@@ -196,10 +199,12 @@ struct KeyingDecoder::State {
     explicit State(double r) : rate(r) {}
 
     double Energy(std::int64_t n, int w) const {
-        return std::norm(cum[static_cast<std::size_t>(n + w)] - cum[static_cast<std::size_t>(n)]);
+        return std::norm(cum[static_cast<std::size_t>(n + w - origin)] -
+                         cum[static_cast<std::size_t>(n - origin)]);
     }
     double Noise(std::int64_t n, int w) const {
-        return std::max(noiseCum[static_cast<std::size_t>(n + w)] - noiseCum[static_cast<std::size_t>(n)],
+        return std::max(noiseCum[static_cast<std::size_t>(n + w - origin)] -
+                            noiseCum[static_cast<std::size_t>(n - origin)],
                         1e-30);
     }
 
@@ -315,7 +320,7 @@ struct KeyingDecoder::State {
         const int stride = std::max(1, window / 2);
         std::vector<double> r;
         while (true) {
-            const std::int64_t b = static_cast<std::int64_t>(level.size());
+            const std::int64_t b = levelOrigin + static_cast<std::int64_t>(level.size());
             const std::int64_t mid = b * LevelBlock + LevelBlock / 2;
             std::int64_t to = mid + ahead;
             if (to + window > len) {
@@ -347,9 +352,9 @@ struct KeyingDecoder::State {
                 recent = std::max(recent, localLevel[i]);
             level.push_back(std::max(snr, HoldFraction * recent));
         }
-        while (static_cast<std::int64_t>(llr.size()) + window <= len) {
-            const std::int64_t n = static_cast<std::int64_t>(llr.size());
-            const std::size_t block = static_cast<std::size_t>(n / LevelBlock);
+        while (LlrEnd() + window <= len) {
+            const std::int64_t n = LlrEnd();
+            const auto block = static_cast<std::size_t>(n / LevelBlock - levelOrigin);
             if (block >= level.size()) break;
             const double rho = level[block];
             const double y = Energy(n, window) / Noise(n, window);
@@ -357,17 +362,45 @@ struct KeyingDecoder::State {
         }
     }
 
-    std::int64_t LlrEnd() const { return static_cast<std::int64_t>(llr.size()); }
+    std::int64_t LlrEnd() const { return origin + static_cast<std::int64_t>(llr.size()); }
+    float Llr(std::int64_t n) const { return llr[static_cast<std::size_t>(n - origin)]; }
+
+    // Drops sound no search, record or generic copy can look at again, so a
+    // live copy runs for days in flat memory. Whole stretches go at once.
+    void Forget() {
+        std::int64_t keep = len - static_cast<std::int64_t>(2.0 * SpeedWindowSeconds * rate);
+        if (speedKnown) {
+            keep = std::min(keep, (hdrScan - 4 * HeaderSteps()) * step - window);
+            keep = std::min(keep, genU * step - window);
+            if (track) keep = std::min(keep, (track->StartU - 2) * step - window);
+            for (const HeaderHit& h : pending) keep = std::min(keep, h.Start * step - window);
+        }
+        keep = std::min(keep, LlrEnd() - static_cast<std::int64_t>((LevelBackSeconds + 1.0) * rate));
+        if (keep - origin < static_cast<std::int64_t>(ForgetSeconds * rate)) return;
+        const auto cut = static_cast<std::ptrdiff_t>(keep - origin);
+        cum.erase(cum.begin(), cum.begin() + cut);
+        noiseCum.erase(noiseCum.begin(), noiseCum.begin() + cut);
+        llr.erase(llr.begin(), llr.begin() + cut);
+        origin = keep;
+        const std::int64_t keepBlock =
+            std::min(keep / LevelBlock, levelOrigin + static_cast<std::int64_t>(level.size()));
+        level.erase(level.begin(), level.begin() + static_cast<std::ptrdiff_t>(keepBlock - levelOrigin));
+        levelOrigin = keepBlock;
+        const auto hold = static_cast<std::size_t>(HoldSeconds * rate / LevelBlock);
+        if (localLevel.size() > 2 * hold)
+            localLevel.erase(localLevel.begin(), localLevel.end() - static_cast<std::ptrdiff_t>(hold));
+    }
 
     float Pattern(const Candidate& c, std::int64_t u) const {
         const std::int64_t n = u * step;
         float s = 0.0f;
-        for (const int off : c.Offsets) s += llr[static_cast<std::size_t>(n + off)];
+        for (const int off : c.Offsets) s += Llr(n + off);
         return s;
     }
 
     float HeaderThreshold(std::int64_t u) const {
-        const std::size_t block = std::min(level.size() - 1, static_cast<std::size_t>(u * step / LevelBlock));
+        const auto block = static_cast<std::size_t>(std::clamp<std::int64_t>(
+            u * step / LevelBlock - levelOrigin, 0, static_cast<std::int64_t>(level.size()) - 1));
         int keyed = 0;
         for (const PositionModel& m : header) keyed += static_cast<int>(m.Candidates[0].Offsets.size());
         // A header scores about the per-dot SNR on each of its key-down dots;
@@ -538,7 +571,7 @@ struct KeyingDecoder::State {
                 const Candidate& cand = record[d.Position].Candidates[d.Pick];
                 float sc = d.Score;
                 for (const int off : cand.Offsets)
-                    if (d.U * step + off < LlrEnd()) sc += llr[static_cast<std::size_t>(d.U * step + off)];
+                    if (d.U * step + off < LlrEnd()) sc += Llr(d.U * step + off);
                 if (d.Position + 1 == n)
                     for (int k = -1; k <= 1; ++k) ends.Relax(d.U + cand.Steps + k, sc, d.U, d.Pick);
             }
@@ -564,7 +597,7 @@ struct KeyingDecoder::State {
         for (const Deferred& d : t.Waiting) {
             float sc = d.Score;
             for (const int off : record[d.Position].Candidates[d.Pick].Offsets)
-                if (d.U * step + off < LlrEnd()) sc += llr[static_cast<std::size_t>(d.U * step + off)];
+                if (d.U * step + off < LlrEnd()) sc += Llr(d.U * step + off);
             if (sc > t.EndScore) return true;
         }
         return false;
@@ -628,7 +661,7 @@ struct KeyingDecoder::State {
 
     bool GenericOn(std::int64_t u) const {
         const std::int64_t n = std::max<std::int64_t>(0, u * step - window / 2);
-        return llr[static_cast<std::size_t>(n)] > 0.0f;
+        return Llr(n) > 0.0f;
     }
 
     void GenericCommitChar() {
@@ -695,8 +728,7 @@ struct KeyingDecoder::State {
                 genRun = 0;
             }
             if (on) {
-                genStrength +=
-                    llr[static_cast<std::size_t>(std::max<std::int64_t>(0, genU * step - window / 2))];
+                genStrength += Llr(std::max<std::int64_t>(0, genU * step - window / 2));
                 ++genStrengthCount;
             }
             ++genRun;
@@ -732,6 +764,7 @@ void KeyingDecoder::Process(bool final, std::vector<KeyedItem>& out) {
         s.track.reset();
     }
     s.Generic(final, out);
+    s.Forget();
 }
 
 double KeyingDecoder::DotSeconds() const { return s_->speedKnown ? s_->dot / s_->rate : 0.0; }
