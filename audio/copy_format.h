@@ -16,8 +16,11 @@
 
 namespace orvalt::audio {
 
-// Below this a character is marked: at 0.9 about one in ten marked
-// characters is wrong in the sweeps, while a clean copy carries no marks.
+// Below this a character is marked. In the benchmark sweeps at 0.9 a clean
+// copy (−6 dB and better) carries no marks, and at −12 dB about 7 % of the
+// characters are marked, among them four in five of the wrong ones; lower
+// thresholds let more errors through unmarked, higher ones mark mostly
+// right characters.
 inline constexpr double DoubtThreshold = 0.9;
 
 struct CopiedItem {

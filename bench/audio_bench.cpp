@@ -60,16 +60,21 @@ struct Point {
 void CopySweep(benchmark::State& state, Point point) {
     const char* dir = std::getenv("ORVALT_BENCH_AUDIO_DIR");
     std::size_t errors = 0, sent = 0, records = 0;
+    // Doubt marks against the truth, where a copied record lines up with the
+    // sent one: marked characters, wrong ones among them, wrong ones in all.
+    std::size_t marked = 0, markedWrong = 0, wrong = 0;
     for (auto _ : state) {
-        errors = sent = records = 0;
+        errors = sent = records = marked = markedWrong = wrong = 0;
         for (int t = 0; t < Transmissions * RecordsPerTransmission / point.PerTransmission; ++t) {
             const auto seed = static_cast<std::uint64_t>(1000 + t);
             std::mt19937_64 rng(seed);
             std::vector<synth::Piece> pieces;
             std::string sentText;
+            std::vector<std::string> sentRecords;
             for (int r = 0; r < point.PerTransmission; ++r) {
                 const std::string record = synth::RandomRecord(rng);
                 sentText += record;
+                sentRecords.push_back(record);
                 // Pauses of 2 to 4 s between records.
                 pieces.push_back(
                     {GroupedRecord(record), 2.0 + 2.0 * std::uniform_real_distribution<double>()(rng)});
@@ -87,10 +92,23 @@ void CopySweep(benchmark::State& state, Point point) {
             std::vector<CopiedItem> items = copier.Feed(tx.Samples.data(), tx.Samples.size());
             for (CopiedItem& item : copier.Finish()) items.push_back(std::move(item));
             std::string copied;
+            std::vector<const CopiedItem*> copiedRecords;
             for (const CopiedItem& item : items) {
                 if (item.Type != CopiedItem::Kind::Record) continue;
                 copied += item.Text;
+                copiedRecords.push_back(&item);
                 ++records;
+            }
+            if (copiedRecords.size() == sentRecords.size()) {
+                for (std::size_t r = 0; r < sentRecords.size(); ++r) {
+                    for (std::size_t i = 0; i < sentRecords[r].size(); ++i) {
+                        const bool bad = copiedRecords[r]->Text[i] != sentRecords[r][i];
+                        const bool doubtful = copiedRecords[r]->Confidence[i] < DoubtThreshold;
+                        wrong += bad;
+                        marked += doubtful;
+                        markedWrong += bad && doubtful;
+                    }
+                }
             }
             errors += EditDistance(copied, sentText);
             sent += sentText.size();
@@ -106,6 +124,9 @@ void CopySweep(benchmark::State& state, Point point) {
     state.counters["CER_percent"] = 100.0 * static_cast<double>(errors) / static_cast<double>(sent);
     state.counters["records"] = static_cast<double>(records);
     state.counters["sent_chars"] = static_cast<double>(sent);
+    state.counters["marked_percent"] = 100.0 * static_cast<double>(marked) / static_cast<double>(sent);
+    state.counters["marked_wrong"] = static_cast<double>(markedWrong);
+    state.counters["wrong_aligned"] = static_cast<double>(wrong);
 }
 
 // Writes a 10-minute 48 kHz WAV of records at 0 dB in a child, so its
