@@ -27,6 +27,10 @@ constexpr double ToneFoundRatio = 2.5;
 constexpr double KeyDownRatio = 8.0;
 // Without a tone the mixer waits at most this long before it goes on anyway.
 constexpr double AcquireWaitSeconds = 12.0;
+constexpr double SettleSeconds = 2.0;
+constexpr double OutlierHz = 20.0;
+// Spectrum frames averaged before a peak may count as the tone.
+constexpr int MinFrames = 12;
 
 struct FrameEstimate {
     double Center = 0.0;  // working-rate sample index
@@ -63,6 +67,7 @@ struct FrontEnd::State {
     int frames = 0;
     std::optional<double> tone;
     int toneBin = -1;
+    int toneFrames = 0;  // frames in which a tone stood out
     std::deque<FrameEstimate> estimates;
 
     std::int64_t mixPos = 0;  // working index of the next sample to mix
@@ -167,10 +172,11 @@ struct FrontEnd::State {
             int best = binLow;
             for (int k = binLow; k <= binHigh; ++k)
                 if (average[static_cast<std::size_t>(k)] > average[static_cast<std::size_t>(best)]) best = k;
-            if (frames >= 4 && average[static_cast<std::size_t>(best)] > ToneFoundRatio * noiseBin) {
+            if (frames >= MinFrames && average[static_cast<std::size_t>(best)] > ToneFoundRatio * noiseBin) {
+                ++toneFrames;
                 toneBin = best;
                 tone = BinHz(best + Vertex(average, best));
-            } else if (frames >= 4 && toneBin >= 0 &&
+            } else if (frames >= MinFrames && toneBin >= 0 &&
                        average[static_cast<std::size_t>(toneBin)] < 1.2 * noiseBin) {
                 tone.reset();
             }
@@ -201,35 +207,58 @@ struct FrontEnd::State {
     // estimates around the mixing point.
     std::pair<double, double> ToneLine(double at) {
         const double history = FitHistorySeconds * workRate;
+        const double ahead = at + (MixLookaheadSeconds + 0.2) * workRate;
         while (!estimates.empty() && estimates.front().Center < at - history) estimates.pop_front();
         double sw = 0, st = 0, sf = 0, stt = 0, stf = 0;
+        double first = at, last = at;
+        int used = 0;
         for (const FrameEstimate& e : estimates) {
+            if (e.Center > ahead) break;
+            // Frames read before the averaged spectrum settled, or caught by
+            // another carrier, sit far from the tone and would drag the fit.
+            if (tone && std::abs(e.Hz - *tone) > OutlierHz) continue;
             const double t = e.Center - at;
+            first = std::min(first, e.Center);
+            last = std::max(last, e.Center);
             sw += e.Weight;
             st += e.Weight * t;
             sf += e.Weight * e.Hz;
             stt += e.Weight * t * t;
             stf += e.Weight * t * e.Hz;
+            ++used;
         }
         if (sw <= 0.0) return {tone.value_or(lastHz), 0.0};
         const double meanT = st / sw, meanF = sf / sw;
         const double var = stt / sw - meanT * meanT;
-        double slope = 0.0;
-        // A slope needs estimates spread over a second or more.
-        if (estimates.size() >= 6 && var > 0.1 * workRate * workRate)
-            slope = (stf / sw - meanT * meanF) / var;
+        // A slope needs estimates spread over a second or more; a short or
+        // thin fit is drawn towards no drift.
+        const double prior = 1.0 * workRate * workRate;
+        double slope = used >= 6 ? (stf / sw - meanT * meanF) / (var + prior) : 0.0;
         // A satellite's drift stays within a few Hz/s; more is noise in the fit.
         const double maxSlope = 4.0 / workRate;
         slope = std::clamp(slope, -maxSlope, maxSlope);
-        return {meanF - slope * meanT, slope};
+        // Never extrapolate backwards beyond the first estimate.
+        const double from = std::max(at, first) - at;
+        return {meanF + slope * (from - meanT), at < first ? 0.0 : slope};
     }
 
     void Mix(std::int64_t until) {
         if (!acquired) {
-            if (!tone && until - mixPos < AcquireWaitSeconds * workRate) return;
+            // The first mix uses the fit over what came before, so the tone
+            // must have been followed for a while: a weak signal's first
+            // estimates are off by several Hz.
+            const bool settled = toneFrames * hop >= SettleSeconds * workRate;
+            if (!settled && until - mixPos < AcquireWaitSeconds * workRate) return;
             acquired = true;
         }
         until = mixPos + (until - mixPos) / dump * dump;
+        // In pieces of about a frame, each with the fit around it.
+        const std::int64_t piece = std::max<std::int64_t>(dump, hop / dump * dump);
+        while (until - mixPos > piece) MixPiece(mixPos + piece);
+        MixPiece(until);
+    }
+
+    void MixPiece(std::int64_t until) {
         if (until <= mixPos) return;
         auto [hz, slope] = ToneLine(static_cast<double>(mixPos));
         const double step = 2.0 * std::numbers::pi / workRate;

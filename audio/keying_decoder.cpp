@@ -22,7 +22,8 @@ constexpr double MaxDotHz = 27.0;
 // Rhythm line over the median of its band from which the speed is believed.
 constexpr double SpeedQuality = 12.0;
 constexpr double SpeedWindowSeconds = 40.0;
-constexpr double FirstSpeedSeconds = 10.0;
+constexpr double FirstSpeedSeconds = 20.0;
+constexpr double SpeedChange = 0.015;
 constexpr double SpeedEverySeconds = 15.0;
 // Level tracking window around a dot, seconds back and ahead.
 constexpr double LevelBackSeconds = 3.0;
@@ -180,10 +181,10 @@ struct KeyingDecoder::State {
     std::int64_t hdrCursor = 0;
     std::int64_t hdrScan = 0;
     std::vector<HeaderHit> pending;
-    std::int64_t recordEndU = 0;  // nothing before this starts a record
+    std::int64_t recordEndN = 0;  // baseband step before which nothing starts a record
 
     std::optional<Track> track;
-    std::vector<std::pair<std::int64_t, std::int64_t>> recordSpans;  // fine steps
+    std::vector<std::pair<std::int64_t, std::int64_t>> recordSpans;  // baseband steps
 
     // Generic copy.
     std::int64_t genU = 0;
@@ -261,6 +262,19 @@ struct KeyingDecoder::State {
             const double ratio = power(k) / std::max(around, 1e-30);
             if (ratio > quality) quality = ratio, best = k;
         }
+        // Pauses between records break the alternation, which leaks a line at
+        // the dot rate itself; at slow speeds that one is in the band too. A
+        // clear line at half the peak is then the real one.
+        if (best / 2 - guard > lo) {
+            int half = best / 2;
+            for (int k = best / 2 - 2; k <= best / 2 + 2; ++k)
+                if (power(k) > power(half)) half = k;
+            const double around =
+                (sum(half - reach, half - guard) + sum(half + guard + 1, half + reach + 1)) /
+                (2.0 * (reach - guard));
+            const double ratio = power(half) / std::max(around, 1e-30);
+            if (ratio >= SpeedQuality && ratio >= 0.2 * quality) best = half, quality = ratio;
+        }
         const double a = std::log(std::max(power(best - 1), 1e-30)),
                      b = std::log(std::max(power(best), 1e-30)),
                      c = std::log(std::max(power(best + 1), 1e-30));
@@ -273,7 +287,10 @@ struct KeyingDecoder::State {
         return rate / (2.0 * (best + vertex) * rate / size);
     }
 
-    void SetSpeed(double newDot, std::int64_t fromU) {
+    // A new dot length; the header search restarts at baseband step fromN,
+    // and ratios from there on are computed again with the new window.
+    void SetSpeed(double newDot, std::int64_t fromN) {
+        const int oldStep = step;
         dot = newDot;
         window = std::max(1, static_cast<int>(std::lround(dot)));
         step = std::max(1, static_cast<int>(std::lround(dot / StepsPerDot)));
@@ -287,12 +304,13 @@ struct KeyingDecoder::State {
                 record.push_back(MakePosition(SentSymbols, k + 1 == g.Width ? 7 : 3, dot, step));
         // The record ends with its last mark; what follows is a long pause.
         record.back() = MakePosition(SentSymbols, 1, dot, step);
-        // Ratios already computed keep their old window; the programmes restart.
+        fromN = std::clamp(fromN, origin, LlrEnd());
+        llr.resize(static_cast<std::size_t>(fromN - origin));
         hdr.assign(header.size() + 1, Row{});
-        hdrCursor = fromU;
-        hdrScan = fromU;
+        hdrCursor = (fromN + step - 1) / step;
+        hdrScan = hdrCursor;
         pending.clear();
-        genU = std::max(genU, fromU);
+        genU = genU * oldStep / step;
         speedKnown = true;
     }
 
@@ -309,8 +327,10 @@ struct KeyingDecoder::State {
         if (track || len - lastSpeedAt < SpeedEverySeconds * rate) return;
         lastSpeedAt = len;
         const auto d = EstimateDot(std::max<std::int64_t>(0, len - windowSteps), len);
-        if (d && std::abs(*d / dot - 1.0) > 0.03) {
-            SetSpeed(*d, std::max(hdrCursor, recordEndU));
+        // Past a small change the header search goes back a few header
+        // lengths, in case the earlier length made it miss one.
+        if (d && std::abs(*d / dot - 1.0) > SpeedChange) {
+            SetSpeed(*d, std::max(recordEndN, (hdrScan - 3 * HeaderSteps()) * step));
         }
     }
 
@@ -398,6 +418,14 @@ struct KeyingDecoder::State {
         return s;
     }
 
+    // Pattern over the marks heard so far; later ones count as missing.
+    float HeardPattern(const Candidate& c, std::int64_t u) const {
+        float s = 0.0f;
+        for (const int off : c.Offsets)
+            if (u * step + off < LlrEnd()) s += Llr(u * step + off);
+        return s;
+    }
+
     float HeaderThreshold(std::int64_t u) const {
         const auto block = static_cast<std::size_t>(std::clamp<std::int64_t>(
             u * step / LevelBlock - levelOrigin, 0, static_cast<std::int64_t>(level.size()) - 1));
@@ -449,7 +477,7 @@ struct KeyingDecoder::State {
             }
             if (score == NegInf || score < HeaderThreshold(v)) continue;
             const std::int64_t start = ends.From[static_cast<std::size_t>(v - ends.Base)];
-            if (start < recordEndU) continue;
+            if (start * step < recordEndN) continue;
             pending.push_back({v, start, score});
         }
     }
@@ -569,9 +597,7 @@ struct KeyingDecoder::State {
             for (const Deferred& d : t.Waiting) {
                 // Marks beyond the end of the sound count as missing.
                 const Candidate& cand = record[d.Position].Candidates[d.Pick];
-                float sc = d.Score;
-                for (const int off : cand.Offsets)
-                    if (d.U * step + off < LlrEnd()) sc += Llr(d.U * step + off);
+                const float sc = d.Score + HeardPattern(cand, d.U);
                 if (d.Position + 1 == n)
                     for (int k = -1; k <= 1; ++k) ends.Relax(d.U + cand.Steps + k, sc, d.U, d.Pick);
             }
@@ -595,10 +621,7 @@ struct KeyingDecoder::State {
                 if (r.At(v) > t.EndScore) return true;
         }
         for (const Deferred& d : t.Waiting) {
-            float sc = d.Score;
-            for (const int off : record[d.Position].Candidates[d.Pick].Offsets)
-                if (d.U * step + off < LlrEnd()) sc += Llr(d.U * step + off);
-            if (sc > t.EndScore) return true;
+            if (d.Score + HeardPattern(record[d.Position].Candidates[d.Pick], d.U) > t.EndScore) return true;
         }
         return false;
     }
@@ -621,10 +644,10 @@ struct KeyingDecoder::State {
             const PositionModel& m = record[p];
             for (std::int64_t u = row.Base; row.Base >= 0 && u < row.End(); ++u) {
                 const float g = row.At(u);
-                if (g == NegInf || u * step + m.Reach > LlrEnd()) continue;
+                if (g == NegInf) continue;
                 float best = NegInf;
                 for (std::size_t c = 0; c < m.Candidates.size(); ++c) {
-                    const float s = Pattern(m.Candidates[c], u);
+                    const float s = HeardPattern(m.Candidates[c], u);
                     float after = NegInf;
                     for (int d = -1; d <= 1; ++d)
                         after = std::max(after, backAt(p + 1, u + m.Candidates[c].Steps + d));
@@ -655,8 +678,8 @@ struct KeyingDecoder::State {
         }
         item.Start = u * step;
         out.push_back(std::move(item));
-        recordSpans.emplace_back(u, endU);
-        recordEndU = endU;
+        recordSpans.emplace_back(u * step, endU * step);
+        recordEndN = endU * step;
     }
 
     bool GenericOn(std::int64_t u) const {
@@ -704,9 +727,9 @@ struct KeyingDecoder::State {
         while (genU < limit) {
             bool jumped = false;
             for (const auto& [from, to] : recordSpans) {
-                if (genU >= from && genU < to) {
+                if (genU * step >= from && genU * step < to) {
                     GenericFlush(out);
-                    genU = to;
+                    genU = (to + step - 1) / step;
                     genOn = false;
                     genRun = 0;
                     jumped = true;

@@ -89,7 +89,14 @@ void CopySweep(benchmark::State& state, Point point) {
             keying.Seed = seed;
             const auto tx = synth::Synthesize(pieces, 1.0, keying);
             StreamCopier copier(keying.SampleRate);
-            std::vector<CopiedItem> items = copier.Feed(tx.Samples.data(), tx.Samples.size());
+            // Tenth-second chunks, as from a sound card, so the speed and
+            // level tracking see the sound arrive over time.
+            std::vector<CopiedItem> items;
+            for (std::size_t at = 0; at < tx.Samples.size(); at += 800) {
+                const std::size_t n = std::min<std::size_t>(800, tx.Samples.size() - at);
+                for (CopiedItem& item : copier.Feed(tx.Samples.data() + at, n))
+                    items.push_back(std::move(item));
+            }
             for (CopiedItem& item : copier.Finish()) items.push_back(std::move(item));
             std::string copied;
             std::vector<const CopiedItem*> copiedRecords;
