@@ -163,6 +163,7 @@ std::filesystem::path MakeLongRecording() {
 
 struct SpeedReport {
     double Seconds = 0.0;
+    double CpuSeconds = 0.0;  // user + system: steadier than wall time on a shared machine
     double PeakMegabytes = 0.0;
     double Records = 0.0;
 };
@@ -186,6 +187,8 @@ void CopyTenMinutes(benchmark::State& state) {
             rusage usage{};
             ::getrusage(RUSAGE_SELF, &usage);
             r.PeakMegabytes = static_cast<double>(usage.ru_maxrss) / 1024.0;
+            r.CpuSeconds = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                           static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
             for (const CopiedItem& item : result.Items)
                 r.Records += item.Type == CopiedItem::Kind::Record ? 1 : 0;
             const ssize_t wrote = ::write(fds[1], &r, sizeof r);
@@ -200,6 +203,7 @@ void CopyTenMinutes(benchmark::State& state) {
     }
     std::filesystem::remove(path);
     state.counters["seconds"] = report.Seconds;
+    state.counters["cpu_seconds"] = report.CpuSeconds;
     state.counters["x_real_time"] = 600.0 / report.Seconds;
     state.counters["peak_MB"] = report.PeakMegabytes;
     state.counters["records"] = report.Records;
