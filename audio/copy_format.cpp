@@ -1,0 +1,87 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "copy_format.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+
+#include "frame_format.h"
+
+namespace orvalt::audio {
+
+std::vector<int> RecordColumns() {
+    std::vector<int> columns(RecordLength);
+    const int header = static_cast<int>(RecordHeader.size());
+    for (int i = 0; i < header; ++i) columns[static_cast<std::size_t>(i)] = i;
+    int column = header;
+    for (const SentGroup& group : SentGroups) {
+        ++column;  // the blank before the group
+        for (int k = 0; k < group.Width; ++k)
+            columns[static_cast<std::size_t>(group.Position - 1 + k)] = column++;
+    }
+    return columns;
+}
+
+std::string GroupedRecord(std::string_view record) {
+    std::string line(record.substr(0, RecordHeader.size()));
+    for (const SentGroup& group : SentGroups) {
+        line += ' ';
+        line += record.substr(static_cast<std::size_t>(group.Position - 1),
+                              static_cast<std::size_t>(group.Width));
+    }
+    return line;
+}
+
+std::string UtcText(std::int64_t utc) {
+    std::int64_t days = utc >= 0 ? utc / 86400 : (utc - 86399) / 86400;
+    const std::int64_t secs = utc - days * 86400;
+    // Civil date from days since 1970-01-01 (Howard Hinnant's algorithm).
+    days += 719468;
+    const std::int64_t era = (days >= 0 ? days : days - 146096) / 146097;
+    const auto doe = static_cast<unsigned>(days - era * 146097);
+    const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+    const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+    const unsigned mp = (5 * doy + 2) / 153;
+    const unsigned d = doy - (153 * mp + 2) / 5 + 1;
+    const unsigned m = mp < 10 ? mp + 3 : mp - 9;
+    const std::int64_t y = static_cast<std::int64_t>(yoe) + era * 400 + (m <= 2);
+    char text[64];
+    std::snprintf(text, sizeof text, "%04lld-%02u-%02uT%02d:%02d:%02dZ", static_cast<long long>(y), m, d,
+                  static_cast<int>(secs / 3600), static_cast<int>(secs / 60 % 60),
+                  static_cast<int>(secs % 60));
+    return text;
+}
+
+std::string DoubtLine(const std::vector<double>& confidence) {
+    const std::vector<int> columns = RecordColumns();
+    std::string line;
+    for (std::size_t i = 0; i < confidence.size() && i < columns.size(); ++i) {
+        const double c = confidence[i];
+        // Column 0 holds the '~' itself, so the first header character is never marked.
+        if (c >= DoubtThreshold || columns[i] < 1) continue;
+        const int digit = std::clamp(static_cast<int>(std::floor(c * 10.0)), 0, 9);
+        const auto col = static_cast<std::size_t>(columns[i]);
+        if (line.size() <= col) line.resize(col + 1, ' ');
+        line[col] = static_cast<char>('0' + digit);
+    }
+    if (!line.empty()) line[0] = '~';
+    return line;
+}
+
+std::string FormatCopy(const std::vector<CopiedItem>& items, std::int64_t startUtc) {
+    std::string out;
+    for (const CopiedItem& item : items) {
+        if (item.Type == CopiedItem::Kind::Record) {
+            const auto at = startUtc + static_cast<std::int64_t>(std::floor(item.OffsetSeconds));
+            out += UtcText(at) + "\n";
+            out += GroupedRecord(item.Text) + "\n";
+            const std::string doubt = DoubtLine(item.Confidence);
+            if (!doubt.empty()) out += doubt + "\n";
+        } else {
+            out += item.Text + "\n";
+        }
+    }
+    return out;
+}
+
+}  // namespace orvalt::audio

@@ -1,0 +1,52 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// What the copier hands out (beacon records and other text, in time order)
+// and their text form, which the ingest reads back:
+//   2024-05-01T12:34:56Z
+//   CAS9DFHDFH TAU VEB ...
+//   ~              4   7
+// A doubt line follows a record when any of its characters is below
+// DoubtThreshold; digit d in column k marks the record line's column k as
+// copied with d*10 % to d*10+9 % confidence.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace orvalt::audio {
+
+// Below this a character is marked. In the benchmark sweeps at 0.9 a clean
+// copy (−6 dB and better) carries no marks, and at −12 dB about 7 % of the
+// characters are marked, among them four in five of the wrong ones; lower
+// thresholds let more errors through unmarked, higher ones mark mostly
+// right characters.
+inline constexpr double DoubtThreshold = 0.9;
+
+struct CopiedItem {
+    enum class Kind { Record, Text };
+    Kind Type = Kind::Text;
+    // Seconds from the start of the recording to the first character.
+    double OffsetSeconds = 0.0;
+    // A record: the RecordLength characters, header first. Text: as heard.
+    std::string Text;
+    // A record: one confidence 0..1 per character; empty for text.
+    std::vector<double> Confidence;
+};
+
+// The record's sending form: header, a blank, the groups separated by blanks.
+std::string GroupedRecord(std::string_view record);
+
+// Column of each record character in GroupedRecord's line.
+std::vector<int> RecordColumns();
+
+// "YYYY-MM-DDTHH:MM:SSZ" for seconds since the epoch.
+std::string UtcText(std::int64_t utc);
+
+// The doubt line for a record's confidences, or empty when none is doubtful.
+std::string DoubtLine(const std::vector<double>& confidence);
+
+// The whole copy as text, every line ending in "\n".
+std::string FormatCopy(const std::vector<CopiedItem>& items, std::int64_t startUtc);
+
+}  // namespace orvalt::audio

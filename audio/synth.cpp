@@ -1,0 +1,135 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "synth.h"
+
+#include <sndfile.h>
+
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+#include <string>
+
+#include "frame_format.h"
+#include "morse.h"
+
+namespace orvalt::audio::synth {
+namespace {
+
+// Key-down intervals, in dots from the start of the text.
+std::vector<std::pair<int, int>> KeyDown(std::string_view text, int& totalDots) {
+    std::vector<std::pair<int, int>> marks;
+    int at = 0;
+    bool first = true;
+    for (const char c : text) {
+        if (c == ' ') {
+            at += 4;  // a letter gap of 3 is already there: 7 in all
+            continue;
+        }
+        const std::string_view code = MorseFor(c);
+        if (code.empty()) continue;
+        if (!first) at += 3;
+        first = false;
+        for (std::size_t i = 0; i < code.size(); ++i) {
+            const int len = code[i] == '-' ? 3 : 1;
+            marks.emplace_back(at, at + len);
+            at += len + (i + 1 < code.size() ? 1 : 0);
+        }
+    }
+    totalDots = at;
+    return marks;
+}
+
+}  // namespace
+
+Transmission Synthesize(const std::vector<Piece>& pieces, double leadSeconds, const Keying& k) {
+    const double dot = 1.2 / k.Wpm;
+    std::vector<std::pair<double, double>> marks;  // seconds
+    Transmission out;
+    double t = leadSeconds;
+    for (const Piece& piece : pieces) {
+        int dots = 0;
+        out.PieceStarts.push_back(t);
+        for (const auto& [a, b] : KeyDown(piece.Text, dots)) marks.emplace_back(t + a * dot, t + b * dot);
+        t += dots * dot + piece.PauseAfterSeconds;
+    }
+    const auto n = static_cast<std::size_t>(std::ceil(t * k.SampleRate));
+    out.Samples.assign(n, 0.0f);
+    const double edge = k.EdgeSeconds;
+    for (const auto& [on, off] : marks) {
+        const auto from = static_cast<std::size_t>(std::max(0.0, (on - edge / 2) * k.SampleRate));
+        const auto to = std::min(n, static_cast<std::size_t>((off + edge / 2) * k.SampleRate) + 1);
+        for (std::size_t i = from; i < to; ++i) {
+            const double s = static_cast<double>(i) / k.SampleRate;
+            double env = 1.0;
+            if (s < on + edge / 2)
+                env =
+                    0.5 - 0.5 * std::cos(std::numbers::pi * std::clamp((s - on + edge / 2) / edge, 0.0, 1.0));
+            if (s > off - edge / 2)
+                env = std::min(env, 0.5 + 0.5 * std::cos(std::numbers::pi *
+                                                         std::clamp((s - off + edge / 2) / edge, 0.0, 1.0)));
+            out.Samples[i] = static_cast<float>(env);
+        }
+    }
+    std::mt19937_64 rng(k.Seed);
+    std::normal_distribution<double> gauss(0.0, 1.0);
+    // Tone power A²/2 against noise σ² spread evenly over 0..fs/2, of which 2500 Hz count.
+    const double sigma = std::sqrt(k.Amplitude * k.Amplitude / 2.0 / std::pow(10.0, k.SnrDb / 10.0) *
+                                   (k.SampleRate / 2.0) / 2500.0);
+    const double phase0 = std::uniform_real_distribution<double>(0.0, 2.0 * std::numbers::pi)(rng);
+    for (std::size_t i = 0; i < n; ++i) {
+        const double s = static_cast<double>(i) / k.SampleRate;
+        double v = 0.0;
+        if (out.Samples[i] != 0.0f) {
+            const double phase =
+                phase0 + 2.0 * std::numbers::pi * (k.ToneHz * s + 0.5 * k.DriftHzPerSecond * s * s);
+            const double fade =
+                1.0 - k.FadeDepth * (0.5 - 0.5 * std::cos(2.0 * std::numbers::pi * k.FadeHz * s));
+            v = k.Amplitude * fade * out.Samples[i] * std::sin(phase);
+        }
+        if (k.WithNoise) v += sigma * gauss(rng);
+        out.Samples[i] = static_cast<float>(v);
+    }
+    return out;
+}
+
+std::string RandomRecord(std::mt19937_64& rng) {
+    std::string record(RecordHeader);
+    std::uniform_int_distribution<int> digit(0, 9);
+    while (record.size() < static_cast<std::size_t>(RecordLength))
+        record += SentSymbols[static_cast<std::size_t>(digit(rng))];
+    return record;
+}
+
+std::string WriteAudio(const std::filesystem::path& path, const std::vector<float>& samples,
+                       double sampleRate, FileKind kind, int channels, std::string_view date) {
+    SF_INFO info{};
+    info.samplerate = static_cast<int>(sampleRate);
+    info.channels = channels;
+    switch (kind) {
+        case FileKind::Wav16:
+            info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
+            break;
+        case FileKind::Flac:
+            info.format = SF_FORMAT_FLAC | SF_FORMAT_PCM_16;
+            break;
+        case FileKind::OggVorbis:
+            info.format = SF_FORMAT_OGG | SF_FORMAT_VORBIS;
+            break;
+        case FileKind::Mp3:
+            info.format = SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III;
+            break;
+    }
+    SNDFILE* file = sf_open(path.c_str(), SFM_WRITE, &info);
+    if (file == nullptr) return path.string() + ": " + sf_strerror(nullptr);
+    if (!date.empty()) sf_set_string(file, SF_STR_DATE, std::string(date).c_str());
+    std::vector<float> frames;
+    frames.reserve(samples.size() * static_cast<std::size_t>(channels));
+    for (const float s : samples)
+        for (int c = 0; c < channels; ++c) frames.push_back(s);
+    const auto want = static_cast<sf_count_t>(samples.size());
+    const sf_count_t wrote = sf_writef_float(file, frames.data(), want);
+    std::string error = wrote == want ? std::string() : path.string() + ": " + sf_strerror(file);
+    if (sf_close(file) != 0 && error.empty()) error = path.string() + ": closing failed";
+    return error;
+}
+
+}  // namespace orvalt::audio::synth

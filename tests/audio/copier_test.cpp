@@ -1,0 +1,189 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Record copies from synthesized sound: clean and weak signals copy exactly,
+// the streaming copier gives what the file copy gives, raw PCM through a pipe.
+#include "copier.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <filesystem>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "synth.h"
+
+namespace {
+
+using namespace orvalt::audio;
+
+struct RecordCase {
+    const char* Name;
+    double SnrDb;
+    std::uint64_t Seed;
+};
+
+class RecordCopy : public ::testing::TestWithParam<RecordCase> {};
+
+TEST_P(RecordCopy, CopiesExactly) {
+    const RecordCase& c = GetParam();
+    std::mt19937_64 rng(c.Seed);
+    const std::string record = synth::RandomRecord(rng);
+    synth::Keying keying;
+    keying.SnrDb = c.SnrDb;
+    keying.Seed = c.Seed;
+    const auto tx = synth::Synthesize({{GroupedRecord(record), 2.0}}, 1.5, keying);
+    StreamCopier copier(keying.SampleRate);
+    std::vector<CopiedItem> items = copier.Feed(tx.Samples.data(), tx.Samples.size());
+    for (CopiedItem& item : copier.Finish()) items.push_back(std::move(item));
+    std::vector<CopiedItem> records;
+    for (const CopiedItem& item : items)
+        if (item.Type == CopiedItem::Kind::Record) records.push_back(item);
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0].Text, record);
+    EXPECT_NEAR(records[0].OffsetSeconds, tx.PieceStarts[0], 0.05);
+}
+
+const RecordCase RecordCases[] = {
+    {"plus10dB", 10.0, 11},
+    {"minus6dB", -6.0, 12},
+};
+
+INSTANTIATE_TEST_SUITE_P(Snr, RecordCopy, ::testing::ValuesIn(RecordCases),
+                         [](const auto& info) { return std::string(info.param.Name); });
+
+}  // namespace
+
+namespace {
+
+using namespace orvalt::audio;
+
+// Two records at 30 WPM and +6 dB with a call between them, 8 kHz.
+struct Fixture {
+    std::vector<std::string> Records;
+    synth::Transmission Sound;
+};
+
+Fixture TwoRecords() {
+    std::mt19937_64 rng(21);
+    Fixture f;
+    f.Records = {synth::RandomRecord(rng), synth::RandomRecord(rng)};
+    synth::Keying keying;
+    keying.Wpm = 30.0;
+    keying.SnrDb = 6.0;
+    keying.Seed = 21;
+    f.Sound = synth::Synthesize(
+        {{GroupedRecord(f.Records[0]), 2.5}, {"DE BY2HIT K", 2.5}, {GroupedRecord(f.Records[1]), 1.5}}, 1.0,
+        keying);
+    return f;
+}
+
+std::vector<std::string> RecordTexts(const std::vector<CopiedItem>& items) {
+    std::vector<std::string> texts;
+    for (const CopiedItem& item : items)
+        if (item.Type == CopiedItem::Kind::Record) texts.push_back(item.Text);
+    return texts;
+}
+
+class CopierAgreement : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        dir_ = std::filesystem::temp_directory_path() /
+               ("orvalt_copier_" + std::to_string(::getpid()) + "_" +
+                ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        std::filesystem::create_directories(dir_);
+        fixture_ = TwoRecords();
+    }
+    void TearDown() override { std::filesystem::remove_all(dir_); }
+    std::filesystem::path dir_;
+    Fixture fixture_;
+};
+
+TEST_F(CopierAgreement, FileCopyFindsRecordsAndCallInTimeOrder) {
+    const auto path = dir_ / "two.wav";
+    ASSERT_EQ(synth::WriteAudio(path, fixture_.Sound.Samples, 8000, synth::FileKind::Wav16), "");
+    std::vector<double> fractions;
+    const CopyResult result = CopyRecording(path, [&](double f) {
+        fractions.push_back(f);
+        return true;
+    });
+    ASSERT_EQ(result.Error, "");
+    ASSERT_EQ(result.Items.size(), 3u);
+    EXPECT_EQ(result.Items[0].Text, fixture_.Records[0]);
+    EXPECT_EQ(result.Items[1].Type, CopiedItem::Kind::Text);
+    EXPECT_EQ(result.Items[1].Text, "DE BY2HIT K");
+    EXPECT_EQ(result.Items[2].Text, fixture_.Records[1]);
+    for (std::size_t i = 0; i < 3; ++i)
+        EXPECT_NEAR(result.Items[i].OffsetSeconds, fixture_.Sound.PieceStarts[i], 0.05);
+    ASSERT_FALSE(fractions.empty());
+    EXPECT_TRUE(std::is_sorted(fractions.begin(), fractions.end()));
+    EXPECT_EQ(fractions.back(), 1.0);
+}
+
+TEST_F(CopierAgreement, CancelStopsTheCopy) {
+    const auto path = dir_ / "two.wav";
+    ASSERT_EQ(synth::WriteAudio(path, fixture_.Sound.Samples, 8000, synth::FileKind::Wav16), "");
+    int calls = 0;
+    const CopyResult result = CopyRecording(path, [&](double) { return ++calls < 3; });
+    EXPECT_TRUE(result.Cancelled);
+    EXPECT_EQ(calls, 3);
+}
+
+TEST_F(CopierAgreement, StreamingInOddChunksGivesTheFileCopysRecords) {
+    const auto& samples = fixture_.Sound.Samples;
+    StreamCopier copier(8000);
+    std::vector<CopiedItem> items;
+    std::vector<double> emittedAt;  // seconds of sound fed when each record came out
+    std::size_t fed = 0;
+    for (std::size_t chunk = 1; fed < samples.size(); chunk = chunk * 7 % 1000 + 1) {
+        const std::size_t n = std::min(chunk, samples.size() - fed);
+        for (CopiedItem& item : copier.Feed(samples.data() + fed, n)) {
+            if (item.Type == CopiedItem::Kind::Record)
+                emittedAt.push_back(static_cast<double>(fed + n) / 8000.0);
+            items.push_back(std::move(item));
+        }
+        fed += n;
+    }
+    for (CopiedItem& item : copier.Finish()) items.push_back(std::move(item));
+    EXPECT_EQ(RecordTexts(items), fixture_.Records);
+    ASSERT_TRUE(copier.ToneHz());
+    EXPECT_NEAR(*copier.ToneHz(), 700.0, 3.0);
+    EXPECT_NEAR(copier.DotSeconds(), 0.04, 0.001);
+    EXPECT_GT(copier.LevelDbfs(), -30.0);
+    // Live use: a record comes out within a second of its last character,
+    // counted in sound fed, not in wall-clock time.
+    ASSERT_EQ(emittedAt.size(), 2u);
+    const double firstEnd = fixture_.Sound.PieceStarts[1] - 2.5;
+    EXPECT_LT(emittedAt[0], firstEnd + 1.0);
+}
+
+TEST_F(CopierAgreement, RawPcmThroughAPipe) {
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    std::vector<std::int16_t> pcm;
+    for (const float s : fixture_.Sound.Samples)
+        pcm.push_back(static_cast<std::int16_t>(std::lround(std::clamp(s, -1.0f, 1.0f) * 32767.0f)));
+    std::thread writer([&] {
+        // Odd byte counts, as a pipe may deliver them.
+        const auto* bytes = reinterpret_cast<const char*>(pcm.data());
+        std::size_t left = pcm.size() * 2;
+        while (left > 0) {
+            const ssize_t n = ::write(fds[1], bytes, std::min<std::size_t>(left, 3001));
+            if (n <= 0) break;
+            bytes += n;
+            left -= static_cast<std::size_t>(n);
+        }
+        ::close(fds[1]);
+    });
+    const CopyResult result = CopyRawPcm(fds[0], 8000.0);
+    writer.join();
+    ::close(fds[0]);
+    ASSERT_EQ(result.Error, "");
+    EXPECT_EQ(RecordTexts(result.Items), fixture_.Records);
+}
+
+}  // namespace

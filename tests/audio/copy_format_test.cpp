@@ -1,0 +1,74 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// The copy's text form: time line, grouped record, doubt line, other text.
+#include "copy_format.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace orvalt::audio;
+
+const std::string Record = "CAS9DFHDFH" + std::string(90, 'T');
+const std::string Grouped =
+    "CAS9DFHDFH TTT TTT TTT T T T TTT TTT TTT TTT TTT TTT TTT TTT TTT TTT TTT TTT TTT TTT TTT TTT TTT TTT "
+    "TTT TTT "
+    "TTT TTT TTT TTT TTT TTT";
+
+CopiedItem MakeRecord(double offset, std::vector<double> confidence) {
+    return {CopiedItem::Kind::Record, offset, Record, std::move(confidence)};
+}
+
+TEST(FormatCopy, RecordTextAndTimeRoundedDown) {
+    // 2024-05-01T12:00:00Z plus 83.9 s.
+    const std::vector<CopiedItem> items = {
+        {CopiedItem::Kind::Text, 1.0, "CQ CQ DE BY2HIT", {}},
+        MakeRecord(83.9, std::vector<double>(100, 1.0)),
+    };
+    EXPECT_EQ(FormatCopy(items, 1714564800), "CQ CQ DE BY2HIT\n2024-05-01T12:01:23Z\n" + Grouped + "\n");
+}
+
+TEST(FormatCopy, DoubtLineMarksColumnsWithTensOfPercent) {
+    std::vector<double> confidence(100, 1.0);
+    confidence[1] = 0.95;   // above the threshold: no mark
+    confidence[2] = 0.899;  // header 'S', column 2
+    confidence[10] = 0.05;  // first data character, column 11 after the blank
+    confidence[19] = 0.5;   // first single status group: column 11 + 3*4 = 23
+    confidence[99] = 0.0;   // last character, last column
+    const std::string doubt = DoubtLine(confidence);
+    std::string expected(Grouped.size(), ' ');
+    expected[0] = '~';
+    expected[2] = '8';
+    expected[11] = '0';
+    expected[23] = '5';
+    expected[Grouped.size() - 1] = '0';
+    EXPECT_EQ(doubt, expected);
+    EXPECT_EQ(Grouped[23], 'T');
+    const std::string text = FormatCopy({MakeRecord(0.0, confidence)}, 0);
+    EXPECT_EQ(text, "1970-01-01T00:00:00Z\n" + Grouped + "\n" + expected + "\n");
+}
+
+TEST(FormatCopy, NoDoubtLineWhenAllSureOrOnlyFirstColumnDoubtful) {
+    EXPECT_EQ(DoubtLine(std::vector<double>(100, 0.9)), "");
+    std::vector<double> first(100, 1.0);
+    first[0] = 0.2;  // column 0 holds the '~'
+    EXPECT_EQ(DoubtLine(first), "");
+}
+
+TEST(FormatCopy, UtcTextAcrossLeapDayAndCenturies) {
+    struct Row {
+        std::int64_t Utc;
+        const char* Text;
+    };
+    const Row rows[] = {
+        {0, "1970-01-01T00:00:00Z"},
+        {951782400, "2000-02-29T00:00:00Z"},
+        {1709251199, "2024-02-29T23:59:59Z"},
+        {4102444800, "2100-01-01T00:00:00Z"},
+    };
+    for (const Row& r : rows) EXPECT_EQ(UtcText(r.Utc), r.Text) << r.Utc;
+}
+
+}  // namespace
