@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Generated beacon text for the benchmarks: the same lines on every run.
 #pragma once
 

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Record archive: a 100,000-record add, the chart envelope and a full read of
 # a million archived records.
 add_executable(orvalt_bench_archive ${CMAKE_CURRENT_LIST_DIR}/archive_bench.cpp)

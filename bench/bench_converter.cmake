@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # The converter: nconvert as a whole process on the window picture, and its
 # steps in process. The test pictures come from the converter testkit, which
 # the tests have already added unless they are switched off.

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # The window: keystroke and paste until repainted, start-up and peak memory
 # (through the probe, a process of its own each), and the chart axis choice.
 add_executable(orvalt_ui_probe ${CMAKE_CURRENT_LIST_DIR}/ui_probe.cpp ${CMAKE_CURRENT_LIST_DIR}/ui_bench_text.h)

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Converter speed on the window picture: 769 x 665 pixels, about 1,100
 // colours, mostly flat grey. Goal for the whole process: at most 150 ms.
 #include <algorithm>

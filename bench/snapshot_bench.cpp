@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The snapshot as the user waits for it: copying the window's client area
 // into the buffer and writing it as a BMP, with the sample pass on screen.
 #include <benchmark/benchmark.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Reading conf.ini: the snapshot folder prefix and the snapshot button choice.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Reading a Windows bitmap held in memory into plain RGBA pixels. Every header
 // field and size is checked against the buffer, so a hostile file gives an
 // error text, never an out-of-bounds read or an oversized allocation.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Reducing an RGBA picture to a palette of at most N colours: kept exactly when
 // it already has no more than N, otherwise quantised by libimagequant without
 // dithering, so flat window areas stay flat instead of turning into dots.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The nconvert program without its main(): the command line, reading the
 // bitmap, and writing the PNG beside it so that a reader never sees half a
 // file and the source goes only once the PNG is complete.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // nconvert: turns a window snapshot bitmap into a palette PNG beside it.
 // Command line: nconvert -out png -colors 256 -quiet -D -- <file>
 #include <iostream>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Encoding a palette picture as a PNG of colour type 3 (indexed colour).
 #pragma once
 

@@ -45,15 +45,6 @@ ChannelDiagnosis DiagnoseChannel(std::string_view line, int channel) {
     ChannelDiagnosis diagnosis;
     diagnosis.Channel = channel;
     diagnosis.Group = CheckGroup(line, info.Position, info.Width);
-    if (channel == StatusChannel) {
-        // Each status character is a digit of its own, as decoding reads them.
-        std::int32_t value = 0;
-        for (std::size_t k = 0; k < 3; ++k) {
-            const std::string_view received = diagnosis.Group.Received;
-            value = value * 10 + DecodeCutDigits(CharacterSpan(received, k, 1));
-        }
-        diagnosis.Group.ReadAs = value;
-    }
     if (info.SignPosition != 0) diagnosis.Sign = CheckGroup(line, info.SignPosition, 1);
     return diagnosis;
 }
@@ -168,6 +159,10 @@ RecordDiagnosis DiagnoseChannels(std::string_view currentLine) {
     for (int channel = 0; channel < ChannelCount; ++channel) {
         diagnosis[static_cast<std::size_t>(channel)] = DiagnoseChannel(currentLine, channel);
     }
+    // Channel 3's three status characters are read as decoding reads them:
+    // each a digit of its own.
+    diagnosis[StatusChannel].Group.ReadAs =
+        static_cast<std::int32_t>(DecodeChannelValues(currentLine)[StatusChannel]);
     return diagnosis;
 }
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Beacon record format: the channel catalogue and the decoding of one
 // normalised record line into 30 channel values. Pure computation, no I/O.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The frame store and the ingest that fills it from the input box's text.
 #pragma once
 

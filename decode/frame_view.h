@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Display texts of one stored record: value texts and channel 3's sentence.
 #pragma once
 

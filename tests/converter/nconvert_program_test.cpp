@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The built nconvert run as a child process, the way the snapshot starts it.
 #include <sys/stat.h>
 

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: GPL-3.0-or-later
 """End to end: the installed program in a real X server with a window manager,
 driven only through its window with xdotool and the clipboard.
 

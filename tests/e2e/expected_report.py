@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 """Independent reference for the end-to-end test: decodes beacon lines from the
 channel table and lays out the 20-line report, without the program's code."""
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The "S" button on the real window: the picture is the client area as shown.
 #include <QDate>
 #include <QDir>

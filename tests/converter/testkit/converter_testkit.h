@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Test and benchmark helpers for the converter: synthetic pictures, a tiny BMP
 // writer for the layouts the reader must accept, reading a PNG back, and
 // running a program as a child process.
