@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "record_line.h"
 #include "utf8.h"
 
 namespace orvalt {
@@ -152,6 +153,42 @@ std::string ChannelList(const std::vector<int>& channels) {
     return list;
 }
 
+// The channel whose group or sign holds a position, or -1 (the header).
+int ChannelAt(int position) {
+    for (int channel = 0; channel < ChannelCount; ++channel) {
+        const ChannelInfo& info = ChannelTable[static_cast<std::size_t>(channel)];
+        if ((position >= info.Position && position < info.Position + info.Width) ||
+            position == info.SignPosition) {
+            return channel;
+        }
+    }
+    return -1;
+}
+
+// A doubt line marks columns of the record line as written; blanks there
+// are no positions, every other character is one.
+void AddCopyDoubts(const FrameRecord& record, RecordDiagnosis& diagnosis) {
+    const std::vector<DoubtMark> marks = DoubtMarks(record.DoubtLine);
+    if (marks.empty()) return;
+    const std::string_view line = record.RawLine;
+    std::size_t column = 0;
+    int position = 0;
+    auto mark = marks.begin();
+    for (std::size_t i = 0; i < line.size() && mark != marks.end(); ++column) {
+        const std::size_t bytes = CharacterBytes(line, i);
+        const std::string_view character = line.substr(i, bytes);
+        i += bytes;
+        if (character != " ") ++position;
+        if (mark->Column != column) continue;
+        const int channel = character != " " ? ChannelAt(position) : -1;
+        if (channel >= 0) {
+            diagnosis[static_cast<std::size_t>(channel)].CopyDoubts.push_back(
+                {position, std::string(character), mark->Tenths});
+        }
+        ++mark;
+    }
+}
+
 }  // namespace
 
 RecordDiagnosis DiagnoseChannels(std::string_view currentLine) {
@@ -176,7 +213,9 @@ RecordDiagnosis DiagnoseRecord(const FrameRecord& record) {
     }
     // The raw line is the upper-cased piece, so normalising it again gives
     // the line that was decoded.
-    return DiagnoseChannels(NormaliseLine(record.RawLine));
+    RecordDiagnosis diagnosis = DiagnoseChannels(NormaliseLine(record.RawLine));
+    AddCopyDoubts(record, diagnosis);
+    return diagnosis;
 }
 
 std::vector<int> DoubtfulChannels(const RecordDiagnosis& diagnosis) {
@@ -189,8 +228,16 @@ std::vector<int> DoubtfulChannels(const RecordDiagnosis& diagnosis) {
 
 std::string DiagnosisTooltip(const ChannelDiagnosis& channel) {
     std::string tooltip;
+    for (const CopyDoubt& doubt : channel.CopyDoubts) {
+        if (!tooltip.empty()) tooltip += '\n';
+        tooltip += "\"" + doubt.Character + "\" copied from sound with " + std::to_string(doubt.Tenths * 10) +
+                   "\xE2\x80\x93" + std::to_string(doubt.Tenths * 10 + 9) + " % confidence";
+    }
     // In line order: a temperature's sign stands before its magnitude.
-    if (channel.Sign && channel.Sign->Doubtful()) tooltip = GroupLine(*channel.Sign, true);
+    if (channel.Sign && channel.Sign->Doubtful()) {
+        if (!tooltip.empty()) tooltip += '\n';
+        tooltip += GroupLine(*channel.Sign, true);
+    }
     if (channel.Group.Doubtful()) {
         if (!tooltip.empty()) tooltip += '\n';
         tooltip += GroupLine(channel.Group, false);
@@ -199,7 +246,7 @@ std::string DiagnosisTooltip(const ChannelDiagnosis& channel) {
 }
 
 std::string QualityLine(int shownRecord, int frameCount, const RecordDiagnosis& shown,
-                        const IngestResult& ingest) {
+                        const IngestResult& ingest, const std::optional<ReceptionTime>& shownTime) {
     std::string line;
     const auto addPart = [&line](const std::string& part) {
         if (!line.empty()) line += PartSeparator;
@@ -207,12 +254,21 @@ std::string QualityLine(int shownRecord, int frameCount, const RecordDiagnosis& 
     };
     if (frameCount > 0 && shownRecord >= 1 && shownRecord <= frameCount) {
         const std::vector<int> doubtful = DoubtfulChannels(shown);
+        std::string doubt;
         if (!doubtful.empty()) {
             const bool cutShort = std::any_of(shown.begin(), shown.end(),
                                               [](const ChannelDiagnosis& c) { return c.CutShort(); });
-            addPart("record " + std::to_string(shownRecord) + ": " + std::to_string(doubtful.size()) +
+            doubt = std::to_string(doubtful.size()) +
                     (doubtful.size() == 1 ? " doubtful channel (" : " doubtful channels (") +
-                    ChannelList(doubtful) + ")" + (cutShort ? ", line cut short" : ""));
+                    ChannelList(doubtful) + ")" + (cutShort ? ", line cut short" : "");
+        }
+        const std::string record = "record " + std::to_string(shownRecord);
+        if (shownTime) {
+            addPart(record);
+            addPart(WindowTime(*shownTime));
+            if (!doubt.empty()) addPart(doubt);
+        } else if (!doubt.empty()) {
+            addPart(record + ": " + doubt);
         }
     }
     if (frameCount > 0 && ingest.PassedOverLines > 0) {
@@ -220,10 +276,16 @@ std::string QualityLine(int shownRecord, int frameCount, const RecordDiagnosis& 
         addPart(std::to_string(n) +
                 (n == 1 ? " line without header passed over" : " lines without header passed over"));
     }
-    if (ingest.HeaderAfterTextLines > 0) {
-        const std::size_t n = ingest.HeaderAfterTextLines;
+    if (ingest.StampedRecordLines > 0) {
+        const std::size_t n = ingest.StampedRecordLines;
+        addPart(std::to_string(n) + (n == 1 ? " record has" : " records have") +
+                " a time stamp before the header: right-click the box, \"Put time stamps on lines of their "
+                "own\"");
+    }
+    if (ingest.HeaderAfterTextLines > ingest.StampedRecordLines) {
+        const std::size_t n = ingest.HeaderAfterTextLines - ingest.StampedRecordLines;
         addPart(std::to_string(n) + (n == 1 ? " line holds" : " lines hold") +
-                " the header after other text, such as a time stamp");
+                " the header after other text");
     }
     return line;
 }

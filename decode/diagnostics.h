@@ -15,6 +15,7 @@
 
 #include "frame_format.h"
 #include "frame_store.h"
+#include "reception_time.h"
 
 namespace orvalt {
 
@@ -39,14 +40,22 @@ struct GroupCheck {
     bool Doubtful() const { return CutShort() || !Stray.empty(); }
 };
 
+// A character a copy from sound was unsure of.
+struct CopyDoubt {
+    int Position = 0;       // 1-based in the normalised line
+    std::string Character;  // as received
+    int Tenths = 0;         // sure to d×10..d×10+9 per cent
+};
+
 struct ChannelDiagnosis {
     int Channel = 0;
     GroupCheck Group;                // channel 3: its three status characters
     std::optional<GroupCheck> Sign;  // channels 20 to 23 only
+    std::vector<CopyDoubt> CopyDoubts;
 
     bool CutShort() const { return Group.CutShort() || (Sign && Sign->CutShort()); }
     bool HasStray() const { return !Group.Stray.empty() || (Sign && !Sign->Stray.empty()); }
-    bool Doubtful() const { return CutShort() || HasStray(); }
+    bool Doubtful() const { return CutShort() || HasStray() || !CopyDoubts.empty(); }
 };
 
 using RecordDiagnosis = std::array<ChannelDiagnosis, ChannelCount>;
@@ -54,8 +63,9 @@ using RecordDiagnosis = std::array<ChannelDiagnosis, ChannelCount>;
 // The diagnosis of every channel of a normalised line (CurrentLine).
 RecordDiagnosis DiagnoseChannels(std::string_view currentLine);
 
-// The same for a stored record, from its raw line. A record that was never
-// filled (empty raw line) came from no line and is diagnosed clean.
+// The same for a stored record, from its raw line and the doubt line of its
+// copy from sound. A record that was never filled (empty raw line) came from
+// no line and is diagnosed clean.
 RecordDiagnosis DiagnoseRecord(const FrameRecord& record);
 
 // Channels whose value is doubtful, ascending.
@@ -72,7 +82,10 @@ std::string DiagnosisTooltip(const ChannelDiagnosis& channel);
 // they are records the text seems to hold but that were not read; the rest is
 // told only while the text holds records. A shown record outside
 // 1..frameCount is not from the current text, so only the lines are told then.
+// With the shown record's reception time the line starts "record 12 ·
+// 2024-05-01 10:14:07 UTC", even for a clean record.
 std::string QualityLine(int shownRecord, int frameCount, const RecordDiagnosis& shown,
-                        const IngestResult& ingest);
+                        const IngestResult& ingest,
+                        const std::optional<ReceptionTime>& shownTime = std::nullopt);
 
 }  // namespace orvalt

@@ -5,16 +5,24 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "frame_format.h"
+#include "reception_time.h"
 
 namespace orvalt {
 
 struct FrameRecord {
     ChannelValues Values{};
     std::string RawLine;  // the line as pasted, upper-cased, blanks kept
+    // When it was received, from the time stamps of the text; none if unknown.
+    std::optional<ReceptionTime> Time;
+    // A copy from sound marks the characters it was unsure of on a line of
+    // its own below the record ("~", then blanks and confidence digits under
+    // those characters); that line as written, or empty.
+    std::string DoubtLine;
 };
 
 inline constexpr int FrameStoreCapacity = 100;
@@ -41,6 +49,9 @@ struct IngestResult {
     // Lines passed over that hold the header after other text (a time
     // stamp, a stray letter): records the operator surely meant.
     std::size_t HeaderAfterTextLines = 0;
+    // Of those, the ones whose header follows a time stamp, as in many
+    // decoder logs.
+    std::size_t StampedRecordLines = 0;
 };
 
 // Cuts the text at CR LF pairs and stores every piece that carries the header.

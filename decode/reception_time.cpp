@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "reception_time.h"
 
+#include "record_line.h"
+
 #include <chrono>
 
 #include "frame_format.h"
@@ -185,7 +187,7 @@ void AppendDate(std::string& out, std::int64_t day, char separator) {
     out += separator;
 }
 
-bool StartsWithHeader(std::string_view text) { return NormaliseLine(text).starts_with(RecordHeader); }
+bool StartsWithHeader(std::string_view text) { return RecordHeaderEnd(text) != std::string_view::npos; }
 
 }  // namespace
 

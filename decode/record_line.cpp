@@ -41,6 +41,23 @@ std::size_t RecordHeaderEnd(std::string_view line) {
 
 bool IsBlankText(std::string_view text) { return std::all_of(text.begin(), text.end(), IsBlank); }
 
+bool IsDoubtLine(std::string_view line) {
+    if (line.empty() || line.front() != '~') return false;
+    const std::string_view marks = line.substr(1);
+    return marks.find_first_not_of(" 0123456789") == std::string_view::npos &&
+           marks.find_first_of("0123456789") != std::string_view::npos;
+}
+
+std::vector<DoubtMark> DoubtMarks(std::string_view doubtLine) {
+    std::vector<DoubtMark> marks;
+    if (!IsDoubtLine(doubtLine)) return marks;
+    for (std::size_t column = 1; column < doubtLine.size(); ++column) {
+        const char c = doubtLine[column];
+        if (c >= '0' && c <= '9') marks.push_back({column, c - '0'});
+    }
+    return marks;
+}
+
 bool HoldsHeaderAfterText(std::string_view line) {
     for (std::size_t k = 1; k < line.size(); ++k) {
         if (UpperCaseChar(line[k]) == RecordHeader.front() &&

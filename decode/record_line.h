@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <string_view>
+#include <vector>
 
 #include "frame_format.h"
 
@@ -34,6 +35,19 @@ std::size_t RecordHeaderEnd(std::string_view line);
 
 // Whether the text holds nothing but blanks (space, tab, CR, LF, VT, FF).
 bool IsBlankText(std::string_view text);
+
+// Whether a line is a copy's doubt line: "~", then only blanks and digits,
+// at least one digit (see FrameRecord::DoubtLine).
+bool IsDoubtLine(std::string_view line);
+
+// The marks of a doubt line: for each digit its column (0-based, in
+// characters of the record line above) and the confidence it gives, the
+// digit d meaning d×10 to d×10+9 per cent.
+struct DoubtMark {
+    std::size_t Column = 0;
+    int Tenths = 0;
+};
+std::vector<DoubtMark> DoubtMarks(std::string_view doubtLine);
 
 // Whether a line that is no record holds the header after other text, as a
 // log with a time stamp before each record does.

@@ -22,7 +22,8 @@ ShownRecord MakeShownRecord(const FrameStore& store, int number, std::string_vie
             shown.Tooltips[channel] = DiagnosisTooltip(diagnosis[channel]);
         }
     }
-    shown.QualityLine = QualityLine(shown.Number, store.FrameCount, diagnosis, ingest);
+    const std::optional<ReceptionTime> time = inText ? store.Record(number).Time : std::nullopt;
+    shown.QualityLine = QualityLine(shown.Number, store.FrameCount, diagnosis, ingest, time);
     return shown;
 }
 

@@ -255,11 +255,10 @@ const QualityCase QualityCases[] = {
     {"ShownRecordFromAnEarlierText", 2, 1, Stray7, 0, ""},
     {"ShownRecordFromAnEarlierTextWithPassedLines", 2, 1, Stray7, 2, "2 lines without header passed over"},
     // A log with a time stamp before every record holds no record at all.
-    {"HeaderAfterTextWithNoRecords", 0, 0, Clean, 0,
-     "18 lines hold the header after other text, such as a time stamp", 18},
+    {"HeaderAfterTextWithNoRecords", 0, 0, Clean, 0, "18 lines hold the header after other text", 18},
     {"OneHeaderAfterTextBesideARecord", 1, 1, Stray7, 2,
      "record 1: 1 doubtful channel (7) \xC2\xB7 2 lines without header passed over \xC2\xB7 1 line holds the "
-     "header after other text, such as a time stamp",
+     "header after other text",
      1},
 };
 
@@ -267,6 +266,37 @@ INSTANTIATE_TEST_SUITE_P(Texts, QualityLineTest, ::testing::ValuesIn(QualityCase
                          [](const ::testing::TestParamInfo<QualityCase>& info) {
                              return std::string(info.param.Name);
                          });
+
+}  // namespace
+}  // namespace orvalt
+
+namespace orvalt {
+namespace {
+
+// A doubt line below a copied record marks characters by column; the channel
+// holding a marked character is doubtful and its tooltip says how sure the
+// copy was. Blanks of the record line count as columns, not as positions.
+TEST(CopyDoubtTest, MarkedCharacterMakesItsChannelDoubtful) {
+    FrameRecord record;
+    record.RawLine = testing::SpacedExampleLine();  // "CAS9 DFHDFH TAU TTV ..."
+    // Column 16 is the first character of the second group, "TTV": channel 1.
+    record.DoubtLine = "~" + std::string(15, ' ') + "6";
+    const RecordDiagnosis diagnosis = DiagnoseRecord(record);
+    EXPECT_EQ(DoubtfulChannels(diagnosis), std::vector<int>{1});
+    EXPECT_EQ(DiagnosisTooltip(diagnosis[1]),
+              "\"T\" copied from sound with 60\xE2\x80\x93"
+              "69 % confidence");
+    EXPECT_EQ(QualityLine(1, 1, diagnosis, {}, ReceptionTime::FromUtc(1714558447)),
+              "record 1 \xC2\xB7 2024-05-01 10:14:07 UTC \xC2\xB7 1 doubtful channel (1)");
+}
+
+TEST(CopyDoubtTest, CleanRecordWithTimeNamesTheTime) {
+    FrameRecord record;
+    record.RawLine = std::string(testing::ExampleLine);
+    EXPECT_EQ(QualityLine(4, 5, DiagnoseRecord(record), {}, ReceptionTime::FromUtc(1714558447)),
+              "record 4 \xC2\xB7 2024-05-01 10:14:07 UTC");
+    EXPECT_EQ(QualityLine(4, 5, DiagnoseRecord(record), {}), "");
+}
 
 }  // namespace
 }  // namespace orvalt

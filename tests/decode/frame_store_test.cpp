@@ -230,3 +230,38 @@ TEST_F(IngestTest, NegativeZeroIsStored) {
 
 }  // namespace
 }  // namespace orvalt
+
+namespace orvalt {
+namespace {
+
+// Reception times and the lines a copy from sound writes around its records:
+// none of them changes what is decoded, and none is told as passed over.
+TEST(IngestTimesTest, TimeLinesDateRecordsAndDoubtLinesBelongToTheirRecord) {
+    const std::string rec(testing::ExampleLine);
+    const std::string text =
+        "XW-3 pass of 2024-05-01\r\n"
+        "2024-05-01T10:12:33Z\r\n" +
+        rec + "\r\n~" + std::string(12, ' ') + "6\r\n" + "10:14:07\r\n" + rec + "\r\n" + "10:15:00  " + rec +
+        "\r\n";
+    auto store = std::make_unique<FrameStore>();
+    const IngestResult result = IngestTelemetryText(text, *store);
+
+    ASSERT_EQ(store->FrameCount, 2);
+    EXPECT_EQ(result.PassedOverLines, 1U) << "only the pass header";
+    EXPECT_EQ(result.StampedRecordLines, 1U);
+    EXPECT_EQ(result.HeaderAfterTextLines, 1U);
+    EXPECT_EQ(CsvTime(store->Record(1).Time), "2024-05-01T10:12:33Z");
+    EXPECT_EQ(store->Record(1).DoubtLine, "~" + std::string(12, ' ') + "6");
+    EXPECT_EQ(CsvTime(store->Record(2).Time), "2024-05-01T10:14:07Z");
+    EXPECT_EQ(store->Record(2).DoubtLine, "");
+    EXPECT_EQ(store->Record(1).Values, store->Record(2).Values);
+}
+
+TEST(IngestTimesTest, NoStampGivesNoTime) {
+    auto store = std::make_unique<FrameStore>();
+    IngestTelemetryText(std::string(testing::ExampleLine), *store);
+    EXPECT_FALSE(store->Record(1).Time.has_value());
+}
+
+}  // namespace
+}  // namespace orvalt
