@@ -59,8 +59,12 @@ bool InputBox::RefuseGrowth(qsizetype added) {
 }
 
 void InputBox::insertFromMimeData(const QMimeData* source) {
-    if (source != nullptr && source->hasText() && RefuseGrowth(source->text().size())) return;
-    QPlainTextEdit::insertFromMimeData(source);
+    // The text is fetched once and inserted here: a second fetch, as the base
+    // class would make, may find the clipboard's owner gone and its data freed.
+    const QString text = source != nullptr ? source->text() : QString();
+    if (text.isEmpty() || RefuseGrowth(text.size())) return;
+    textCursor().insertText(text);
+    ensureCursorVisible();
 }
 
 void InputBox::keyPressEvent(QKeyEvent* event) {

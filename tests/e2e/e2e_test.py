@@ -189,7 +189,11 @@ def main():
                        lambda: s.run("xdotool", "search", "--onlyvisible", "--name", "^Orvalt$",
                                      check=False).split())[0]
         w = Window(s, wid)
-        s.xdo("windowactivate", "--sync", wid)
+        # The window manager may still be framing a window that has just
+        # become visible; activation is tried until it takes.
+        wait_for("the main window to take the focus",
+                 lambda: s.run("xdotool", "windowactivate", "--sync", wid, check=False) is not None
+                 and s.run("xdotool", "getactivewindow", check=False).strip() == wid)
 
         # Paste as a user does: into the clipboard, click the box, Ctrl+V.
         clip = subprocess.Popen(["xclip", "-selection", "clipboard", "-loops", "1"], env=s.env,
