@@ -66,12 +66,19 @@ void BatchDecoder::EndOfInput() {
 }
 
 void BatchDecoder::TakeLine(std::string_view line) {
+    // A time stamp before the header, as many decoder logs write, makes the
+    // rest of the line the record at that time.
+    const TrackedLine tracked = clock_.Feed(line);
+    if (tracked.LineKind == TrackedLine::Kind::Record) line.remove_prefix(tracked.RecordStart);
     const std::size_t headerEnd = RecordHeaderEnd(line);
     if (headerEnd != std::string_view::npos) {
         ++records_;
         // A long line is written once into exactly the room it needs.
         if (line.size() > out_.capacity() - out_.size()) out_.reserve(out_.size() + line.size() + 4096);
-        AppendCsvRecordRow(out_, records_, ReadRecordLine(line, headerEnd), line);
+        AppendCsvRecordRow(out_, records_, tracked.Time, ReadRecordLine(line, headerEnd), line);
+    } else if (tracked.LineKind == TrackedLine::Kind::TimeStamp || IsDoubtLine(line)) {
+        // A time line tells when the records below came; a doubt line belongs
+        // to the record above. Neither is chatter.
     } else if (HoldsHeaderAfterText(line)) {
         ++headerAfterTextLines_;
     } else if (!IsBlankText(line)) {

@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "reception_time.h"
 #include "record_line.h"
 
 namespace orvalt {
@@ -42,6 +43,7 @@ class BatchDecoder {
     std::uint64_t records_ = 0;
     std::uint64_t passedOverLines_ = 0;
     std::uint64_t headerAfterTextLines_ = 0;
+    ReceptionTimeTracker clock_;  // the time of the records, from the stamps
 
     // A CR ended the last chunk: an LF that opens the next one belongs to it.
     bool afterCr_ = false;

@@ -115,6 +115,7 @@ std::array<std::string, CsvColumnCount> CsvHeaderCells() {
     std::array<std::string, CsvColumnCount> cells;
     std::size_t column = 0;
     cells[column++] = "Record";
+    cells[column++] = "Time (UTC)";
     for (int channel = 0; channel < ChannelCount; ++channel) {
         const ChannelInfo& info = ChannelTable[static_cast<std::size_t>(channel)];
         std::string name(info.Name);
@@ -232,17 +233,23 @@ double ValueOf(const ChannelReading& reading) { return reading.Value(); }
 
 // One row, for values or readings alike.
 template <typename Values>
-void AppendRow(std::string& out, std::uint64_t recordNumber, const Values& values, std::string_view rawLine) {
+void AppendRow(std::string& out, std::uint64_t recordNumber, const std::optional<ReceptionTime>& time,
+               const Values& values, std::string_view rawLine) {
     // The numbers are gathered on the stack and appended at once: appending
     // them one by one cost more than all the decoding, and orvalt-decode
     // writes millions of rows. A value the fast path does not take (none
     // that decoding yields) flushes what is gathered and goes the long way.
     char numbers[1024];
     char* p = std::to_chars(numbers, numbers + 24, recordNumber).ptr;
+    *p++ = ',';
     const auto flush = [&] {
         out.append(numbers, p);
         p = numbers;
     };
+    if (time) {
+        flush();
+        AppendCsvTime(out, time);
+    }
     for (int channel = 0; channel < ChannelCount; ++channel) {
         const auto& value = values[static_cast<std::size_t>(channel)];
         *p++ = ',';
@@ -271,18 +278,20 @@ void AppendRow(std::string& out, std::uint64_t recordNumber, const Values& value
 
 }  // namespace
 
-void AppendCsvRecordRow(std::string& out, std::uint64_t recordNumber, const ChannelValues& values,
+void AppendCsvRecordRow(std::string& out, std::uint64_t recordNumber,
+                        const std::optional<ReceptionTime>& time, const ChannelValues& values,
                         std::string_view rawLine) {
-    AppendRow(out, recordNumber, values, rawLine);
+    AppendRow(out, recordNumber, time, values, rawLine);
 }
 
-void AppendCsvRecordRow(std::string& out, std::uint64_t recordNumber, const ChannelReadings& readings,
+void AppendCsvRecordRow(std::string& out, std::uint64_t recordNumber,
+                        const std::optional<ReceptionTime>& time, const ChannelReadings& readings,
                         std::string_view rawLine) {
-    AppendRow(out, recordNumber, readings, rawLine);
+    AppendRow(out, recordNumber, time, readings, rawLine);
 }
 
 void AppendCsvRecordRow(std::string& out, std::uint64_t recordNumber, const FrameRecord& record) {
-    AppendCsvRecordRow(out, recordNumber, record.Values, record.RawLine);
+    AppendCsvRecordRow(out, recordNumber, record.Time, record.Values, record.RawLine);
 }
 
 std::string CsvRecordRow(std::uint64_t recordNumber, const FrameRecord& record) {
@@ -306,13 +315,16 @@ std::string FormatCsvOfText(std::string_view text, int* records) {
     std::string csv = CsvHeaderRow();
     int count = 0;
     constexpr std::string_view lineBreak = "\r\n";
+    ReceptionTimeTracker clock;
     for (std::size_t start = 0; start <= text.size();) {
         const std::size_t end = std::min(text.find(lineBreak, start), text.size());
         const std::string_view line = text.substr(start, end - start);
+        const TrackedLine tracked = clock.Feed(line);
         const std::size_t headerEnd = RecordHeaderEnd(line);
         if (headerEnd != std::string_view::npos) {
             ++count;
-            AppendCsvRecordRow(csv, static_cast<std::uint64_t>(count), ReadRecordLine(line, headerEnd), line);
+            AppendCsvRecordRow(csv, static_cast<std::uint64_t>(count), tracked.Time,
+                               ReadRecordLine(line, headerEnd), line);
         }
         start = end + lineBreak.size();
     }

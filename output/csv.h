@@ -6,20 +6,22 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "atomic_file.h"
 #include "frame_store.h"
+#include "reception_time.h"
 
 namespace orvalt {
 
 // The name the save dialog proposes, in the program's folder.
 inline constexpr std::string_view CsvFileName = "orvalt_tlm.csv";
 
-// "Record", the 30 channels with channel 3's status text right after its
-// number, "Raw line".
-inline constexpr int CsvColumnCount = ChannelCount + 3;
+// "Record", "Time (UTC)", the 30 channels with channel 3's status text right
+// after its number, "Raw line".
+inline constexpr int CsvColumnCount = ChannelCount + 4;
 
 // Header cells in column order: the channel name, with " [unit]" where it has
 // a unit; channels that share a name carry their number, "Device Switch
@@ -42,9 +44,11 @@ void AppendCsvRecordRow(std::string& out, std::uint64_t recordNumber, const Fram
 
 // The same for a record line as read, in any letter case: its raw line is
 // upper-cased on the way, so nothing but the row is allocated.
-void AppendCsvRecordRow(std::string& out, std::uint64_t recordNumber, const ChannelValues& values,
+void AppendCsvRecordRow(std::string& out, std::uint64_t recordNumber,
+                        const std::optional<ReceptionTime>& time, const ChannelValues& values,
                         std::string_view rawLine);
-void AppendCsvRecordRow(std::string& out, std::uint64_t recordNumber, const ChannelReadings& readings,
+void AppendCsvRecordRow(std::string& out, std::uint64_t recordNumber,
+                        const std::optional<ReceptionTime>& time, const ChannelReadings& readings,
                         std::string_view rawLine);
 
 std::string CsvRecordRow(std::uint64_t recordNumber, const FrameRecord& record);
@@ -63,7 +67,8 @@ struct CsvResult {
 std::string DefaultCsvPath(const std::string& programFolder);
 
 // The header row and a row for every record line of a text cut at CR LF as
-// the ingest cuts it, with no limit on their number; *records counts them.
+// the ingest cuts it, with its time from the text's time stamps, and no
+// limit on their number; *records counts them.
 std::string FormatCsvOfText(std::string_view text, int* records = nullptr);
 
 // Writes FormatCsvOfText(text) to path atomically (temporary file, then

@@ -137,9 +137,23 @@ TEST_F(OrvaltDecodeTest, NonAsciiCharacterIsOnePosition) {
     EXPECT_EQ(run.ExitCode, 0);
     const batchtest::CsvTable rows = Rows(run.Output);
     ASSERT_EQ(rows.size(), 1U);
-    EXPECT_EQ(rows[0][1], "4");
-    EXPECT_EQ(rows[0][2], "46");
-    EXPECT_EQ(rows[0][3], "12");
+    EXPECT_EQ(rows[0][2], "4");
+    EXPECT_EQ(rows[0][3], "46");
+    EXPECT_EQ(rows[0][4], "12");
+}
+
+// A decoder log with a time stamp before each record: every record is read,
+// at its own time; a clock time without a date is written alone.
+TEST_F(OrvaltDecodeTest, StampBeforeTheHeaderGivesTheRecordItsTime) {
+    const ProgramRun run = Run({}, "09:41:35  " + Record + "\r\n2024-05-01T10:12:33Z " + Record + "\r\n" +
+                                       "2024-05-01T10:13:00Z\r\n" + Record + "\r\n");
+    EXPECT_EQ(run.ExitCode, 0);
+    const batchtest::CsvTable rows = Rows(run.Output);
+    ASSERT_EQ(rows.size(), 3U);
+    EXPECT_EQ(rows[0][1], "09:41:35");
+    EXPECT_EQ(rows[1][1], "2024-05-01T10:12:33Z");
+    EXPECT_EQ(rows[2][1], "2024-05-01T10:13:00Z");
+    EXPECT_EQ(rows[0][RawLineColumn], Record);
 }
 
 TEST_F(OrvaltDecodeTest, EmptyInputGivesTheHeaderAlone) {

@@ -277,7 +277,7 @@ def main():
         s.xdo("type", "--delay", "20", csv_path)
         w.keys("Return")
         rows = wait_for("the CSV file", lambda: os.path.exists(csv_path) and read_file(csv_path).split(b"\r\n"))
-        if not rows[0].startswith(b"Record,CW Frame TX Count,") or len(rows) != 4 or rows[3] != b"":
+        if not rows[0].startswith(b"Record,Time (UTC),CW Frame TX Count,") or len(rows) != 4 or rows[3] != b"":
             raise Failure(f"CSV file is not as expected: {rows!r}")
 
         # Info: exactly one window, also when chosen twice.

@@ -30,12 +30,13 @@ using batchtest::ParseCsv;
 using testing::ExampleLine;
 
 constexpr std::size_t RecordColumn = 0;
-constexpr std::size_t StatusTextColumn = StatusChannel + 2;
+constexpr std::size_t TimeColumn = 1;
+constexpr std::size_t StatusTextColumn = StatusChannel + 3;
 constexpr std::size_t RawLineColumn = CsvColumnCount - 1;
 
 // The column of a channel's value: channel 3's text column comes after it.
 constexpr std::size_t ValueColumn(int channel) {
-    return static_cast<std::size_t>(channel <= StatusChannel ? channel + 1 : channel + 2);
+    return static_cast<std::size_t>(channel <= StatusChannel ? channel + 2 : channel + 3);
 }
 
 FrameRecord ExampleRecord(std::string rawLine = std::string(ExampleLine)) {
@@ -75,17 +76,18 @@ TEST_P(CsvHeaderTest, NamesTheColumn) {
 
 const HeaderCase HeaderCases[] = {
     {"Record", 0, "Record"},
-    {"NoUnitNoBrackets", 1, "CW Frame TX Count"},
-    {"StatusNumberCarriesItsChannel", 4, "Device Switch Status (3)"},
-    {"StatusText", 5, "Device Switch Status (3) text"},
-    {"ChannelFourCarriesItsChannel", 6, "Device Switch Status (4)"},
-    {"NameKeptAsWritten", 7, "12V Power Supply Voltgage [V]"},
-    {"UnitInBrackets", 9, "VU 5V Voltage [V]"},
-    {"LowerCaseInName", 18, "RF reflected Power [mW]"},
-    {"TemperatureUnit", 22, "VHF RX Temperature [C]"},
-    {"Amperes", 27, "Sat Load Total Current [A]"},
-    {"LastChannel", 31, "+5.3V Supply Voltage [V]"},
-    {"RawLine", 32, "Raw line"},
+    {"Time", 1, "Time (UTC)"},
+    {"NoUnitNoBrackets", 2, "CW Frame TX Count"},
+    {"StatusNumberCarriesItsChannel", 5, "Device Switch Status (3)"},
+    {"StatusText", 6, "Device Switch Status (3) text"},
+    {"ChannelFourCarriesItsChannel", 7, "Device Switch Status (4)"},
+    {"NameKeptAsWritten", 8, "12V Power Supply Voltgage [V]"},
+    {"UnitInBrackets", 10, "VU 5V Voltage [V]"},
+    {"LowerCaseInName", 19, "RF reflected Power [mW]"},
+    {"TemperatureUnit", 23, "VHF RX Temperature [C]"},
+    {"Amperes", 28, "Sat Load Total Current [A]"},
+    {"LastChannel", 32, "+5.3V Supply Voltage [V]"},
+    {"RawLine", 33, "Raw line"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Columns, CsvHeaderTest, ::testing::ValuesIn(HeaderCases),
@@ -237,15 +239,16 @@ TEST(CsvValueTextTest, AgreesWithValueText) {
     for (const long long k : wholes) {
         for (const double divisor : {1.0, 10.0, 100.0}) values.push_back(static_cast<double>(k) / divisor);
     }
-    // Channel 0 is the first cell after the record number; no quoted cell
-    // stands before it, so the cell lies between the first two commas.
+    // Channel 0 is the first cell after the record number and the (empty)
+    // time; no quoted cell stands before it, so it lies between the second
+    // and third commas.
     FrameRecord record = ExampleRecord();
     std::string row;
     for (const double value : values) {
         record.Values[0] = value;
         row.clear();
         AppendCsvRecordRow(row, 1, record);
-        const std::size_t start = row.find(',') + 1;
+        const std::size_t start = row.find(',', row.find(',') + 1) + 1;
         ASSERT_EQ(row.substr(start, row.find(',', start) - start), ValueText(value, "."))
             << "value " << value;
     }
@@ -306,6 +309,21 @@ TEST(FormatCsvTest, TextBeyondTheStoreIsExportedWhole) {
     EXPECT_EQ(records, 150);
     ASSERT_EQ(table->size(), 151U);
     EXPECT_EQ(table->back()[RecordColumn], "150");
+}
+
+// The time column: from a stamp line above the record, with the date carried
+// from a pass header to a bare clock time, empty where nothing tells it.
+TEST(FormatCsvTest, TimeColumnFromTheStampsOfTheText) {
+    const std::string rec(ExampleLine);
+    const std::string text = rec + "\r\n2024-05-01 pass\r\n10:12:33\r\n" + rec + "\r\n" +
+                             "2024-05-02T00:01:02Z\r\n" + rec + "\r\n23:59\r\n" + rec;
+    const std::optional<batchtest::CsvTable> table = ParseCsv(FormatCsvOfText(text));
+    ASSERT_TRUE(table);
+    ASSERT_EQ(table->size(), 5U);
+    EXPECT_EQ(table->at(1)[TimeColumn], "");
+    EXPECT_EQ(table->at(2)[TimeColumn], "2024-05-01T10:12:33Z");
+    EXPECT_EQ(table->at(3)[TimeColumn], "2024-05-02T00:01:02Z");
+    EXPECT_EQ(table->at(4)[TimeColumn], "2024-05-02T23:59:00Z");
 }
 
 TEST(FormatCsvTest, NoRecordsGivesTheHeaderAlone) {
