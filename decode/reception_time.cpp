@@ -247,18 +247,27 @@ ReceptionTime ReceptionTimeTracker::Resolve(const TimeStamp& stamp) {
 
 TrackedLine ReceptionTimeTracker::Feed(std::string_view line) {
     TrackedLine tracked;
-    if (const auto stamp = ParseTimeStampLine(line)) {
-        current_ = Resolve(*stamp);
-        tracked.LineKind = TrackedLine::Kind::TimeStamp;
-        tracked.Time = current_;
-        return tracked;
-    }
-    const auto leading = SplitLeadingStamp(line);
-    const std::size_t recordStart = leading ? leading->RestStart : 0;
-    if (StartsWithHeader(line.substr(recordStart))) {
+    // Every stamp starts with a digit; most lines of a log are records or
+    // chatter that do not, and need no stamp parsing.
+    const std::size_t first = line.find_first_not_of(" \t");
+    const bool digitFirst = first != std::string_view::npos && line[first] >= '0' && line[first] <= '9';
+    if (digitFirst) {
+        if (const auto stamp = ParseTimeStampLine(line)) {
+            current_ = Resolve(*stamp);
+            tracked.LineKind = TrackedLine::Kind::TimeStamp;
+            tracked.Time = current_;
+            return tracked;
+        }
+        if (const auto leading = SplitLeadingStamp(line);
+            leading && StartsWithHeader(line.substr(leading->RestStart))) {
+            tracked.LineKind = TrackedLine::Kind::Record;
+            tracked.RecordStart = leading->RestStart;
+            tracked.Time = Resolve(leading->Stamp);
+            return tracked;
+        }
+    } else if (StartsWithHeader(line)) {
         tracked.LineKind = TrackedLine::Kind::Record;
-        tracked.RecordStart = recordStart;
-        tracked.Time = leading ? std::optional(Resolve(leading->Stamp)) : current_;
+        tracked.Time = current_;
         return tracked;
     }
     if (const auto day = FindDate(line)) {
