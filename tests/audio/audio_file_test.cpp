@@ -49,7 +49,7 @@ TEST_P(FormatCopy, OpensAndCopiesCall) {
     keying.SampleRate = row.Rate;
     keying.Wpm = 25.0;
     keying.SnrDb = 10.0;
-    const auto tx = synth::Synthesize({{"CQ CQ CQ DE BY2HIT BY2HIT K", 1.0}}, 1.0, keying);
+    const auto tx = synth::Synthesize({{"CQ CQ CQ DE N0CALL N0CALL K", 1.0}}, 1.0, keying);
     const auto path = dir_ / (std::string("call.") + row.Name);
     ASSERT_EQ(synth::WriteAudio(path, tx.Samples, row.Rate, row.Kind, row.Channels), "");
     std::string error;
@@ -61,7 +61,7 @@ TEST_P(FormatCopy, OpensAndCopiesCall) {
     ASSERT_EQ(result.Error, "");
     std::string text;
     for (const CopiedItem& item : result.Items) text += item.Text + "\n";
-    EXPECT_NE(text.find("DE BY2HIT"), std::string::npos) << text;
+    EXPECT_NE(text.find("DE N0CALL"), std::string::npos) << text;
 }
 
 const FormatRow FormatRows[] = {

@@ -77,7 +77,7 @@ Fixture TwoRecords() {
     keying.SnrDb = 6.0;
     keying.Seed = 21;
     f.Sound = synth::Synthesize(
-        {{GroupedRecord(f.Records[0]), 2.5}, {"DE BY2HIT K", 2.5}, {GroupedRecord(f.Records[1]), 1.5}}, 1.0,
+        {{GroupedRecord(f.Records[0]), 2.5}, {"DE N0CALL K", 2.5}, {GroupedRecord(f.Records[1]), 1.5}}, 1.0,
         keying);
     return f;
 }
@@ -115,7 +115,7 @@ TEST_F(CopierAgreement, FileCopyFindsRecordsAndCallInTimeOrder) {
     ASSERT_EQ(result.Items.size(), 3u);
     EXPECT_EQ(result.Items[0].Text, fixture_.Records[0]);
     EXPECT_EQ(result.Items[1].Type, CopiedItem::Kind::Text);
-    EXPECT_EQ(result.Items[1].Text, "DE BY2HIT K");
+    EXPECT_EQ(result.Items[1].Text, "DE N0CALL K");
     EXPECT_EQ(result.Items[2].Text, fixture_.Records[1]);
     for (std::size_t i = 0; i < 3; ++i)
         EXPECT_NEAR(result.Items[i].OffsetSeconds, fixture_.Sound.PieceStarts[i], 0.05);

@@ -24,10 +24,10 @@ CopiedItem MakeRecord(double offset, std::vector<double> confidence) {
 TEST(FormatCopy, RecordTextAndTimeRoundedDown) {
     // 2024-05-01T12:00:00Z plus 83.9 s.
     const std::vector<CopiedItem> items = {
-        {CopiedItem::Kind::Text, 1.0, "CQ CQ DE BY2HIT", {}},
+        {CopiedItem::Kind::Text, 1.0, "CQ CQ DE N0CALL", {}},
         MakeRecord(83.9, std::vector<double>(100, 1.0)),
     };
-    EXPECT_EQ(FormatCopy(items, 1714564800), "CQ CQ DE BY2HIT\n2024-05-01T12:01:23Z\n" + Grouped + "\n");
+    EXPECT_EQ(FormatCopy(items, 1714564800), "CQ CQ DE N0CALL\n2024-05-01T12:01:23Z\n" + Grouped + "\n");
 }
 
 TEST(FormatCopy, DoubtLineMarksColumnsWithTensOfPercent) {
