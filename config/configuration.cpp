@@ -58,6 +58,10 @@ void ApplyLine(std::string_view line, std::string_view programFolder, Configurat
         configuration.ImagePath = value.starts_with('/') || value.empty()
                                       ? std::string(value)
                                       : std::string(programFolder) + '/' + std::string(value);
+    } else if (EqualsIgnoringCase(key, "ARCHIVE")) {
+        configuration.ArchivePath = value.starts_with('/') || value.empty()
+                                        ? std::string(value)
+                                        : std::string(programFolder) + '/' + std::string(value);
     } else if (EqualsIgnoringCase(key, "SCREENSHOT")) {
         configuration.SnapshotButton =
             EqualsIgnoringCase(value, "YES") ? SnapshotButtonChoice::Show : SnapshotButtonChoice::Hide;

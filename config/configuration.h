@@ -14,6 +14,9 @@ struct Configuration {
     std::string ImagePath;   // prefix of snapshot file names
     std::string ConfigPath;  // full path of conf.ini
     SnapshotButtonChoice SnapshotButton = SnapshotButtonChoice::NotGiven;
+    // The record archive the key ARCHIVE names (relative to the program's
+    // folder when not absolute); empty for the default in the user's data.
+    std::string ArchivePath;
 };
 
 inline constexpr std::string_view ConfigFileName = "conf.ini";

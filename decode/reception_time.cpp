@@ -281,6 +281,32 @@ TrackedLine ReceptionTimeTracker::Feed(std::string_view line) {
     return tracked;
 }
 
+std::string PutStampsOnOwnLines(std::string_view text, std::size_t* moved) {
+    std::string out;
+    out.reserve(text.size() + 64);
+    std::size_t count = 0;
+    while (true) {
+        const std::size_t end = text.find('\n');
+        const std::string_view line = text.substr(0, end);
+        const auto leading = SplitLeadingStamp(line);
+        if (leading && StartsWithHeader(line.substr(leading->RestStart))) {
+            std::string_view stamp = line.substr(0, leading->RestStart);
+            while (!stamp.empty() && (stamp.back() == ' ' || stamp.back() == '\t')) stamp.remove_suffix(1);
+            out += stamp;
+            out += '\n';
+            out += line.substr(leading->RestStart);
+            ++count;
+        } else {
+            out += line;
+        }
+        if (end == std::string_view::npos) break;
+        out += '\n';
+        text.remove_prefix(end + 1);
+    }
+    if (moved != nullptr) *moved = count;
+    return out;
+}
+
 void AppendCsvTime(std::string& out, const std::optional<ReceptionTime>& time) {
     if (!time) return;
     if (time->HasDate()) AppendDate(out, time->Day(), 'T');

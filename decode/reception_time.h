@@ -129,6 +129,11 @@ std::string WindowTime(const ReceptionTime& time);
 // a date-time (T or blank between, optional seconds, Z, UTC or offset) means
 // that second. Error holds a one-line message when the argument is no date.
 enum class TimeBound { Since, Until };
+// Every line (lines end at LF) that holds a time stamp before the header
+// becomes two: the stamp on a line of its own, then the record, so the
+// ingest reads the record at that time. *moved counts them.
+std::string PutStampsOnOwnLines(std::string_view text, std::size_t* moved = nullptr);
+
 struct TimeBoundArgument {
     std::optional<std::int64_t> Utc;
     std::string Error;

@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QDate>
+#include <QFileInfo>
 #include <QFontInfo>
 #include <QKeySequence>
 #include <QLabel>
@@ -17,8 +18,12 @@
 #include <QScrollBar>
 #include <QShortcut>
 #include <QSignalBlocker>
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
 #include <limits>
 
+#include "archive.h"
 #include "channel_grid.h"
 #include "channel_statistics.h"
 #include "chart_panel.h"
@@ -28,9 +33,11 @@
 #include "input_box.h"
 #include "log_file.h"
 #include "look.h"
+#include "reception_time.h"
 #include "report.h"
 #include "shown_record.h"
 #include "snapshot_action.h"
+#include "text_records.h"
 
 namespace orvalt {
 
@@ -194,6 +201,9 @@ void Form1::BuildMenus() {
     QAction* writeCsvFile = tlmFile->addAction(QStringLiteral("Write CSV file\u2026"));
     writeCsvFile->setObjectName(QStringLiteral("MnuWriteCsvFile"));
     writeCsvFile->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_E));
+    QAction* addToArchive = tlmFile->addAction(QStringLiteral("Add to archive"));
+    addToArchive->setObjectName(QStringLiteral("MnuAddToArchive"));
+    connect(addToArchive, &QAction::triggered, this, &Form1::MnuAddToArchive_Click);
 
     // A menu-bar entry that acts itself, without a menu.
     QAction* info = menuBar()->addAction(QStringLiteral("Info"));
@@ -215,6 +225,7 @@ void Form1::BuildMenus() {
 void Form1::LoadConfigurationFile() {
     const Configuration configuration = LoadConfiguration(programFolder_);
     imagePath_ = configuration.ImagePath;
+    archivePath_ = configuration.ArchivePath;
     switch (configuration.SnapshotButton) {
         case SnapshotButtonChoice::Show:
             command1_->show();
@@ -240,7 +251,10 @@ void Form1::Text3_Change() {
     NavigatorFollowUp();
 }
 
-void Form1::Text3_DblClick() { text3_->EmptyUndoably(); }
+void Form1::Text3_DblClick() {
+    text3_->EmptyUndoably();
+    origin_ = "paste";
+}
 
 void Form1::NavigatorFollowUp() {
     const int count = store_.FrameCount;
@@ -336,8 +350,50 @@ void Form1::OpenLogFile(const QString& path) {
         SetStatus(QString::fromStdString(LogFileErrorText(path.toStdString(), file.Error)));
         return;
     }
+    // Decoder logs often stamp each record on its own line; those stamps go
+    // on lines of their own so the records are read, at their times.
+    std::size_t moved = 0;
+    const std::string text = PutStampsOnOwnLines(file.Text, &moved);
     // The change event ingests the new text as it does a paste.
-    text3_->ReplaceTextUndoably(QString::fromStdString(file.Text));
+    text3_->ReplaceTextUndoably(QString::fromStdString(text));
+    origin_ = QFileInfo(path).fileName().toStdString();
+    if (moved > 0) {
+        SetStatus(QStringLiteral("%1: %2 time stamps put on lines of their own")
+                      .arg(QFileInfo(path).fileName())
+                      .arg(moved));
+    }
+}
+
+void Form1::MnuAddToArchive_Click() {
+    std::filesystem::path file = archivePath_;
+    if (file.empty()) {
+        const char* dataHome = std::getenv("XDG_DATA_HOME");
+        const char* home = std::getenv("HOME");
+        ArchiveResult<std::filesystem::path> path =
+            DefaultArchivePath({dataHome != nullptr ? dataHome : "", home != nullptr ? home : ""});
+        if (!path) {
+            SetStatus(QStringLiteral("Nothing was archived: %1").arg(QString::fromStdString(path.Error())));
+            return;
+        }
+        file = path.Value();
+    }
+    ArchiveResult<Archive> archive = Archive::Open(file);
+    if (!archive) {
+        SetStatus(QStringLiteral("Nothing was archived: %1").arg(QString::fromStdString(archive.Error())));
+        return;
+    }
+    const std::vector<NewRecord> records =
+        ArchiveRecordsOfText(text_, origin_, TimeSource::Stamp, StampedLines::Passed);
+    const ArchiveResult<AddCounts> added =
+        archive->Add(records, static_cast<std::int64_t>(std::time(nullptr)));
+    if (!added) {
+        SetStatus(QStringLiteral("Nothing was archived: %1").arg(QString::fromStdString(added.Error())));
+        return;
+    }
+    SetStatus(QStringLiteral("%1 new records added to the archive, %2 already archived")
+                  .arg(added->Added)
+                  .arg(added->AlreadyArchived));
+    emit Archived();
 }
 
 void Form1::MnuFileExit_Click() { QCoreApplication::quit(); }

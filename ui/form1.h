@@ -49,6 +49,10 @@ class Form1 : public QMainWindow {
     // tells on the status line why the file was refused.
     void OpenLogFile(const QString& path);
 
+  signals:
+    // Records of the box went into the archive.
+    void Archived();
+
   protected:
     void closeEvent(QCloseEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
@@ -67,6 +71,7 @@ class Form1 : public QMainWindow {
     void MnuFileExit_Click();
     void MnuWriteTextfile_Click();
     void MnuWriteCsvFile_Click();
+    void MnuAddToArchive_Click();
     void MnuInfo_Click();
     void TakeSnapshot();
 
@@ -82,6 +87,8 @@ class Form1 : public QMainWindow {
     QLocale locale_;
     std::string decimalSeparator_;
     std::string imagePath_;
+    std::string archivePath_;       // from conf.ini; empty for the default
+    std::string origin_ = "paste";  // where the box's text came from, for the archive
     FrameStore store_;
     std::string text_;                // the box's text as the ingest read it last
     IngestResult ingest_;             // what the latest ingest found

@@ -1,10 +1,12 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "input_box.h"
 
+#include <QContextMenuEvent>
 #include <QDragEnterEvent>
 #include <QDragMoveEvent>
 #include <QDropEvent>
 #include <QKeyEvent>
+#include <QMenu>
 #include <QMimeData>
 #include <QMouseEvent>
 #include <QTextBlock>
@@ -13,6 +15,7 @@
 #include <QUrl>
 
 #include "log_file.h"
+#include "reception_time.h"
 
 namespace orvalt {
 
@@ -73,6 +76,23 @@ void InputBox::keyPressEvent(QKeyEvent* event) {
         return;
     }
     QPlainTextEdit::keyPressEvent(event);
+}
+
+std::size_t InputBox::PutStampsOnOwnLines() {
+    std::size_t moved = 0;
+    const std::string split = orvalt::PutStampsOnOwnLines(toPlainText().toStdString(), &moved);
+    if (moved > 0) ReplaceTextUndoably(QString::fromStdString(split));
+    return moved;
+}
+
+void InputBox::contextMenuEvent(QContextMenuEvent* event) {
+    QMenu* menu = createStandardContextMenu(event->pos());
+    menu->addSeparator();
+    QAction* split = menu->addAction(QStringLiteral("Put time stamps on lines of their own"));
+    split->setObjectName(QStringLiteral("MnuPutStampsOnOwnLines"));
+    connect(split, &QAction::triggered, this, [this] { PutStampsOnOwnLines(); });
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    menu->popup(event->globalPos());
 }
 
 void InputBox::EmptyUndoably() {

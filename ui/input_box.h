@@ -27,6 +27,10 @@ class InputBox : public QPlainTextEdit {
     // it: every character as typed, a no-break space included.
     std::string IngestText() const;
 
+    // Puts every time stamp that stands before a header on a line of its own,
+    // as one undoable edit; returns how many it moved.
+    std::size_t PutStampsOnOwnLines();
+
   signals:
     void DoubleClicked();
     // A paste, drop or keystroke was refused because the box would outgrow
@@ -42,6 +46,7 @@ class InputBox : public QPlainTextEdit {
     void dropEvent(QDropEvent* event) override;
     void insertFromMimeData(const QMimeData* source) override;
     void keyPressEvent(QKeyEvent* event) override;
+    void contextMenuEvent(QContextMenuEvent* event) override;
 
   private:
     // Whether `added` characters more would pass the limit, after `removed`

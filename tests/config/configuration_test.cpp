@@ -32,6 +32,14 @@ void PrintTo(const ParseCase& row, std::ostream* out) { *out << row.Name; }
 
 class ParseConfigurationTest : public ::testing::TestWithParam<ParseCase> {};
 
+TEST(ParseConfigurationArchiveTest, ArchiveKeyNamesTheFile) {
+    EXPECT_EQ(ParseConfiguration("ARCHIVE = /srv/orvalt.sqlite", ProgramFolder).ArchivePath,
+              "/srv/orvalt.sqlite");
+    EXPECT_EQ(ParseConfiguration("archive=passes.sqlite", ProgramFolder).ArchivePath,
+              "/opt/orvalt/passes.sqlite");
+    EXPECT_EQ(ParseConfiguration("IMAGE_PATH=/x/", ProgramFolder).ArchivePath, "");
+}
+
 TEST_P(ParseConfigurationTest, YieldsPathAndChoice) {
     const ParseCase& row = GetParam();
     const Configuration configuration = ParseConfiguration(row.Text, ProgramFolder);

@@ -260,3 +260,34 @@ INSTANTIATE_TEST_SUITE_P(Arguments, TimeBoundTest, ::testing::ValuesIn(BoundCase
 
 }  // namespace
 }  // namespace orvalt
+
+namespace orvalt {
+namespace {
+
+struct SplitCase {
+    const char* Name;
+    std::string Text;
+    std::string Split;
+    std::size_t Moved;
+};
+
+class PutStampsTest : public ::testing::TestWithParam<SplitCase> {};
+
+TEST_P(PutStampsTest, StampBeforeTheHeaderGoesOnALineOfItsOwn) {
+    std::size_t moved = 99;
+    EXPECT_EQ(PutStampsOnOwnLines(GetParam().Text, &moved), GetParam().Split);
+    EXPECT_EQ(moved, GetParam().Moved);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lines, PutStampsTest,
+    ::testing::Values(
+        SplitCase{"ClockTime", "09:41:35  CAS9DFHDFH TAU\nnext", "09:41:35\nCAS9DFHDFH TAU\nnext", 1},
+        SplitCase{"IsoStamp", "2024-05-01T10:12:33Z cas9 dfhdfh", "2024-05-01T10:12:33Z\ncas9 dfhdfh", 1},
+        SplitCase{"StampFollowedByChatterStays", "09:41:35 CQ DE N0CALL", "09:41:35 CQ DE N0CALL", 0},
+        SplitCase{"RecordWithoutStampStays", "CAS9DFHDFH TAU\n", "CAS9DFHDFH TAU\n", 0},
+        SplitCase{"Empty", "", "", 0}),
+    [](const auto& info) { return std::string(info.param.Name); });
+
+}  // namespace
+}  // namespace orvalt

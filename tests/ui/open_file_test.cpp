@@ -4,12 +4,15 @@
 #include <QDir>
 #include <QDropEvent>
 #include <QFile>
+#include <QFileInfo>
+#include <QLabel>
 #include <QMimeData>
 #include <QSignalSpy>
 #include <QTest>
 #include <QUrl>
 
 #include "form1_fixture.h"
+#include "input_box.h"
 #include "records.h"
 
 namespace orvalt::test {
@@ -151,6 +154,63 @@ TEST_F(OpenFileTest, DroppedFolderIsRefusedOnTheStatusLine) {
     EXPECT_EQ(Text3()->toPlainText(), BoxText(2));
     EXPECT_EQ(Label2()->text(),
               QDir(folder_.path()).dirName() + QStringLiteral(" was not opened: it is a folder"));
+}
+
+}  // namespace
+}  // namespace orvalt::test
+
+namespace orvalt::test {
+namespace {
+
+// A decoder log with a stamp before each record opens with the stamps on
+// lines of their own, so every record is read at its time; Ctrl+Z undoes it
+// all at once.
+TEST_F(OpenFileTest, StampsBeforeTheHeaderArePutOnLinesOfTheirOwn) {
+    chosen_ = LogFile(QByteArray("2024-05-01 pass\n10:12:33  ") + QByteArray::fromStdString(TestRecord(1)) +
+                      "\n10:13:00  " + QByteArray::fromStdString(TestRecord(2)) + "\n");
+    Action("MnuFileOpen")->trigger();
+    EXPECT_EQ(Text4()->text(), QStringLiteral("#1 / 2"));
+    EXPECT_EQ(Label2()->text(), QStringLiteral("pass.txt: 2 time stamps put on lines of their own"));
+    EXPECT_TRUE(Find<QLabel>(QStringLiteral("QualityLine"))
+                    ->text()
+                    .startsWith(QStringLiteral("record 1 \u00B7 2024-05-01 10:12:33 UTC")))
+        << Find<QLabel>(QStringLiteral("QualityLine"))->text().toStdString();
+}
+
+// The context menu's item does the same to pasted text, as one edit.
+TEST_F(OpenFileTest, ContextMenuItemPutsStampsOnLinesOfTheirOwn) {
+    Paste(QStringLiteral("09:41:35  ") + QString::fromStdString(TestRecord(1)));
+    EXPECT_EQ(Text4()->text(), QStringLiteral("#0 / 0"));
+    EXPECT_TRUE(
+        Find<QLabel>(QStringLiteral("QualityLine"))->text().contains(QStringLiteral("Put time stamps")));
+    auto* box = static_cast<InputBox*>(Text3());
+    EXPECT_EQ(box->PutStampsOnOwnLines(), 1U);
+    EXPECT_EQ(Text4()->text(), QStringLiteral("#1 / 1"));
+    Text3()->undo();
+    EXPECT_EQ(Text4()->text(), QStringLiteral("#0 / 0"));
+}
+
+// Records go into the archive conf.ini names; the same text twice adds none.
+TEST_F(OpenFileTest, AddToArchiveTellsHowManyWereNew) {
+    const QString archive = folder_.filePath(QStringLiteral("passes.sqlite"));
+    ASSERT_TRUE(WriteFile(folder_.filePath(QStringLiteral("conf.ini")), "ARCHIVE = passes.sqlite\r\n"));
+    MakeForm();
+    Paste(QStringLiteral("2024-05-01T10:12:33Z\r\n") + TestRecords(3));
+    Action("MnuAddToArchive")->trigger();
+    EXPECT_EQ(Label2()->text(), QStringLiteral("3 new records added to the archive, 0 already archived"));
+    EXPECT_TRUE(QFileInfo::exists(archive));
+    Action("MnuAddToArchive")->trigger();
+    EXPECT_EQ(Label2()->text(), QStringLiteral("0 new records added to the archive, 3 already archived"));
+}
+
+TEST_F(OpenFileTest, ArchiveThatCannotBeMadeSaysWhy) {
+    ASSERT_TRUE(WriteFile(folder_.filePath(QStringLiteral("plain")), "x"));
+    ASSERT_TRUE(WriteFile(folder_.filePath(QStringLiteral("conf.ini")), "ARCHIVE = plain/passes.sqlite\r\n"));
+    MakeForm();
+    Paste(TestRecords(1));
+    Action("MnuAddToArchive")->trigger();
+    EXPECT_TRUE(Label2()->text().startsWith(QStringLiteral("Nothing was archived: ")))
+        << Label2()->text().toStdString();
 }
 
 }  // namespace
