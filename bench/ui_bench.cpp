@@ -8,6 +8,7 @@
 #include <time.h>
 #include <QApplication>
 #include <QChartView>
+#include <QClipboard>
 #include <QPlainTextEdit>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -16,10 +17,12 @@
 
 #include <algorithm>
 #include <chrono>
+#include <string>
 #include <vector>
 
 #include "chart_panel.h"
 #include "form1.h"
+#include "frame_format.h"
 #include "look.h"
 #include "ui_bench_text.h"
 
@@ -156,6 +159,37 @@ void BM_PasteOneMegabyteLog(benchmark::State& state) {
     state.counters["bytes"] = static_cast<double>(log.toUtf8().size());
 }
 BENCHMARK(BM_PasteOneMegabyteLog)->UseManualTime()->Iterations(20)->Unit(benchmark::kMillisecond);
+
+// A single line of 5 MB, the most the box takes, through the clipboard as a
+// user pastes it, until the window answers again (goal: 1 s). Argument 1
+// pastes one byte more, which the box refuses at once.
+void BM_PasteFiveMegabyteLine(benchmark::State& state) {
+    Window window;
+    const qsizetype size = 5 * 1024 * 1024 - 64 + state.range(0) * 128;
+    const QString line = QString::fromStdString(std::string(orvalt::RecordHeader)) + QString(size, 'T');
+    QApplication::clipboard()->setText(line);
+    Samples samples;
+    for (auto _ : state) {
+        window.Input->clear();
+        QCoreApplication::processEvents();
+        const Clock::time_point start = Clock::now();
+        const double cpuStart = ThreadSeconds();
+        window.Input->paste();
+        QCoreApplication::processEvents();
+        const double seconds = Seconds(start);
+        state.SetIterationTime(seconds);
+        samples.Add(seconds, ThreadSeconds() - cpuStart);
+    }
+    samples.Report(state);
+    state.counters["box_chars"] = static_cast<double>(window.Input->document()->characterCount());
+}
+BENCHMARK(BM_PasteFiveMegabyteLine)
+    ->ArgName("over_the_limit")
+    ->Arg(0)
+    ->Arg(1)
+    ->UseManualTime()
+    ->Iterations(3)
+    ->Unit(benchmark::kMillisecond);
 
 // The probe program beside this one prints one number for the mode asked.
 double RunProbe(const char* mode) {

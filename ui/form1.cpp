@@ -177,7 +177,7 @@ void Form1::BuildClientArea() {
 
     connect(text3_, &QPlainTextEdit::textChanged, this, &Form1::Text3_Change);
     connect(text3_, &InputBox::DoubleClicked, this, &Form1::Text3_DblClick);
-    connect(text3_, &InputBox::FileDropped, this, &Form1::OpenLogFile);
+    connect(text3_, &InputBox::FileDropped, this, &Form1::OpenFile);
     connect(text3_, &InputBox::EditRefused, this, &Form1::SetStatus);
     connect(hscroll1_, &QScrollBar::valueChanged, this, &Form1::HScroll1_Change);
     connect(grid_, &ChannelGrid::OptionClicked, this, &Form1::Option1_Click);
@@ -363,6 +363,8 @@ void Form1::OpenLogFile(const QString& path) {
                       .arg(moved));
     }
 }
+
+void Form1::OpenFile(const QString& path) { OpenLogFile(path); }
 
 void Form1::MnuAddToArchive_Click() {
     std::filesystem::path file = archivePath_;

@@ -49,6 +49,10 @@ class Form1 : public QMainWindow {
     // tells on the status line why the file was refused.
     void OpenLogFile(const QString& path);
 
+    // Opens a log or a recording, told apart by content: what a drop on the
+    // box and the command line hand over.
+    void OpenFile(const QString& path);
+
   signals:
     // Records of the box went into the archive.
     void Archived();
