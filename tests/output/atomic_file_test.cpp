@@ -2,6 +2,7 @@
 // The one atomic writer: what it replaces, what it refuses, and how every
 // failing step leaves the folder as it was. Each failure also happens for root.
 #include "atomic_file.h"
+#include "full_disk.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -276,15 +277,7 @@ const FailureCase FailureCases[] = {
      ENOTDIR},
     {"DiskFull",
      [](const fs::path& f, AtomicFileCalls& calls) {
-         // The real full device's answer, to the writer's own bytes.
-         calls.Write = [](int, const void* data, std::size_t size) -> std::ptrdiff_t {
-             const int full = ::open("/dev/full", O_WRONLY | O_CLOEXEC);
-             const ssize_t written = ::write(full, data, size);
-             const int error = errno;
-             ::close(full);
-             errno = error;
-             return written;
-         };
+         calls.Write = test::WriteToFullDisk;
          return ReportIn(f, calls);
      },
      ENOSPC},

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "frame_view.h"
+#include "full_disk.h"
 #include "sample_lines.h"
 #include "testkit.h"
 
@@ -420,14 +421,7 @@ const FailureCase FailureCases[] = {
      "it is a FIFO, not a regular file"},
     {"DiskFull",
      [](const fs::path& folder, AtomicFileCalls& calls) {
-         calls.Write = [](int, const void* data, std::size_t size) -> std::ptrdiff_t {
-             const int full = ::open("/dev/full", O_WRONLY | O_CLOEXEC);
-             const ssize_t written = ::write(full, data, size);
-             const int error = errno;
-             ::close(full);
-             errno = error;
-             return written;
-         };
+         calls.Write = test::WriteToFullDisk;
          return folder / "orvalt_tlm.csv";
      },
      "No space left on device"},

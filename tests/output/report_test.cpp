@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "report.h"
+#include "full_disk.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -364,14 +365,7 @@ const FailureCase FailureCases[] = {
      "Is a directory"},
     {"DiskFull",
      [](const fs::path& folder, AtomicFileCalls& calls) {
-         calls.Write = [](int, const void* data, std::size_t size) -> std::ptrdiff_t {
-             const int full = ::open("/dev/full", O_WRONLY | O_CLOEXEC);
-             const ssize_t written = ::write(full, data, size);
-             const int error = errno;
-             ::close(full);
-             errno = error;
-             return written;
-         };
+         calls.Write = test::WriteToFullDisk;
          return folder;
      },
      "No space left on device"},
