@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "archive.h"
+#include "archive_csv.h"
 #include "batch_decoder.h"
 #include "copier.h"
 #include "csv.h"
@@ -247,24 +248,16 @@ int WriteFromArchive(const Options& options, const ProgramStreams& streams) {
         WriteText(streams.Errors, std::string(ProgramName) + ": " + archive.Error() + "\n");
         return ExitInputOrOutputFailed;
     }
-    ArchiveResult<RecordCursor> cursor = archive->Records(options.Range);
-    if (!cursor) {
-        WriteText(streams.Errors, std::string(ProgramName) + ": " + cursor.Error() + "\n");
-        return ExitInputOrOutputFailed;
-    }
     FdWriter writer(streams.Output);
     writer.Buffer() = CsvHeaderRow();
-    std::uint64_t number = 0;
-    while (cursor->Next()) {
-        const ArchivedRecord& record = cursor->Record();
-        AppendCsvRecordRow(writer.Buffer(), ++number, ReceptionTime::FromUtc(record.Time), record.Values,
-                           record.RawLine);
-        writer.FlushIfFull();
-        if (writer.Error() != 0) break;
-    }
+    const std::string error =
+        AppendArchiveCsvRows(writer.Buffer(), archive.Value(), options.Range, nullptr, [&writer] {
+            writer.FlushIfFull();
+            return writer.Error() == 0;
+        });
     int status = ExitSuccess;
-    if (!cursor->Error().empty()) {
-        WriteText(streams.Errors, std::string(ProgramName) + ": " + cursor->Error() + "\n");
+    if (!error.empty()) {
+        WriteText(streams.Errors, std::string(ProgramName) + ": " + error + "\n");
         status = ExitInputOrOutputFailed;
     }
     if (!writer.Flush()) {

@@ -1,0 +1,40 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "archive_csv.h"
+
+#include "atomic_file.h"
+#include "reception_time.h"
+
+namespace orvalt {
+
+std::string AppendArchiveCsvRows(std::string& out, const Archive& archive, const TimeRange& range,
+                                 std::uint64_t* rows, const std::function<bool()>& afterRow) {
+    ArchiveResult<RecordCursor> cursor = archive.Records(range);
+    if (!cursor) return cursor.Error();
+    std::uint64_t number = 0;
+    while (cursor->Next()) {
+        const ArchivedRecord& record = cursor->Record();
+        AppendCsvRecordRow(out, ++number, ReceptionTime::FromUtc(record.Time), record.Values, record.RawLine);
+        if (afterRow && !afterRow()) break;
+    }
+    if (rows != nullptr) *rows = number;
+    return cursor->Error();
+}
+
+CsvResult WriteArchiveCsvFile(const std::string& path, const Archive& archive, const TimeRange& range) {
+    CsvResult result;
+    result.Path = path;
+    std::string csv = CsvHeaderRow();
+    std::uint64_t rows = 0;
+    result.Error = AppendArchiveCsvRows(csv, archive, range, &rows);
+    if (!result.Error.empty()) return result;
+    const AtomicFileResult written = ReplaceFileAtomically(path, csv);
+    if (!written.Written()) {
+        result.Error = written.Error;
+        return result;
+    }
+    result.Written = true;
+    result.Records = static_cast<int>(rows);
+    return result;
+}
+
+}  // namespace orvalt
