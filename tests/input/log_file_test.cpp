@@ -107,10 +107,13 @@ INSTANTIATE_TEST_SUITE_P(
                     },
                     "it is larger than 5 MB"},
         RefusalCase{"folder", [](const fs::path& folder) { return folder.string(); }, "it is a folder"},
-        RefusalCase{
-            "nul_byte",
-            [](const fs::path& folder) { return FileHolding(folder, std::string("CAS9DFHDFH\0123\n", 15)); },
-            "it is not a text file (it holds NUL bytes)"},
+        RefusalCase{"nul_byte",
+                    [](const fs::path& folder) {
+                        return FileHolding(folder, std::string("CAS9DFHDFH\0"
+                                                               "123\n",
+                                                               15));
+                    },
+                    "it is not a text file (it holds NUL bytes)"},
         RefusalCase{"path_through_a_regular_file",
                     [](const fs::path& folder) { return FileHolding(folder, "x") + "/log.txt"; },
                     "Not a directory"},
