@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <string>
 
 namespace orvalt {
 
@@ -53,10 +54,48 @@ TimeSpan AtLeastMinimum(double since, double until) {
 
 }  // namespace
 
-TimeSpan WholeSpan(std::span<const Pass> passes, double fallbackEnd) {
-    if (passes.empty()) return {fallbackEnd - 86400, fallbackEnd};
-    const double first = static_cast<double>(passes.front().Start);
-    const double last = static_cast<double>(passes.back().End);
+ArchiveResult<std::optional<RecordExtent>> FindRecordExtent(const Archive& archive) {
+    using Result = ArchiveResult<std::optional<RecordExtent>>;
+    std::string error;
+    // Whether a record lies at or after `time`: one seek on the time key.
+    auto anyFrom = [&archive, &error](std::int64_t time) {
+        auto cursor = archive.Records({time, std::nullopt});
+        if (!cursor) {
+            error = cursor.Error();
+            return false;
+        }
+        const bool found = cursor->Next();
+        if (!cursor->Error().empty()) error = cursor->Error();
+        return found;
+    };
+    auto cursor = archive.Records();
+    if (!cursor) return Result::Failure(cursor.Error());
+    if (!cursor->Next()) {
+        if (!cursor->Error().empty()) return Result::Failure(cursor->Error());
+        return std::optional<RecordExtent>{};
+    }
+    const std::int64_t first = cursor->Record().Time;
+    // The last time is the largest t with a record at or after it: double a
+    // step until none follows, then halve the interval.
+    std::int64_t found = first;
+    std::int64_t step = 1;
+    while (step < (std::int64_t{1} << 40) && anyFrom(found + step)) {
+        found += step;
+        step *= 2;
+    }
+    std::int64_t none = found + step;
+    while (none - found > 1 && error.empty()) {
+        const std::int64_t middle = found + (none - found) / 2;
+        (anyFrom(middle) ? found : none) = middle;
+    }
+    if (!error.empty()) return Result::Failure(error);
+    return std::optional<RecordExtent>{RecordExtent{first, found}};
+}
+
+TimeSpan WholeSpan(std::optional<RecordExtent> extent, double fallbackEnd) {
+    if (!extent) return {fallbackEnd - 86400, fallbackEnd};
+    const double first = static_cast<double>(extent->First);
+    const double last = static_cast<double>(extent->Last);
     const double margin = (last - first) / 50;
     return AtLeastMinimum(first - margin, last + margin);
 }

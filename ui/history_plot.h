@@ -7,6 +7,7 @@
 
 #include <QString>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -52,10 +53,20 @@ struct EnvelopePlot {
 // yet records of one pass seen closer than their spacing stay joined.
 EnvelopePlot PlotEnvelope(std::span<const EnvelopeColumn> columns, TimeSpan span, double maxGapSeconds);
 
-// The whole history: first pass start to last pass end with a small margin,
-// at least MinimumSpanSeconds; a day ending at `fallbackEnd` when there are
-// no passes.
-TimeSpan WholeSpan(std::span<const Pass> passes, double fallbackEnd);
+// The times of the first and the last archived record, UTC seconds.
+struct RecordExtent {
+    std::int64_t First = 0;
+    std::int64_t Last = 0;
+};
+
+// Found with a few index look-ups instead of a pass over every record, so
+// the chart can be drawn before the passes are listed. Empty for an empty
+// archive.
+ArchiveResult<std::optional<RecordExtent>> FindRecordExtent(const Archive& archive);
+
+// The whole history: first to last record with a small margin, at least
+// MinimumSpanSeconds; a day ending at `fallbackEnd` without records.
+TimeSpan WholeSpan(std::optional<RecordExtent> extent, double fallbackEnd);
 
 // One pass with a margin of a tenth of its length on each side.
 TimeSpan PassSpan(const Pass& pass);

@@ -15,11 +15,13 @@
 #include <QScatterSeries>
 #include <QSplitter>
 #include <QTableWidget>
+#include <QThread>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <QValueAxis>
 #include <QWheelEvent>
 #include <cmath>
+#include <memory>
 #include <system_error>
 #include <utility>
 
@@ -198,10 +200,15 @@ HistoryWindow::HistoryWindow(std::filesystem::path archiveFile, HistoryExport ex
     Reload();
 }
 
-HistoryWindow::~HistoryWindow() = default;
+HistoryWindow::~HistoryWindow() {
+    // A passes read still running reports to this window; let it end first.
+    for (QThread* reader : findChildren<QThread*>(QString(), Qt::FindDirectChildrenOnly)) reader->wait();
+}
 
 void HistoryWindow::Reload() {
+    ++reading_;
     archive_.reset();
+    extent_.reset();
     passes_.clear();
     records_ = 0;
     std::error_code error;
@@ -215,22 +222,66 @@ void HistoryWindow::Reload() {
         SetStatus(QString::fromStdString(opened.Error()));
     } else {
         archive_.emplace(std::move(opened.Value()));
-        auto count = archive_->Count();
-        auto passes = archive_->Passes();
-        if (!count || !passes) {
-            SetStatus(QString::fromStdString(!count ? count.Error() : passes.Error()));
+        if (auto extent = FindRecordExtent(*archive_); !extent) {
+            SetStatus(QString::fromStdString(extent.Error()));
+        } else if (!extent.Value()) {
+            SetStatus(tr("The archive holds no records yet."));
         } else {
-            records_ = count.Value();
-            passes_ = std::move(passes.Value());
-            SetStatus(Summary());
+            extent_ = extent.Value();
+            SetStatus(tr("Reading passes…"));
+            StartPassesRead();
         }
     }
     exportButton_->setEnabled(archive_.has_value());
-    wholeButton_->setEnabled(!passes_.empty());
+    wholeButton_->setEnabled(extent_.has_value());
     FillPasses();
-    whole_ = WholeSpan(passes_, static_cast<double>(QDateTime::currentSecsSinceEpoch()));
+    whole_ = WholeSpan(extent_, static_cast<double>(QDateTime::currentSecsSinceEpoch()));
     SetView(whole_);
     ReadEnvelope();
+}
+
+void HistoryWindow::StartPassesRead() {
+    struct Outcome {
+        std::string Error;
+        std::uint64_t Records = 0;
+        std::vector<Pass> Passes;
+    };
+    auto outcome = std::make_shared<Outcome>();
+    QThread* reader = QThread::create([file = file_, outcome] {
+        std::error_code error;
+        if (!std::filesystem::exists(file, error)) {  // gone since: opening would make it anew
+            outcome->Error = "archive " + file.string() + " has gone";
+            return;
+        }
+        auto archive = Archive::Open(file);
+        if (!archive) {
+            outcome->Error = archive.Error();
+            return;
+        }
+        auto count = archive->Count();
+        auto passes = archive->Passes();
+        if (!count || !passes) {
+            outcome->Error = !count ? count.Error() : passes.Error();
+            return;
+        }
+        outcome->Records = count.Value();
+        outcome->Passes = std::move(passes.Value());
+    });
+    reader->setParent(this);
+    connect(reader, &QThread::finished, this, [this, reader, outcome, reading = reading_] {
+        reader->deleteLater();
+        if (reading != reading_) return;
+        if (!outcome->Error.empty()) {
+            SetStatus(QString::fromStdString(outcome->Error));
+        } else {
+            records_ = outcome->Records;
+            passes_ = std::move(outcome->Passes);
+            SetStatus(Summary());
+        }
+        FillPasses();
+        emit PassesRead();
+    });
+    reader->start();
 }
 
 QString HistoryWindow::Summary() const {
@@ -299,7 +350,7 @@ void HistoryWindow::ReadEnvelope() {
     const QDateTime middle = QDateTime::fromSecsSinceEpoch((t0 + t1) / 2);
     localOffset_ = middle.offsetFromUtc();
     EnvelopePlot plot;
-    if (archive_ && !passes_.empty()) {
+    if (archive_ && extent_) {
         auto columns = archive_->Envelope(channel_->currentIndex(), t0, t1, Columns());
         if (columns) {
             plot = PlotEnvelope(columns.Value(), {static_cast<double>(t0), static_cast<double>(t1)},

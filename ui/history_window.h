@@ -3,6 +3,9 @@
 // the passes newest first, and an export of the visible time range. It only
 // reads the archive (a missing file stays missing); zoom and pan read the
 // envelope again for the visible range, one column per pixel of the plot.
+// The chart needs only the first and last record's time; counting records
+// and finding passes walks every record, so a thread of its own does that
+// on a connection of its own while the chart is already drawn.
 // The arithmetic lives in history_plot.h; this class wires widgets to it.
 #pragma once
 
@@ -52,6 +55,8 @@ class HistoryWindow : public QWidget {
   signals:
     // The chart was drawn anew from the archive.
     void EnvelopeRead();
+    // The record count and the passes table are up to date.
+    void PassesRead();
 
   private:
     void ShowChannel();
@@ -59,6 +64,7 @@ class HistoryWindow : public QWidget {
     void SetView(TimeSpan view);
     void ScheduleRead();
     void FillPasses();
+    void StartPassesRead();
     void ShowPlot(const EnvelopePlot& plot);
     void SetStatus(const QString& text);
     QString Summary() const;
@@ -73,8 +79,10 @@ class HistoryWindow : public QWidget {
     HistoryExport export_;
     QLocale locale_;
     std::optional<Archive> archive_;
+    std::optional<RecordExtent> extent_;
     std::vector<Pass> passes_;
     std::uint64_t records_ = 0;
+    int reading_ = 0;  // counts Reload calls, so a slower earlier passes read is dropped
     TimeSpan whole_;
     TimeSpan view_;
     // Seconds QDateTimeAxis adds when it labels a value in local time; the

@@ -108,7 +108,7 @@ class HistoryWindowTest : public ::testing::Test {
     }
 
     // Opens the window shown at its size, with the whole history read at the
-    // laid-out plot width.
+    // laid-out plot width and the passes listed.
     void Open() {
         window_ = std::make_unique<HistoryWindow>(
             File(),
@@ -117,9 +117,13 @@ class HistoryWindowTest : public ::testing::Test {
                 return QStringLiteral("exported");
             },
             QLocale(QLocale::English));
+        // The reader thread's end arrives through the event loop, so the spy
+        // made before any event is handled cannot miss it.
+        QSignalSpy passes(window_.get(), &HistoryWindow::PassesRead);
         window_->show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(window_.get()));
         QTest::mouseClick(Find<QPushButton>("HistoryWhole"), Qt::LeftButton);
+        ASSERT_TRUE(passes.count() == 1 || passes.wait());
     }
 
     template <class Widget>
@@ -300,7 +304,9 @@ TEST_F(HistoryWindowTest, ReloadShowsRecordsAddedMeanwhile) {
     Open();
     EXPECT_EQ(Find<QTableWidget>("HistoryPasses")->rowCount(), 3);
     Build(File(), 3, PassCount);
+    QSignalSpy passes(window_.get(), &HistoryWindow::PassesRead);
     window_->Reload();
+    ASSERT_TRUE(passes.wait());
     EXPECT_EQ(Find<QTableWidget>("HistoryPasses")->rowCount(), PassCount);
     EXPECT_EQ(Segments().size(), static_cast<std::size_t>(PassCount));
 }
@@ -459,12 +465,60 @@ TEST(PannedSpan, MovesAndStopsAtTheEnds) {
     EXPECT_EQ(PannedSpan({8000, 9500}, 5000, whole), (TimeSpan{8500, 10000}));
 }
 
-TEST(WholeSpan, PassesWithMarginOrADayWithoutThem) {
-    const std::vector<Pass> passes = {{1000, 1500, 3, {}}, {5000, 6000, 4, {}}};
-    EXPECT_EQ(WholeSpan(passes, 0), (TimeSpan{900, 6100}));
-    const std::vector<Pass> one = {{1000, 1000, 1, {}}};
-    EXPECT_EQ(WholeSpan(one, 0), (TimeSpan{970, 1030}));
-    EXPECT_EQ(WholeSpan({}, 86400), (TimeSpan{0, 86400}));
+TEST(WholeSpan, RecordsWithMarginOrADayWithoutThem) {
+    EXPECT_EQ(WholeSpan(RecordExtent{1000, 6000}, 0), (TimeSpan{900, 6100}));
+    EXPECT_EQ(WholeSpan(RecordExtent{1000, 1000}, 0), (TimeSpan{970, 1030}));
+    EXPECT_EQ(WholeSpan(std::nullopt, 86400), (TimeSpan{0, 86400}));
+}
+
+// First and last record time, found by seeks, against the times archived.
+struct ExtentCase {
+    const char* Name;
+    std::vector<std::int64_t> Offsets;  // seconds after Day1, in order
+};
+class RecordExtentTest : public ::testing::TestWithParam<ExtentCase> {};
+TEST_P(RecordExtentTest, FindsFirstAndLast) {
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    auto archive = Archive::Open(std::filesystem::path(folder.path().toStdString()) / "archive.sqlite");
+    ASSERT_TRUE(archive) << archive.Error();
+    const std::vector<std::int64_t>& offsets = GetParam().Offsets;
+    std::vector<std::string> lines;
+    for (std::size_t k = 0; k < offsets.size(); ++k) lines.push_back(Line(static_cast<int>(k), 0, false));
+    std::vector<NewRecord> batch;
+    for (std::size_t k = 0; k < offsets.size(); ++k) {
+        batch.push_back({lines[k], ReceptionTime::FromUtc(Day1 + offsets[k]), TimeSource::Stamp, "paste"});
+    }
+    ASSERT_TRUE(archive->Add(batch, Day1));
+    const auto extent = FindRecordExtent(archive.Value());
+    ASSERT_TRUE(extent) << extent.Error();
+    if (offsets.empty()) {
+        EXPECT_FALSE(extent.Value().has_value());
+        return;
+    }
+    ASSERT_TRUE(extent.Value().has_value());
+    EXPECT_EQ(extent.Value()->First, Day1 + offsets.front());
+    EXPECT_EQ(extent.Value()->Last, Day1 + offsets.back());
+}
+const ExtentCase ExtentCases[] = {
+    {"Empty", {}},
+    {"OneRecord", {0}},
+    {"OneSecondApart", {0, 1}},
+    {"PowerOfTwoApart", {0, 1024}},
+    {"JustPastPowerOfTwo", {5, 5 + 1025}},
+    {"TenYears", {-100, 7, 86400, 10 * 365 * 86400 + 3}},
+};
+INSTANTIATE_TEST_SUITE_P(Archives, RecordExtentTest, ::testing::ValuesIn(ExtentCases),
+                         [](const auto& info) { return std::string(info.param.Name); });
+
+TEST_F(HistoryWindowTest, EmptyArchiveSaysSoAndDrawsNothing) {
+    ASSERT_TRUE(Archive::Open(File()));
+    window_ = std::make_unique<HistoryWindow>(
+        File(), [](auto, auto) { return QString(); }, QLocale(QLocale::English));
+    EXPECT_EQ(Find<QLabel>("HistoryStatus")->text(), "The archive holds no records yet.");
+    EXPECT_TRUE(Find<QPushButton>("HistoryExport")->isEnabled());
+    EXPECT_FALSE(Find<QPushButton>("HistoryWhole")->isEnabled());
+    EXPECT_TRUE(Segments().empty());
 }
 
 }  // namespace
