@@ -1,6 +1,7 @@
 # SPDX-License-Identifier: GPL-3.0-or-later
-# The History window over a million archived records: open and channel
-# change, each until painted; and the program that draws docs/history.png.
+# The History window over a million archived records: open (until painted,
+# until the passes are listed) and channel change; and the program that
+# draws docs/history.png.
 add_executable(orvalt_bench_history ${CMAKE_CURRENT_LIST_DIR}/history_bench.cpp)
 target_link_libraries(orvalt_bench_history PRIVATE orvalt_ui benchmark::benchmark)
 orvalt_target_defaults(orvalt_bench_history)

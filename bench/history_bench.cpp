@@ -1,13 +1,15 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // History window over a million archived records: opening the window until
-// it is painted (archive opened, counted, passes listed, a channel's
-// envelope over everything drawn), and choosing another channel until
-// painted. The archive is built once in a temporary folder, removed after.
+// it is painted (archive opened, a channel's envelope over everything
+// drawn), until its passes are listed as well (the reader thread walks every
+// record), and choosing another channel until painted. The archive is built once in a temporary folder,
+// removed after.
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
 #include <QComboBox>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
@@ -116,6 +118,24 @@ void OpenUntilPainted(benchmark::State& state, const std::filesystem::path& file
     ReportMedian(state, std::move(seconds));
 }
 
+void OpenUntilPassesListed(benchmark::State& state, const std::filesystem::path& file) {
+    std::vector<double> seconds;
+    for (auto _ : state) {
+        QElapsedTimer clock;
+        clock.start();
+        orvalt::HistoryWindow window(file, NoExport(), QLocale(QLocale::English));
+        QEventLoop untilListed;
+        QObject::connect(&window, &orvalt::HistoryWindow::PassesRead, &untilListed, &QEventLoop::quit);
+        PaintShown(window);
+        untilListed.exec();
+        window.repaint();
+        const double elapsed = static_cast<double>(clock.nsecsElapsed()) / 1e9;
+        state.SetIterationTime(elapsed);
+        seconds.push_back(elapsed);
+    }
+    ReportMedian(state, std::move(seconds));
+}
+
 void ChannelUntilPainted(benchmark::State& state, const std::filesystem::path& file) {
     orvalt::HistoryWindow window(file, NoExport(), QLocale(QLocale::English));
     PaintShown(window);
@@ -161,6 +181,11 @@ int main(int argc, char** argv) {
                                      [&](benchmark::State& state) { OpenUntilPainted(state, file); })
             ->UseManualTime()
             ->Iterations(15)
+            ->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark("BM_HistoryOpenMillionUntilPassesListed",
+                                     [&](benchmark::State& state) { OpenUntilPassesListed(state, file); })
+            ->UseManualTime()
+            ->Iterations(8)
             ->Unit(benchmark::kMillisecond);
         benchmark::RegisterBenchmark("BM_HistoryChannelMillionUntilPainted",
                                      [&](benchmark::State& state) { ChannelUntilPainted(state, file); })

@@ -31,7 +31,7 @@ struct ShotPass {
     const char* Origin;
 };
 
-std::string Line(double temperature, double busVolts, bool doubtful) {
+std::string Line(int frame, double temperature, double busVolts, bool doubtful) {
     std::string line = std::string(orvalt::RecordHeader) + std::string(90, '0');
     auto put = [&line](int channel, int value) {
         const orvalt::ChannelInfo& info = orvalt::ChannelTable[static_cast<std::size_t>(channel)];
@@ -39,9 +39,16 @@ std::string Line(double temperature, double busVolts, bool doubtful) {
         digits.insert(0, static_cast<std::size_t>(info.Width) - digits.size(), '0');
         line.replace(static_cast<std::size_t>(info.Position - 1), digits.size(), digits);
     };
+    put(0, frame);
     put(Temperature, static_cast<int>(std::lround(temperature)));
     put(24, static_cast<int>(std::lround(busVolts * 10)));
-    if (doubtful) line[static_cast<std::size_t>(orvalt::ChannelTable[Temperature].Position)] = 'X';
+    if (doubtful) {
+        // "23X": reading stops at the stray character, so the value stays 23.
+        const auto at = static_cast<std::size_t>(orvalt::ChannelTable[Temperature].Position - 1);
+        line[at] = line[at + 1];
+        line[at + 1] = line[at + 2];
+        line[at + 2] = 'X';
+    }
     return line;
 }
 
@@ -60,7 +67,8 @@ bool Build(const std::filesystem::path& file) {
             const double warming = 9 * (1 - std::exp(-r / 9.0));
             const double ripple = 0.8 * std::sin(r * 1.7 + static_cast<double>(pass.Start % 7));
             const bool doubtful = pass.Origin == std::string_view("sound card") && r == pass.Records / 2;
-            lines.push_back(Line(pass.Cold + warming + ripple, 27.5 - 0.04 * r, doubtful));
+            lines.push_back(Line(static_cast<int>(lines.size() % 1000), pass.Cold + warming + ripple,
+                                 27.5 - 0.04 * r, doubtful));
             times.push_back(pass.Start + r * 24);
             origins.push_back(pass.Origin);
         }

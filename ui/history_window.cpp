@@ -158,7 +158,10 @@ HistoryWindow::HistoryWindow(std::filesystem::path archiveFile, HistoryExport ex
     passesTable_->setHorizontalHeaderLabels(
         {tr("Start (UTC)"), tr("End (UTC)"), tr("Records"), tr("Source")});
     passesTable_->verticalHeader()->hide();
+    passesTable_->verticalHeader()->setDefaultSectionSize(passesTable_->fontMetrics().height() + 6);
+    passesTable_->horizontalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
     passesTable_->horizontalHeader()->setStretchLastSection(true);
+    passesTable_->setAlternatingRowColors(true);
     passesTable_->setSelectionBehavior(QAbstractItemView::SelectRows);
     passesTable_->setSelectionMode(QAbstractItemView::SingleSelection);
     passesTable_->setEditTriggers(QAbstractItemView::NoEditTriggers);
@@ -182,6 +185,7 @@ HistoryWindow::HistoryWindow(std::filesystem::path archiveFile, HistoryExport ex
     splitter->addWidget(passesTable_);
     splitter->setStretchFactor(0, 3);
     splitter->setStretchFactor(1, 1);
+    splitter->setSizes({430, 170});
     auto* layout = new QVBoxLayout(this);
     layout->addLayout(controls);
     layout->addWidget(splitter, 1);
@@ -315,7 +319,6 @@ void HistoryWindow::FillPasses() {
         for (const std::string& origin : pass.Origins) origins << QString::fromStdString(origin);
         passesTable_->setItem(row, 3, Cell(origins.join(QStringLiteral(", "))));
     }
-    passesTable_->resizeColumnsToContents();
 }
 
 void HistoryWindow::ShowChannel() {
