@@ -250,6 +250,24 @@ TEST_F(HistoryWindowTest, WheelZoomsAroundTheCursorAndReadsAgain) {
     EXPECT_DOUBLE_EQ(AxisSpan(), before);
 }
 
+TEST_F(HistoryWindowTest, DragPansBackInTimeAndReadsAgain) {
+    Build(File());
+    Open();
+    ClickPassRow(0);
+    const double since = Utc(TimeAxis()->min());
+    const double span = AxisSpan();
+    QSignalSpy read(window_.get(), &HistoryWindow::EnvelopeRead);
+    QWidget* viewport = Find<QChartView>("HistoryChart")->viewport();
+    const QPoint from(viewport->width() / 2, viewport->height() / 2);
+    QTest::mousePress(viewport, Qt::LeftButton, Qt::NoModifier, from);
+    QTest::mouseMove(viewport, from + QPoint(100, 0));
+    QTest::mouseRelease(viewport, Qt::LeftButton, Qt::NoModifier, from + QPoint(100, 0));
+    EXPECT_LT(Utc(TimeAxis()->min()), since);
+    EXPECT_DOUBLE_EQ(AxisSpan(), span);
+    ASSERT_TRUE(read.wait());
+    EXPECT_EQ(read.count(), 1);
+}
+
 TEST_F(HistoryWindowTest, PassesNewestFirstAndAClickZoomsToThePass) {
     Build(File());
     Open();
