@@ -201,6 +201,7 @@ HistoryWindow::HistoryWindow(std::filesystem::path archiveFile, HistoryExport ex
     connect(passesTable_, &QTableWidget::cellClicked, this, &HistoryWindow::OnPassClicked);
     connect(readTimer_, &QTimer::timeout, this, &HistoryWindow::ReadEnvelope);
 
+    ShowValueTitle();
     Reload();
 }
 
@@ -322,11 +323,15 @@ void HistoryWindow::FillPasses() {
 }
 
 void HistoryWindow::ShowChannel() {
+    ShowValueTitle();
+    ReadEnvelope();
+}
+
+void HistoryWindow::ShowValueTitle() {
     const ChannelInfo& info = ChannelTable[static_cast<std::size_t>(channel_->currentIndex())];
     QString title = Text(info.Name);
     if (!info.Unit.empty()) title += QStringLiteral(" [%1]").arg(Text(info.Unit));
     valueAxis_->setTitleText(title);
-    ReadEnvelope();
 }
 
 int HistoryWindow::Columns() const {

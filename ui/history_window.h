@@ -60,6 +60,7 @@ class HistoryWindow : public QWidget {
 
   private:
     void ShowChannel();
+    void ShowValueTitle();
     void ReadEnvelope();
     void SetView(TimeSpan view);
     void ScheduleRead();

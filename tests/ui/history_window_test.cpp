@@ -191,6 +191,10 @@ TEST_F(HistoryWindowTest, WindowAndChannelChooser) {
     EXPECT_EQ(chooser->itemText(0), "1 CW Frame TX Count");
     EXPECT_EQ(chooser->itemText(CurrentChannel), "7 VU 12V Current [mA]");
     EXPECT_EQ(chooser->itemText(ChannelCount - 1), "30 +5.3V Supply Voltage [V]");
+    auto* values = Chart()->axes(Qt::Vertical).first();
+    EXPECT_EQ(values->titleText(), "CW Frame TX Count");
+    chooser->setCurrentIndex(CurrentChannel);
+    EXPECT_EQ(values->titleText(), "VU 12V Current [mA]");
     EXPECT_EQ(Find<QLabel>("HistoryStatus")->text(), "72 records in 6 passes");
 }
 
