@@ -24,11 +24,13 @@
 #include <limits>
 
 #include "archive.h"
+#include "archive_csv.h"
 #include "channel_grid.h"
 #include "channel_statistics.h"
 #include "chart_panel.h"
 #include "configuration.h"
 #include "csv.h"
+#include "history_window.h"
 #include "info_window.h"
 #include "input_box.h"
 #include "log_file.h"
@@ -204,6 +206,9 @@ void Form1::BuildMenus() {
     QAction* addToArchive = tlmFile->addAction(QStringLiteral("Add to archive"));
     addToArchive->setObjectName(QStringLiteral("MnuAddToArchive"));
     connect(addToArchive, &QAction::triggered, this, &Form1::MnuAddToArchive_Click);
+    QAction* history = tlmFile->addAction(QStringLiteral("History\u2026"));
+    history->setObjectName(QStringLiteral("MnuHistory"));
+    connect(history, &QAction::triggered, this, &Form1::MnuHistory_Click);
 
     // A menu-bar entry that acts itself, without a menu.
     QAction* info = menuBar()->addAction(QStringLiteral("Info"));
@@ -366,18 +371,53 @@ void Form1::OpenLogFile(const QString& path) {
 
 void Form1::OpenFile(const QString& path) { OpenLogFile(path); }
 
-void Form1::MnuAddToArchive_Click() {
-    std::filesystem::path file = archivePath_;
-    if (file.empty()) {
-        const char* dataHome = std::getenv("XDG_DATA_HOME");
-        const char* home = std::getenv("HOME");
-        ArchiveResult<std::filesystem::path> path =
-            DefaultArchivePath({dataHome != nullptr ? dataHome : "", home != nullptr ? home : ""});
-        if (!path) {
-            SetStatus(QStringLiteral("Nothing was archived: %1").arg(QString::fromStdString(path.Error())));
+std::filesystem::path Form1::ArchiveFile(std::string* error) const {
+    if (!archivePath_.empty()) return archivePath_;
+    const char* dataHome = std::getenv("XDG_DATA_HOME");
+    const char* home = std::getenv("HOME");
+    ArchiveResult<std::filesystem::path> path =
+        DefaultArchivePath({dataHome != nullptr ? dataHome : "", home != nullptr ? home : ""});
+    if (!path) {
+        if (error != nullptr) *error = path.Error();
+        return {};
+    }
+    return path.Value();
+}
+
+void Form1::MnuHistory_Click() {
+    if (history_ == nullptr) {
+        std::string error;
+        const std::filesystem::path file = ArchiveFile(&error);
+        if (file.empty()) {
+            SetStatus(QStringLiteral("No history: %1").arg(QString::fromStdString(error)));
             return;
         }
-        file = path.Value();
+        const auto exportCsv = [this, file](std::optional<std::int64_t> since,
+                                            std::optional<std::int64_t> until) {
+            const QString path =
+                dialogs_.ChooseCsvFile(history_, QString::fromStdString(DefaultCsvPath(programFolder_)));
+            if (path.isEmpty()) return QString();
+            ArchiveResult<Archive> archive = Archive::Open(file);
+            if (!archive) return QString::fromStdString(archive.Error());
+            return QString::fromStdString(
+                CsvStatusText(WriteArchiveCsvFile(path.toStdString(), archive.Value(), {since, until})));
+        };
+        history_ = new HistoryWindow(file, exportCsv, locale_, this);
+        history_->setAttribute(
+            Qt::WA_DeleteOnClose);  // made anew, reading the archive afresh, on the next opening
+        connect(this, &Form1::Archived, history_, &HistoryWindow::Reload);
+    }
+    history_->show();
+    history_->raise();
+    history_->activateWindow();
+}
+
+void Form1::MnuAddToArchive_Click() {
+    std::string error;
+    const std::filesystem::path file = ArchiveFile(&error);
+    if (file.empty()) {
+        SetStatus(QStringLiteral("Nothing was archived: %1").arg(QString::fromStdString(error)));
+        return;
     }
     ArchiveResult<Archive> archive = Archive::Open(file);
     if (!archive) {

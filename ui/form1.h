@@ -11,6 +11,7 @@
 #include <QPointer>
 #include <QString>
 #include <cstddef>
+#include <filesystem>
 #include <string>
 #include <utility>
 
@@ -27,6 +28,7 @@ namespace orvalt {
 
 class ChannelGrid;
 class ChartPanel;
+class HistoryWindow;
 class InfoWindow;
 class InputBox;
 class SnapshotAction;
@@ -76,6 +78,10 @@ class Form1 : public QMainWindow {
     void MnuWriteTextfile_Click();
     void MnuWriteCsvFile_Click();
     void MnuAddToArchive_Click();
+    void MnuHistory_Click();
+    // The archive conf.ini names, else the default in the user's data; empty,
+    // with the reason in *error, when there is none.
+    std::filesystem::path ArchiveFile(std::string* error) const;
     void MnuInfo_Click();
     void TakeSnapshot();
 
@@ -111,6 +117,7 @@ class Form1 : public QMainWindow {
     QPushButton* command1_ = nullptr;
     QLineEdit* text1_ = nullptr;
     QPointer<InfoWindow> info_;
+    QPointer<HistoryWindow> history_;
     SnapshotAction* snapshot_ = nullptr;  // owns the snapshot buffer
 };
 

@@ -203,6 +203,21 @@ TEST_F(OpenFileTest, AddToArchiveTellsHowManyWereNew) {
     EXPECT_EQ(Label2()->text(), QStringLiteral("0 new records added to the archive, 3 already archived"));
 }
 
+// History… opens one window over the archive, modeless; choosing it again
+// brings the same window back.
+TEST_F(OpenFileTest, HistoryOpensOneWindowOverTheArchive) {
+    ASSERT_TRUE(WriteFile(folder_.filePath(QStringLiteral("conf.ini")), "ARCHIVE = passes.sqlite\r\n"));
+    MakeForm();
+    Paste(QStringLiteral("2024-05-01T10:12:33Z\r\n") + TestRecords(3));
+    Action("MnuAddToArchive")->trigger();
+    Action("MnuHistory")->trigger();
+    Action("MnuHistory")->trigger();
+    const QList<QWidget*> windows = form_->findChildren<QWidget*>(QStringLiteral("HistoryWindow"));
+    ASSERT_EQ(windows.size(), 1);
+    EXPECT_TRUE(windows.front()->isVisible());
+    EXPECT_FALSE(windows.front()->isModal());
+}
+
 TEST_F(OpenFileTest, ArchiveThatCannotBeMadeSaysWhy) {
     ASSERT_TRUE(WriteFile(folder_.filePath(QStringLiteral("plain")), "x"));
     ASSERT_TRUE(WriteFile(folder_.filePath(QStringLiteral("conf.ini")), "ARCHIVE = plain/passes.sqlite\r\n"));

@@ -1,0 +1,547 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// The History window on a small archive of two days and six passes: channel
+// chooser, one line segment per pass, doubt marks, wheel zoom with a fresh
+// read, the passes table and its click, export of the visible range, the
+// messages for archives it cannot show, and the arithmetic behind it.
+#include <gtest/gtest.h>
+
+#include <QChart>
+#include <QChartView>
+#include <QComboBox>
+#include <QDateTimeAxis>
+#include <QLabel>
+#include <QLineSeries>
+#include <QPushButton>
+#include <QScatterSeries>
+#include <QSignalSpy>
+#include <QTableWidget>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QWheelEvent>
+#include <algorithm>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "archive.h"
+#include "history_plot.h"
+#include "history_window.h"
+
+namespace orvalt {
+namespace {
+
+// 2024-05-01T00:00:00Z.
+constexpr std::int64_t Day1 = 1714521600;
+constexpr int RecordsPerPass = 12;
+constexpr std::int64_t RecordSpacing = 30;
+// Channel 7 "VU 12V Current" [mA]: three digits, no divisor.
+constexpr int CurrentChannel = 6;
+
+struct TestPass {
+    std::int64_t Start;
+    const char* Origin;
+};
+// Two days, passes two hours and more apart; sorted by time.
+const TestPass TestPasses[] = {
+    {Day1 + 3 * 3600, "day1.txt"},  {Day1 + 6 * 3600, "day1.txt"},        {Day1 + 14 * 3600, "sound card"},
+    {Day1 + 27 * 3600, "day2.txt"}, {Day1 + 30 * 3600 + 600, "day2.txt"}, {Day1 + 41 * 3600, "paste"},
+};
+constexpr int PassCount = static_cast<int>(std::size(TestPasses));
+// The record of this pass and index has channel 1 doubtful.
+constexpr int DoubtfulPass = 2;
+constexpr int DoubtfulRecord = 5;
+
+void Put(std::string& line, int channel, int value) {
+    const ChannelInfo& info = ChannelTable[static_cast<std::size_t>(channel)];
+    std::string digits = std::to_string(value);
+    digits.insert(0, static_cast<std::size_t>(info.Width) - digits.size(), '0');
+    line.replace(static_cast<std::size_t>(info.Position - 1), digits.size(), digits);
+}
+
+// Channel 1 counts 100 + 10 * pass + record, channel 7 is 500 + pass, so
+// the two channels have ranges apart and each pass is recognisable.
+std::string Line(int pass, int record, bool doubtful) {
+    std::string line = std::string(RecordHeader) + std::string(90, '0');
+    Put(line, 0, 100 + 10 * pass + record);
+    Put(line, CurrentChannel, 500 + pass);
+    if (doubtful) line[static_cast<std::size_t>(ChannelTable[0].Position - 1)] = 'X';
+    return line;
+}
+
+void Build(const std::filesystem::path& file, int first = 0, int last = PassCount) {
+    std::vector<std::string> lines;
+    for (int p = first; p < last; ++p) {
+        for (int r = 0; r < RecordsPerPass; ++r)
+            lines.push_back(Line(p, r, p == DoubtfulPass && r == DoubtfulRecord));
+    }
+    std::vector<NewRecord> batch;
+    for (int p = first; p < last; ++p) {
+        for (int r = 0; r < RecordsPerPass; ++r) {
+            batch.push_back({lines[static_cast<std::size_t>((p - first) * RecordsPerPass + r)],
+                             ReceptionTime::FromUtc(TestPasses[p].Start + r * RecordSpacing),
+                             TimeSource::Stamp, TestPasses[p].Origin});
+        }
+    }
+    auto archive = Archive::Open(file);
+    ASSERT_TRUE(archive) << archive.Error();
+    auto added = archive->Add(batch, Day1 + 3 * 86400);
+    ASSERT_TRUE(added) << added.Error();
+    ASSERT_EQ(added->Added, batch.size());
+}
+
+// UTC seconds of an axis end: the axis labels its value as local time.
+double Utc(const QDateTime& axisValue) {
+    return static_cast<double>(axisValue.toMSecsSinceEpoch()) / 1000 + axisValue.offsetFromUtc();
+}
+
+struct Export {
+    std::optional<std::int64_t> Since;
+    std::optional<std::int64_t> Until;
+};
+
+class HistoryWindowTest : public ::testing::Test {
+  protected:
+    void SetUp() override { ASSERT_TRUE(folder_.isValid()); }
+
+    std::filesystem::path File() const {
+        return std::filesystem::path(folder_.path().toStdString()) / "archive.sqlite";
+    }
+
+    // Opens the window shown at its size, with the whole history read at the
+    // laid-out plot width and the passes listed.
+    void Open() {
+        window_ = std::make_unique<HistoryWindow>(
+            File(),
+            [this](std::optional<std::int64_t> since, std::optional<std::int64_t> until) {
+                exports_.push_back({since, until});
+                return QStringLiteral("exported");
+            },
+            QLocale(QLocale::English));
+        // The reader thread's end arrives through the event loop, so the spy
+        // made before any event is handled cannot miss it.
+        QSignalSpy passes(window_.get(), &HistoryWindow::PassesRead);
+        window_->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(window_.get()));
+        QTest::mouseClick(Find<QPushButton>("HistoryWhole"), Qt::LeftButton);
+        ASSERT_TRUE(passes.count() == 1 || passes.wait());
+    }
+
+    template <class Widget>
+    Widget* Find(const char* name) const {
+        auto* widget = window_->findChild<Widget*>(QString::fromLatin1(name));
+        EXPECT_NE(widget, nullptr) << name;
+        return widget;
+    }
+    QChart* Chart() const { return Find<QChartView>("HistoryChart")->chart(); }
+    QDateTimeAxis* TimeAxis() const {
+        return qobject_cast<QDateTimeAxis*>(Chart()->axes(Qt::Horizontal).first());
+    }
+    double AxisSpan() const { return Utc(TimeAxis()->max()) - Utc(TimeAxis()->min()); }
+
+    // The drawn line segments in time order.
+    std::vector<QLineSeries*> Segments() const {
+        std::vector<QLineSeries*> segments;
+        for (QAbstractSeries* series : Chart()->series()) {
+            auto* line = qobject_cast<QLineSeries*>(series);
+            if (line != nullptr && series->type() == QAbstractSeries::SeriesTypeLine && line->isVisible() &&
+                line->count() > 0) {
+                segments.push_back(line);
+            }
+        }
+        std::sort(segments.begin(), segments.end(),
+                  [](auto* a, auto* b) { return a->at(0).x() < b->at(0).x(); });
+        return segments;
+    }
+    QScatterSeries* DoubtMarks() const {
+        for (QAbstractSeries* series : Chart()->series()) {
+            if (series->type() == QAbstractSeries::SeriesTypeScatter)
+                return static_cast<QScatterSeries*>(series);
+        }
+        return nullptr;
+    }
+
+    void Wheel(int delta) {
+        QWidget* viewport = Find<QChartView>("HistoryChart")->viewport();
+        const QPointF at(viewport->width() / 2.0, viewport->height() / 2.0);
+        QWheelEvent event(at, viewport->mapToGlobal(at), QPoint(), QPoint(0, delta), Qt::NoButton,
+                          Qt::NoModifier, Qt::NoScrollPhase, false);
+        QApplication::sendEvent(viewport, &event);
+    }
+
+    void ClickPassRow(int row) {
+        auto* table = Find<QTableWidget>("HistoryPasses");
+        const QRect cell = table->visualItemRect(table->item(row, 0));
+        QTest::mouseClick(table->viewport(), Qt::LeftButton, Qt::NoModifier, cell.center());
+    }
+
+    QTemporaryDir folder_;
+    std::unique_ptr<HistoryWindow> window_;
+    std::vector<Export> exports_;
+};
+
+TEST_F(HistoryWindowTest, WindowAndChannelChooser) {
+    Build(File());
+    Open();
+    EXPECT_EQ(window_->objectName(), "HistoryWindow");
+    EXPECT_EQ(window_->windowTitle(), "History");
+    EXPECT_TRUE(window_->isWindow());
+    EXPECT_FALSE(window_->isModal());
+    auto* chooser = Find<QComboBox>("HistoryChannel");
+    ASSERT_EQ(chooser->count(), ChannelCount);
+    EXPECT_EQ(chooser->itemText(0), "1 CW Frame TX Count");
+    EXPECT_EQ(chooser->itemText(CurrentChannel), "7 VU 12V Current [mA]");
+    EXPECT_EQ(chooser->itemText(ChannelCount - 1), "30 +5.3V Supply Voltage [V]");
+    auto* values = Chart()->axes(Qt::Vertical).first();
+    EXPECT_EQ(values->titleText(), "CW Frame TX Count");
+    chooser->setCurrentIndex(CurrentChannel);
+    EXPECT_EQ(values->titleText(), "VU 12V Current [mA]");
+    EXPECT_EQ(Find<QLabel>("HistoryStatus")->text(), "72 records in 6 passes");
+}
+
+TEST_F(HistoryWindowTest, OneSegmentPerPassWithTheDoubtfulColumnMarked) {
+    Build(File());
+    Open();
+    const auto segments = Segments();
+    ASSERT_EQ(segments.size(), static_cast<std::size_t>(PassCount));
+    for (int p = 0; p < PassCount; ++p) {
+        SCOPED_TRACE(p);
+        if (p == DoubtfulPass) continue;  // the doubtful reading decodes to some other value
+        for (const QPointF& point : segments[static_cast<std::size_t>(p)]->points()) {
+            EXPECT_GE(point.y(), 100 + 10 * p);
+            EXPECT_LE(point.y(), 100 + 10 * p + RecordsPerPass - 1);
+        }
+    }
+    QScatterSeries* marks = DoubtMarks();
+    ASSERT_NE(marks, nullptr);
+    ASSERT_EQ(marks->count(), 1);
+    const QList<QPointF> doubtfulPass = segments[DoubtfulPass]->points();
+    const auto [first, last] = std::minmax_element(doubtfulPass.begin(), doubtfulPass.end(),
+                                                   [](QPointF a, QPointF b) { return a.x() < b.x(); });
+    EXPECT_GE(marks->at(0).x(), first->x());
+    EXPECT_LE(marks->at(0).x(), last->x());
+}
+
+TEST_F(HistoryWindowTest, SwitchingChannelShowsItsValues) {
+    Build(File());
+    Open();
+    QSignalSpy read(window_.get(), &HistoryWindow::EnvelopeRead);
+    Find<QComboBox>("HistoryChannel")->setCurrentIndex(CurrentChannel);
+    EXPECT_EQ(read.count(), 1);
+    const auto segments = Segments();
+    ASSERT_EQ(segments.size(), static_cast<std::size_t>(PassCount));
+    for (int p = 0; p < PassCount; ++p) {
+        for (const QPointF& point : segments[static_cast<std::size_t>(p)]->points())
+            EXPECT_EQ(point.y(), 500 + p);
+    }
+    EXPECT_EQ(DoubtMarks()->count(), 0);
+}
+
+TEST_F(HistoryWindowTest, WheelZoomsAroundTheCursorAndReadsAgain) {
+    Build(File());
+    Open();
+    const double before = AxisSpan();
+    const double middle = (Utc(TimeAxis()->min()) + Utc(TimeAxis()->max())) / 2;
+    QSignalSpy read(window_.get(), &HistoryWindow::EnvelopeRead);
+    Wheel(3 * 120);
+    EXPECT_LT(AxisSpan(), 0.6 * before);
+    EXPECT_LT(Utc(TimeAxis()->min()), middle);
+    EXPECT_GT(Utc(TimeAxis()->max()), middle);
+    ASSERT_TRUE(read.wait());
+    EXPECT_EQ(read.count(), 1);
+
+    Wheel(-10 * 120);  // out past the whole history stops at it
+    ASSERT_TRUE(read.wait());
+    EXPECT_DOUBLE_EQ(AxisSpan(), before);
+}
+
+TEST_F(HistoryWindowTest, DragPansBackInTimeAndReadsAgain) {
+    Build(File());
+    Open();
+    ClickPassRow(0);
+    const double since = Utc(TimeAxis()->min());
+    const double span = AxisSpan();
+    QSignalSpy read(window_.get(), &HistoryWindow::EnvelopeRead);
+    QWidget* viewport = Find<QChartView>("HistoryChart")->viewport();
+    const QPoint from(viewport->width() / 2, viewport->height() / 2);
+    QTest::mousePress(viewport, Qt::LeftButton, Qt::NoModifier, from);
+    QTest::mouseMove(viewport, from + QPoint(100, 0));
+    QTest::mouseRelease(viewport, Qt::LeftButton, Qt::NoModifier, from + QPoint(100, 0));
+    EXPECT_LT(Utc(TimeAxis()->min()), since);
+    EXPECT_DOUBLE_EQ(AxisSpan(), span);
+    ASSERT_TRUE(read.wait());
+    EXPECT_EQ(read.count(), 1);
+}
+
+TEST_F(HistoryWindowTest, PassesNewestFirstAndAClickZoomsToThePass) {
+    Build(File());
+    Open();
+    auto* table = Find<QTableWidget>("HistoryPasses");
+    ASSERT_EQ(table->rowCount(), PassCount);
+    struct Row {
+        int Row;
+        const char* Start;
+        const char* End;
+        const char* Origin;
+    };
+    const Row rows[] = {
+        {0, "2024-05-02 17:00:00", "2024-05-02 17:05:30", "paste"},
+        {2, "2024-05-02 03:00:00", "2024-05-02 03:05:30", "day2.txt"},
+        {5, "2024-05-01 03:00:00", "2024-05-01 03:05:30", "day1.txt"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.Row);
+        EXPECT_EQ(table->item(row.Row, 0)->text(), row.Start);
+        EXPECT_EQ(table->item(row.Row, 1)->text(), row.End);
+        EXPECT_EQ(table->item(row.Row, 2)->text(), "12");
+        EXPECT_EQ(table->item(row.Row, 3)->text(), row.Origin);
+    }
+
+    ClickPassRow(3);  // 2024-05-01 14:00, the one with the doubtful record
+    const double start = static_cast<double>(TestPasses[DoubtfulPass].Start);
+    const double end = start + (RecordsPerPass - 1) * RecordSpacing;
+    EXPECT_LE(Utc(TimeAxis()->min()), start);
+    EXPECT_GE(Utc(TimeAxis()->max()), end);
+    EXPECT_LT(AxisSpan(), 2 * (end - start));
+    EXPECT_EQ(TimeAxis()->format(), "HH:mm:ss");
+    ASSERT_EQ(Segments().size(), 1U);
+    EXPECT_GE(Segments().front()->count(), RecordsPerPass);
+}
+
+TEST_F(HistoryWindowTest, ExportGetsTheVisibleRangeAndShowsItsText) {
+    Build(File());
+    Open();
+    ClickPassRow(0);
+    QTest::mouseClick(Find<QPushButton>("HistoryExport"), Qt::LeftButton);
+    ASSERT_EQ(exports_.size(), 1U);
+    ASSERT_TRUE(exports_[0].Since && exports_[0].Until);
+    EXPECT_LE(*exports_[0].Since, Utc(TimeAxis()->min()));
+    EXPECT_GE(*exports_[0].Until, Utc(TimeAxis()->max()));
+    EXPECT_LE(*exports_[0].Since, TestPasses[PassCount - 1].Start);
+    EXPECT_LT(*exports_[0].Until - *exports_[0].Since, 3600);
+    EXPECT_EQ(Find<QLabel>("HistoryStatus")->text(), "exported");
+}
+
+TEST_F(HistoryWindowTest, ReloadShowsRecordsAddedMeanwhile) {
+    Build(File(), 0, 3);
+    Open();
+    EXPECT_EQ(Find<QTableWidget>("HistoryPasses")->rowCount(), 3);
+    Build(File(), 3, PassCount);
+    QSignalSpy passes(window_.get(), &HistoryWindow::PassesRead);
+    window_->Reload();
+    ASSERT_TRUE(passes.wait());
+    EXPECT_EQ(Find<QTableWidget>("HistoryPasses")->rowCount(), PassCount);
+    EXPECT_EQ(Segments().size(), static_cast<std::size_t>(PassCount));
+}
+
+// What the window says of a file it cannot show, and that it leaves it alone.
+struct UnshownCase {
+    const char* Name;
+    const char* Content;  // nullptr: no file at all
+    const char* Status;   // a part of the status line
+};
+
+class UnshownArchiveTest : public HistoryWindowTest, public ::testing::WithParamInterface<UnshownCase> {};
+
+TEST_P(UnshownArchiveTest, SaysWhyAndLeavesTheFileAsItWas) {
+    const std::filesystem::path file =
+        std::filesystem::path(folder_.path().toStdString()) / "sub" / "archive.sqlite";
+    if (GetParam().Content != nullptr) {
+        std::filesystem::create_directories(file.parent_path());
+        std::ofstream(file, std::ios::binary) << GetParam().Content;
+    }
+    window_ = std::make_unique<HistoryWindow>(
+        file, [](auto, auto) { return QString(); }, QLocale(QLocale::English));
+    EXPECT_TRUE(Find<QLabel>("HistoryStatus")->text().contains(QString::fromLatin1(GetParam().Status)))
+        << Find<QLabel>("HistoryStatus")->text().toStdString();
+    EXPECT_FALSE(Find<QPushButton>("HistoryExport")->isEnabled());
+    EXPECT_EQ(Find<QTableWidget>("HistoryPasses")->rowCount(), 0);
+    EXPECT_TRUE(Segments().empty());
+    if (GetParam().Content == nullptr) {
+        EXPECT_FALSE(std::filesystem::exists(file.parent_path()));
+    } else {
+        std::ifstream in(file, std::ios::binary);
+        const std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        EXPECT_EQ(content, GetParam().Content);
+        EXPECT_EQ(std::distance(std::filesystem::directory_iterator(file.parent_path()), {}), 1);
+    }
+}
+
+const UnshownCase UnshownCases[] = {
+    {"Missing", nullptr, "Nothing has been archived yet"},
+    {"EmptyFile", "", "Nothing has been archived yet"},
+    {"NotAnArchive", "plain text, no database\n", "is no"},
+};
+INSTANTIATE_TEST_SUITE_P(Files, UnshownArchiveTest, ::testing::ValuesIn(UnshownCases),
+                         [](const auto& info) { return std::string(info.param.Name); });
+
+TEST_F(HistoryWindowTest, NewerArchiveIsShownWithItsNotice) {
+    Build(File());
+    {
+        // The schema version is the big-endian user_version at byte 60.
+        std::fstream file(File(), std::ios::in | std::ios::out | std::ios::binary);
+        file.seekp(60);
+        file.write("\0\0\0\x07", 4);
+    }
+    Open();
+    const QString status = Find<QLabel>("HistoryStatus")->text();
+    EXPECT_TRUE(status.startsWith("72 records in 6 passes")) << status.toStdString();
+    EXPECT_TRUE(status.contains("read-only")) << status.toStdString();
+    EXPECT_EQ(Segments().size(), static_cast<std::size_t>(PassCount));
+}
+
+// The arithmetic without a window.
+
+struct FormatCase {
+    const char* Name;
+    double Span;
+    const char* Format;
+};
+class TimeAxisFormatTest : public ::testing::TestWithParam<FormatCase> {};
+TEST_P(TimeAxisFormatTest, Chooses) { EXPECT_EQ(TimeAxisFormat(GetParam().Span), GetParam().Format); }
+const FormatCase FormatCases[] = {
+    {"TenMinutes", 600, "HH:mm:ss"},      {"TwentyMinutes", 1200, "HH:mm:ss"},
+    {"TwoHours", 7200, "HH:mm"},          {"TwelveHours", 43200, "HH:mm"},
+    {"TwoDays", 172800, "dd.MM. HH:mm"},  {"TwentyDays", 20 * 86400, "dd.MM. HH:mm"},
+    {"AYear", 365 * 86400, "dd.MM.yyyy"},
+};
+INSTANTIATE_TEST_SUITE_P(Spans, TimeAxisFormatTest, ::testing::ValuesIn(FormatCases),
+                         [](const auto& info) { return std::string(info.param.Name); });
+
+// Columns given as a pattern: '.' empty, 'o' data, 'd' doubtful data; each
+// column is 100 s wide, the pass gap 250 s.
+struct SegmentCase {
+    const char* Name;
+    const char* Columns;
+    std::size_t Segments;
+    std::size_t Doubtful;
+};
+class PlotEnvelopeTest : public ::testing::TestWithParam<SegmentCase> {};
+TEST_P(PlotEnvelopeTest, SplitsAtGapsLongerThanAPassGap) {
+    std::vector<EnvelopeColumn> columns;
+    for (const char* c = GetParam().Columns; *c != '\0'; ++c) {
+        const double value = static_cast<double>(columns.size());
+        columns.push_back({*c != '.', value, value + 1, *c == 'd'});
+    }
+    const TimeSpan span{0, 100.0 * static_cast<double>(columns.size())};
+    const EnvelopePlot plot = PlotEnvelope(columns, span, 250);
+    EXPECT_EQ(plot.Segments.size(), GetParam().Segments);
+    EXPECT_EQ(plot.Doubtful.size(), GetParam().Doubtful);
+    for (const auto& segment : plot.Segments) {
+        for (std::size_t k = 1; k < segment.size(); ++k)
+            EXPECT_LE(segment[k].Time - segment[k - 1].Time, 300);
+    }
+}
+const SegmentCase SegmentCases[] = {
+    {"Empty", "....", 0, 0},
+    {"OneRun", ".ooo.", 1, 0},
+    {"ShortGapJoined", "oo.oo", 1, 0},   // 200 s apart
+    {"GapAtLimitJoined", "o..o", 2, 0},  // 300 s > 250 s
+    {"LongGapSplit", "oo...oo...o", 3, 0},
+    {"DoubtfulMarked", "od..d", 2, 2},
+};
+INSTANTIATE_TEST_SUITE_P(Patterns, PlotEnvelopeTest, ::testing::ValuesIn(SegmentCases),
+                         [](const auto& info) { return std::string(info.param.Name); });
+
+TEST(PlotEnvelope, ColumnsAtTheirMiddlesThroughMinimumAndMaximum) {
+    const std::vector<EnvelopeColumn> columns = {{true, 2, 5, false}, {true, 3, 3, false}};
+    const EnvelopePlot plot = PlotEnvelope(columns, {1000, 1200}, 600);
+    ASSERT_EQ(plot.Segments.size(), 1U);
+    const std::vector<PlotPoint>& points = plot.Segments[0];
+    ASSERT_EQ(points.size(), 3U);  // an equal minimum and maximum is one point
+    EXPECT_EQ(points[0].Time, 1050);
+    EXPECT_EQ(points[0].Value, 2);
+    EXPECT_EQ(points[1].Value, 5);
+    EXPECT_EQ(points[2].Time, 1150);
+    EXPECT_EQ(plot.Min, 2);
+    EXPECT_EQ(plot.Max, 5);
+}
+
+struct ZoomCase {
+    const char* Name;
+    TimeSpan View;
+    double Anchor;
+    double Factor;
+    TimeSpan Expected;
+};
+class ZoomedSpanTest : public ::testing::TestWithParam<ZoomCase> {};
+TEST_P(ZoomedSpanTest, KeepsTheAnchorWithinLimits) {
+    const TimeSpan whole{0, 10000};
+    const TimeSpan zoomed = ZoomedSpan(GetParam().View, GetParam().Anchor, GetParam().Factor, whole);
+    EXPECT_DOUBLE_EQ(zoomed.Since, GetParam().Expected.Since);
+    EXPECT_DOUBLE_EQ(zoomed.Until, GetParam().Expected.Until);
+}
+const ZoomCase ZoomCases[] = {
+    {"InAroundMiddle", {1000, 2000}, 1500, 0.5, {1250, 1750}},
+    {"InAroundLeftQuarter", {1000, 2000}, 1250, 0.5, {1125, 1625}},
+    {"InStopsAtMinimum", {1000, 1100}, 1050, 0.1, {1020, 1080}},
+    {"OutStopsAtWhole", {1000, 9000}, 5000, 4, {0, 10000}},
+    {"OutKeptInsideWhole", {0, 2000}, 0, 2, {0, 4000}},
+};
+INSTANTIATE_TEST_SUITE_P(Cases, ZoomedSpanTest, ::testing::ValuesIn(ZoomCases),
+                         [](const auto& info) { return std::string(info.param.Name); });
+
+TEST(PannedSpan, MovesAndStopsAtTheEnds) {
+    const TimeSpan whole{0, 10000};
+    EXPECT_EQ(PannedSpan({1000, 2000}, 500, whole), (TimeSpan{1500, 2500}));
+    EXPECT_EQ(PannedSpan({1000, 2000}, -5000, whole), (TimeSpan{0, 1000}));
+    EXPECT_EQ(PannedSpan({8000, 9500}, 5000, whole), (TimeSpan{8500, 10000}));
+}
+
+TEST(WholeSpan, RecordsWithMarginOrADayWithoutThem) {
+    EXPECT_EQ(WholeSpan(RecordExtent{1000, 6000}, 0), (TimeSpan{900, 6100}));
+    EXPECT_EQ(WholeSpan(RecordExtent{1000, 1000}, 0), (TimeSpan{970, 1030}));
+    EXPECT_EQ(WholeSpan(std::nullopt, 86400), (TimeSpan{0, 86400}));
+}
+
+// First and last record time, found by seeks, against the times archived.
+struct ExtentCase {
+    const char* Name;
+    std::vector<std::int64_t> Offsets;  // seconds after Day1, in order
+};
+class RecordExtentTest : public ::testing::TestWithParam<ExtentCase> {};
+TEST_P(RecordExtentTest, FindsFirstAndLast) {
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    auto archive = Archive::Open(std::filesystem::path(folder.path().toStdString()) / "archive.sqlite");
+    ASSERT_TRUE(archive) << archive.Error();
+    const std::vector<std::int64_t>& offsets = GetParam().Offsets;
+    std::vector<std::string> lines;
+    for (std::size_t k = 0; k < offsets.size(); ++k) lines.push_back(Line(static_cast<int>(k), 0, false));
+    std::vector<NewRecord> batch;
+    for (std::size_t k = 0; k < offsets.size(); ++k) {
+        batch.push_back({lines[k], ReceptionTime::FromUtc(Day1 + offsets[k]), TimeSource::Stamp, "paste"});
+    }
+    ASSERT_TRUE(archive->Add(batch, Day1));
+    const auto extent = FindRecordExtent(archive.Value());
+    ASSERT_TRUE(extent) << extent.Error();
+    if (offsets.empty()) {
+        EXPECT_FALSE(extent.Value().has_value());
+        return;
+    }
+    ASSERT_TRUE(extent.Value().has_value());
+    EXPECT_EQ(extent.Value()->First, Day1 + offsets.front());
+    EXPECT_EQ(extent.Value()->Last, Day1 + offsets.back());
+}
+const ExtentCase ExtentCases[] = {
+    {"Empty", {}},
+    {"OneRecord", {0}},
+    {"OneSecondApart", {0, 1}},
+    {"PowerOfTwoApart", {0, 1024}},
+    {"JustPastPowerOfTwo", {5, 5 + 1025}},
+    {"TenYears", {-100, 7, 86400, 10 * 365 * 86400 + 3}},
+};
+INSTANTIATE_TEST_SUITE_P(Archives, RecordExtentTest, ::testing::ValuesIn(ExtentCases),
+                         [](const auto& info) { return std::string(info.param.Name); });
+
+TEST_F(HistoryWindowTest, EmptyArchiveSaysSoAndDrawsNothing) {
+    ASSERT_TRUE(Archive::Open(File()));
+    window_ = std::make_unique<HistoryWindow>(
+        File(), [](auto, auto) { return QString(); }, QLocale(QLocale::English));
+    EXPECT_EQ(Find<QLabel>("HistoryStatus")->text(), "The archive holds no records yet.");
+    EXPECT_TRUE(Find<QPushButton>("HistoryExport")->isEnabled());
+    EXPECT_FALSE(Find<QPushButton>("HistoryWhole")->isEnabled());
+    EXPECT_TRUE(Segments().empty());
+}
+
+}  // namespace
+}  // namespace orvalt

@@ -1,0 +1,441 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "history_window.h"
+
+#include <QChart>
+#include <QChartView>
+#include <QComboBox>
+#include <QDateTime>
+#include <QDateTimeAxis>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineSeries>
+#include <QMouseEvent>
+#include <QPushButton>
+#include <QScatterSeries>
+#include <QSplitter>
+#include <QTableWidget>
+#include <QThread>
+#include <QTimer>
+#include <QVBoxLayout>
+#include <QValueAxis>
+#include <QWheelEvent>
+#include <cmath>
+#include <memory>
+#include <system_error>
+#include <utility>
+
+namespace orvalt {
+
+// Turns the wheel and a left-button drag into fractions of the plot width,
+// so the window can zoom around the cursor and pan in time; reports a new
+// plot width so the envelope follows the pixel columns.
+class HistoryChartView : public QChartView {
+  public:
+    HistoryChartView(QChart* chart, QWidget* parent) : QChartView(chart, parent) {
+        setRenderHint(QPainter::Antialiasing);
+        setRubberBand(QChartView::NoRubberBand);
+        setDragMode(QGraphicsView::NoDrag);
+    }
+
+    std::function<void(double fraction, int delta)> Wheel;
+    std::function<void(double fraction)> Pan;  // the content follows the mouse by this part of the plot
+    std::function<void()> Resized;
+
+  protected:
+    void wheelEvent(QWheelEvent* event) override {
+        const int delta = event->angleDelta().y();
+        if (delta != 0 && Wheel) Wheel(Fraction(event->position()), delta);
+        event->accept();
+    }
+    void mousePressEvent(QMouseEvent* event) override {
+        if (event->button() != Qt::LeftButton) return QChartView::mousePressEvent(event);
+        dragX_ = event->position().x();
+        event->accept();
+    }
+    void mouseMoveEvent(QMouseEvent* event) override {
+        if (!dragX_ || !(event->buttons() & Qt::LeftButton)) return QChartView::mouseMoveEvent(event);
+        const double width = chart()->plotArea().width();
+        if (width > 0 && Pan) Pan((event->position().x() - *dragX_) / width);
+        dragX_ = event->position().x();
+        event->accept();
+    }
+    void mouseReleaseEvent(QMouseEvent* event) override {
+        if (event->button() != Qt::LeftButton) return QChartView::mouseReleaseEvent(event);
+        dragX_.reset();
+        event->accept();
+    }
+    void resizeEvent(QResizeEvent* event) override {
+        QChartView::resizeEvent(event);
+        if (Resized) Resized();
+    }
+
+  private:
+    double Fraction(QPointF position) const {
+        const QRectF plot = chart()->plotArea();
+        if (plot.width() <= 0) return 0.5;
+        const QPointF inChart = chart()->mapFromScene(mapToScene(position.toPoint()));
+        return std::clamp((inChart.x() - plot.left()) / plot.width(), 0.0, 1.0);
+    }
+
+    std::optional<double> dragX_;
+};
+
+namespace {
+
+// Pause after the last wheel step or drag before the archive is read again.
+constexpr int ReadDelayMilliseconds = 120;
+// One wheel notch (120) zooms by this factor.
+constexpr double ZoomPerNotch = 0.8;
+
+QString Text(std::string_view text) {
+    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+QString ChannelLabel(int channel) {
+    const ChannelInfo& info = ChannelTable[static_cast<std::size_t>(channel)];
+    QString label = QStringLiteral("%1 %2").arg(channel + 1).arg(Text(info.Name));
+    if (!info.Unit.empty()) label += QStringLiteral(" [%1]").arg(Text(info.Unit));
+    return label;
+}
+
+QString UtcText(std::int64_t seconds) {
+    return QDateTime::fromSecsSinceEpoch(seconds, Qt::UTC).toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+}
+
+QTableWidgetItem* Cell(const QString& text) {
+    auto* item = new QTableWidgetItem(text);
+    item->setFlags(Qt::ItemIsEnabled | Qt::ItemIsSelectable);
+    return item;
+}
+
+}  // namespace
+
+HistoryWindow::HistoryWindow(std::filesystem::path archiveFile, HistoryExport exportCsv,
+                             const QLocale& locale, QWidget* parent)
+    : QWidget(parent, Qt::Window),
+      file_(std::move(archiveFile)),
+      export_(std::move(exportCsv)),
+      locale_(locale) {
+    setObjectName(QStringLiteral("HistoryWindow"));
+    setWindowTitle(tr("History"));
+
+    channel_ = new QComboBox(this);
+    channel_->setObjectName(QStringLiteral("HistoryChannel"));
+    for (int channel = 0; channel < ChannelCount; ++channel) channel_->addItem(ChannelLabel(channel));
+    wholeButton_ = new QPushButton(tr("Whole history"), this);
+    wholeButton_->setObjectName(QStringLiteral("HistoryWhole"));
+    exportButton_ = new QPushButton(tr("Export CSV…"), this);
+    exportButton_->setObjectName(QStringLiteral("HistoryExport"));
+
+    chart_ = new QChart;
+    chart_->legend()->hide();
+    chart_->setMargins(QMargins(4, 4, 8, 4));
+    timeAxis_ = new QDateTimeAxis(chart_);
+    timeAxis_->setTitleText(tr("UTC"));
+    timeAxis_->setTickCount(7);
+    valueAxis_ = new QValueAxis(chart_);
+    chart_->addAxis(timeAxis_, Qt::AlignBottom);
+    chart_->addAxis(valueAxis_, Qt::AlignLeft);
+    doubtful_ = new QScatterSeries(chart_);
+    doubtful_->setName(tr("doubtful"));
+    doubtful_->setColor(QColor(0xd0, 0x20, 0x20));
+    doubtful_->setBorderColor(QColor(0xd0, 0x20, 0x20));
+    doubtful_->setMarkerSize(7);
+    chart_->addSeries(doubtful_);
+    doubtful_->attachAxis(timeAxis_);
+    doubtful_->attachAxis(valueAxis_);
+
+    chartView_ = new HistoryChartView(chart_, this);
+    chartView_->setObjectName(QStringLiteral("HistoryChart"));
+    chartView_->setMinimumSize(480, 260);
+    chartView_->Wheel = [this](double fraction, int delta) { OnWheel(fraction, delta); };
+    chartView_->Pan = [this](double fraction) { OnPan(fraction); };
+    chartView_->Resized = [this] { ScheduleRead(); };
+
+    passesTable_ = new QTableWidget(0, 4, this);
+    passesTable_->setObjectName(QStringLiteral("HistoryPasses"));
+    passesTable_->setHorizontalHeaderLabels(
+        {tr("Start (UTC)"), tr("End (UTC)"), tr("Records"), tr("Source")});
+    passesTable_->verticalHeader()->hide();
+    passesTable_->verticalHeader()->setDefaultSectionSize(passesTable_->fontMetrics().height() + 6);
+    passesTable_->horizontalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
+    passesTable_->horizontalHeader()->setStretchLastSection(true);
+    passesTable_->setAlternatingRowColors(true);
+    passesTable_->setSelectionBehavior(QAbstractItemView::SelectRows);
+    passesTable_->setSelectionMode(QAbstractItemView::SingleSelection);
+    passesTable_->setEditTriggers(QAbstractItemView::NoEditTriggers);
+
+    status_ = new QLabel(this);
+    status_->setObjectName(QStringLiteral("HistoryStatus"));
+    status_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+
+    readTimer_ = new QTimer(this);
+    readTimer_->setSingleShot(true);
+    readTimer_->setInterval(ReadDelayMilliseconds);
+
+    auto* controls = new QHBoxLayout;
+    controls->addWidget(new QLabel(tr("Channel:"), this));
+    controls->addWidget(channel_);
+    controls->addWidget(wholeButton_);
+    controls->addStretch();
+    controls->addWidget(exportButton_);
+    auto* splitter = new QSplitter(Qt::Vertical, this);
+    splitter->addWidget(chartView_);
+    splitter->addWidget(passesTable_);
+    splitter->setStretchFactor(0, 3);
+    splitter->setStretchFactor(1, 1);
+    splitter->setSizes({430, 170});
+    auto* layout = new QVBoxLayout(this);
+    layout->addLayout(controls);
+    layout->addWidget(splitter, 1);
+    layout->addWidget(status_);
+    resize(980, 660);
+
+    connect(channel_, &QComboBox::currentIndexChanged, this, &HistoryWindow::ShowChannel);
+    connect(wholeButton_, &QPushButton::clicked, this, [this] {
+        SetView(whole_);
+        ReadEnvelope();
+    });
+    connect(exportButton_, &QPushButton::clicked, this, &HistoryWindow::OnExport);
+    connect(passesTable_, &QTableWidget::cellClicked, this, &HistoryWindow::OnPassClicked);
+    connect(readTimer_, &QTimer::timeout, this, &HistoryWindow::ReadEnvelope);
+
+    ShowValueTitle();
+    Reload();
+}
+
+HistoryWindow::~HistoryWindow() {
+    // A passes read still running reports to this window; let it end first.
+    for (QThread* reader : findChildren<QThread*>(QString(), Qt::FindDirectChildrenOnly)) reader->wait();
+}
+
+void HistoryWindow::Reload() {
+    ++reading_;
+    archive_.reset();
+    extent_.reset();
+    passes_.clear();
+    records_ = 0;
+    std::error_code error;
+    const bool exists = std::filesystem::exists(file_, error);
+    // Opening makes a missing or empty file an archive; this window only looks.
+    if (!exists ||
+        (std::filesystem::is_regular_file(file_, error) && std::filesystem::file_size(file_, error) == 0)) {
+        SetStatus(tr("Nothing has been archived yet (%1 does not exist).")
+                      .arg(QString::fromStdString(file_.string())));
+    } else if (auto opened = Archive::Open(file_); !opened) {
+        SetStatus(QString::fromStdString(opened.Error()));
+    } else {
+        archive_.emplace(std::move(opened.Value()));
+        if (auto extent = FindRecordExtent(*archive_); !extent) {
+            SetStatus(QString::fromStdString(extent.Error()));
+        } else if (!extent.Value()) {
+            SetStatus(tr("The archive holds no records yet."));
+        } else {
+            extent_ = extent.Value();
+            SetStatus(tr("Reading passes…"));
+            StartPassesRead();
+        }
+    }
+    exportButton_->setEnabled(archive_.has_value());
+    wholeButton_->setEnabled(extent_.has_value());
+    FillPasses();
+    whole_ = WholeSpan(extent_, static_cast<double>(QDateTime::currentSecsSinceEpoch()));
+    SetView(whole_);
+    ReadEnvelope();
+}
+
+void HistoryWindow::StartPassesRead() {
+    struct Outcome {
+        std::string Error;
+        std::uint64_t Records = 0;
+        std::vector<Pass> Passes;
+    };
+    auto outcome = std::make_shared<Outcome>();
+    QThread* reader = QThread::create([file = file_, outcome] {
+        std::error_code error;
+        if (!std::filesystem::exists(file, error)) {  // gone since: opening would make it anew
+            outcome->Error = "archive " + file.string() + " has gone";
+            return;
+        }
+        auto archive = Archive::Open(file);
+        if (!archive) {
+            outcome->Error = archive.Error();
+            return;
+        }
+        auto count = archive->Count();
+        auto passes = archive->Passes();
+        if (!count || !passes) {
+            outcome->Error = !count ? count.Error() : passes.Error();
+            return;
+        }
+        outcome->Records = count.Value();
+        outcome->Passes = std::move(passes.Value());
+    });
+    reader->setParent(this);
+    connect(reader, &QThread::finished, this, [this, reader, outcome, reading = reading_] {
+        reader->deleteLater();
+        if (reading != reading_) return;
+        if (!outcome->Error.empty()) {
+            SetStatus(QString::fromStdString(outcome->Error));
+        } else {
+            records_ = outcome->Records;
+            passes_ = std::move(outcome->Passes);
+            SetStatus(Summary());
+        }
+        FillPasses();
+        emit PassesRead();
+    });
+    reader->start();
+}
+
+QString HistoryWindow::Summary() const {
+    QString text = tr("%1 %2 in %3 %4")
+                       .arg(locale_.toString(static_cast<qulonglong>(records_)),
+                            records_ == 1 ? tr("record") : tr("records"),
+                            locale_.toString(static_cast<qulonglong>(passes_.size())),
+                            passes_.size() == 1 ? tr("pass") : tr("passes"));
+    if (archive_ && archive_->ReadOnly())
+        text += QStringLiteral(" — ") + QString::fromStdString(archive_->Notice());
+    return text;
+}
+
+void HistoryWindow::SetStatus(const QString& text) { status_->setText(text); }
+
+void HistoryWindow::FillPasses() {
+    passesTable_->setRowCount(0);
+    passesTable_->setRowCount(static_cast<int>(passes_.size()));
+    for (std::size_t k = 0; k < passes_.size(); ++k) {
+        const std::size_t index = passes_.size() - 1 - k;  // newest first
+        const Pass& pass = passes_[index];
+        const int row = static_cast<int>(k);
+        QTableWidgetItem* start = Cell(UtcText(pass.Start));
+        start->setData(Qt::UserRole, static_cast<qulonglong>(index));
+        passesTable_->setItem(row, 0, start);
+        passesTable_->setItem(row, 1, Cell(UtcText(pass.End)));
+        QTableWidgetItem* records = Cell(locale_.toString(static_cast<qulonglong>(pass.Records)));
+        records->setTextAlignment(Qt::AlignRight | Qt::AlignVCenter);
+        passesTable_->setItem(row, 2, records);
+        QStringList origins;
+        for (const std::string& origin : pass.Origins) origins << QString::fromStdString(origin);
+        passesTable_->setItem(row, 3, Cell(origins.join(QStringLiteral(", "))));
+    }
+}
+
+void HistoryWindow::ShowChannel() {
+    ShowValueTitle();
+    ReadEnvelope();
+}
+
+void HistoryWindow::ShowValueTitle() {
+    const ChannelInfo& info = ChannelTable[static_cast<std::size_t>(channel_->currentIndex())];
+    QString title = Text(info.Name);
+    if (!info.Unit.empty()) title += QStringLiteral(" [%1]").arg(Text(info.Unit));
+    valueAxis_->setTitleText(title);
+}
+
+int HistoryWindow::Columns() const {
+    const double plot = chart_->plotArea().width();
+    const int width = plot > 50 ? static_cast<int>(plot) : chartView_->width() - 90;
+    return std::clamp(width, 100, 4000);
+}
+
+double HistoryWindow::AxisMilliseconds(double utcSeconds) const { return (utcSeconds - localOffset_) * 1000; }
+
+void HistoryWindow::SetView(TimeSpan view) {
+    view_ = view;
+    timeAxis_->setFormat(TimeAxisFormat(view.Length()));
+    timeAxis_->setRange(QDateTime::fromMSecsSinceEpoch(static_cast<qint64>(AxisMilliseconds(view.Since))),
+                        QDateTime::fromMSecsSinceEpoch(static_cast<qint64>(AxisMilliseconds(view.Until))));
+}
+
+void HistoryWindow::ScheduleRead() { readTimer_->start(); }
+
+void HistoryWindow::ReadEnvelope() {
+    readTimer_->stop();
+    const auto t0 = static_cast<std::int64_t>(std::floor(view_.Since));
+    const auto t1 = static_cast<std::int64_t>(std::ceil(view_.Until));
+    const QDateTime middle = QDateTime::fromSecsSinceEpoch((t0 + t1) / 2);
+    localOffset_ = middle.offsetFromUtc();
+    EnvelopePlot plot;
+    if (archive_ && extent_) {
+        auto columns = archive_->Envelope(channel_->currentIndex(), t0, t1, Columns());
+        if (columns) {
+            plot = PlotEnvelope(columns.Value(), {static_cast<double>(t0), static_cast<double>(t1)},
+                                static_cast<double>(DefaultPassGapSeconds));
+        } else {
+            SetStatus(QString::fromStdString(columns.Error()));
+        }
+    }
+    SetView(view_);
+    ShowPlot(plot);
+    emit EnvelopeRead();
+}
+
+void HistoryWindow::ShowPlot(const EnvelopePlot& plot) {
+    const QPen pen(QColor(0x1f, 0x5f, 0xa8), 1.4);
+    for (std::size_t k = 0; k < plot.Segments.size(); ++k) {
+        if (k == segments_.size()) {
+            auto* series = new QLineSeries(chart_);
+            series->setPen(pen);
+            chart_->addSeries(series);
+            series->attachAxis(timeAxis_);
+            series->attachAxis(valueAxis_);
+            segments_.push_back(series);
+        }
+        QList<QPointF> points;
+        points.reserve(static_cast<qsizetype>(plot.Segments[k].size()));
+        for (const PlotPoint& point : plot.Segments[k])
+            points.append({AxisMilliseconds(point.Time), point.Value});
+        // A lone point draws no line; its marker keeps it visible.
+        segments_[k]->setPointsVisible(points.size() == 1);
+        segments_[k]->replace(points);
+        segments_[k]->setVisible(true);
+    }
+    for (std::size_t k = plot.Segments.size(); k < segments_.size(); ++k) {
+        segments_[k]->clear();
+        segments_[k]->setVisible(false);
+    }
+    QList<QPointF> marks;
+    for (const PlotPoint& point : plot.Doubtful) marks.append({AxisMilliseconds(point.Time), point.Value});
+    doubtful_->replace(marks);
+    doubtful_->setVisible(!marks.isEmpty());
+
+    double low = plot.HasData ? plot.Min : 0;
+    double high = plot.HasData ? plot.Max : 1;
+    if (high - low < 1e-9) {
+        low -= 1;
+        high += 1;
+    }
+    const double margin = (high - low) / 20;
+    valueAxis_->setRange(low - margin, high + margin);
+    valueAxis_->applyNiceNumbers();
+}
+
+void HistoryWindow::OnWheel(double fraction, int delta) {
+    const double anchor = view_.Since + fraction * view_.Length();
+    SetView(ZoomedSpan(view_, anchor, std::pow(ZoomPerNotch, delta / 120.0), whole_));
+    ScheduleRead();
+}
+
+void HistoryWindow::OnPan(double fraction) {
+    SetView(PannedSpan(view_, -fraction * view_.Length(), whole_));
+    ScheduleRead();
+}
+
+void HistoryWindow::OnPassClicked(int row) {
+    const QTableWidgetItem* item = passesTable_->item(row, 0);
+    if (item == nullptr) return;
+    const Pass& pass = passes_[item->data(Qt::UserRole).toULongLong()];
+    const TimeSpan span = PassSpan(pass);
+    SetView(ZoomedSpan(span, (span.Since + span.Until) / 2, 1.0, whole_));
+    ReadEnvelope();
+}
+
+void HistoryWindow::OnExport() {
+    if (!export_) return;
+    SetStatus(export_(static_cast<std::int64_t>(std::floor(view_.Since)),
+                      static_cast<std::int64_t>(std::ceil(view_.Until))));
+}
+
+}  // namespace orvalt
