@@ -60,7 +60,8 @@ class Session:
     def __init__(self, work):
         self.work = work
         self.procs = []
-        self.env = dict(os.environ, LC_ALL="C.UTF-8", LANG="C.UTF-8")
+        # The archive goes below the test's own folder, never the user's.
+        self.env = dict(os.environ, LC_ALL="C.UTF-8", LANG="C.UTF-8", XDG_DATA_HOME=os.path.join(work, "data"))
         self.env.pop("QT_QPA_PLATFORM", None)
         self.shots = 0
 
@@ -279,6 +280,21 @@ def main():
         rows = wait_for("the CSV file", lambda: os.path.exists(csv_path) and read_file(csv_path).split(b"\r\n"))
         if not rows[0].startswith(b"Record,Time (UTC),CW Frame TX Count,") or len(rows) != 4 or rows[3] != b"":
             raise Failure(f"CSV file is not as expected: {rows!r}")
+
+        # TLMFile -> Add to archive, then History...: the pass is kept and shown.
+        s.xdo("windowactivate", "--sync", wid)
+        w.click_menu(MENU_TLMFILE_X)
+        w.keys("Down", "Down", "Down", "Return")
+        archive = os.path.join(s.env["XDG_DATA_HOME"], "orvalt", "archive.sqlite")
+        wait_for("the archive", lambda: os.path.exists(archive))
+        s.xdo("windowactivate", "--sync", wid)
+        w.click_menu(MENU_TLMFILE_X)
+        w.keys("Down", "Down", "Down", "Down", "Return")
+        histories = wait_for("the History window",
+                             lambda: s.run("xdotool", "search", "--onlyvisible", "--name", "^History$",
+                                           check=False).split())
+        if len(histories) != 1:
+            raise Failure(f"{len(histories)} History windows")
 
         # Info: exactly one window, also when chosen twice.
         w.click_menu(MENU_INFO_X)
