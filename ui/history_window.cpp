@@ -94,7 +94,8 @@ QString Text(std::string_view text) {
 
 QString ChannelLabel(int channel) {
     const ChannelInfo& info = ChannelTable[static_cast<std::size_t>(channel)];
-    QString label = QStringLiteral("%1 %2").arg(channel + 1).arg(Text(info.Name));
+    // Numbered as everywhere in the program: 0 to 29.
+    QString label = QStringLiteral("%1 %2").arg(channel).arg(Text(info.Name));
     if (!info.Unit.empty()) label += QStringLiteral(" [%1]").arg(Text(info.Unit));
     return label;
 }

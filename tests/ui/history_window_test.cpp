@@ -188,9 +188,9 @@ TEST_F(HistoryWindowTest, WindowAndChannelChooser) {
     EXPECT_FALSE(window_->isModal());
     auto* chooser = Find<QComboBox>("HistoryChannel");
     ASSERT_EQ(chooser->count(), ChannelCount);
-    EXPECT_EQ(chooser->itemText(0), "1 CW Frame TX Count");
-    EXPECT_EQ(chooser->itemText(CurrentChannel), "7 VU 12V Current [mA]");
-    EXPECT_EQ(chooser->itemText(ChannelCount - 1), "30 +5.3V Supply Voltage [V]");
+    EXPECT_EQ(chooser->itemText(0), "0 CW Frame TX Count");
+    EXPECT_EQ(chooser->itemText(CurrentChannel), "6 VU 12V Current [mA]");
+    EXPECT_EQ(chooser->itemText(ChannelCount - 1), "29 +5.3V Supply Voltage [V]");
     auto* values = Chart()->axes(Qt::Vertical).first();
     EXPECT_EQ(values->titleText(), "CW Frame TX Count");
     chooser->setCurrentIndex(CurrentChannel);
