@@ -7,6 +7,7 @@
 #include <QMediaDevices>
 #include <QMenu>
 #include <QSettings>
+#include <QTimer>
 #include <cmath>
 #include <limits>
 
@@ -18,6 +19,14 @@ namespace orvalt {
 namespace {
 
 const QString InputKey = QStringLiteral("audio/input");
+// Plugging a headset in shows in the menu within this time even while it stays closed.
+constexpr int InputPollMs = 2000;
+
+QList<QByteArray> InputIds() {
+    QList<QByteArray> ids;
+    for (const QAudioDevice& input : QMediaDevices::audioInputs()) ids << input.id();
+    return ids;
+}
 
 QString StandardChooser(QWidget* parent) {
     return QFileDialog::getOpenFileName(
@@ -35,6 +44,7 @@ AudioActions::AudioActions(QMenu* fileMenu, QSettings* settings, QWidget* window
       copy_(new RecordingCopy(this)),
       listener_(new Listener(this)),
       devices_(new QMediaDevices(this)),
+      inputPoll_(new QTimer(this)),
       level_(-std::numeric_limits<double>::infinity()) {
     QAction* before = nullptr;
     for (QAction* action : fileMenu->actions()) {
@@ -61,6 +71,9 @@ AudioActions::AudioActions(QMenu* fileMenu, QSettings* settings, QWidget* window
     connect(listen_, &QAction::toggled, this, &AudioActions::ToggleListening);
     connect(inputGroup_, &QActionGroup::triggered, this, &AudioActions::InputChosen);
     connect(devices_, &QMediaDevices::audioInputsChanged, this, &AudioActions::RefreshInputs);
+    connect(inputMenu_, &QMenu::aboutToShow, this, &AudioActions::RefreshIfChanged);
+    connect(inputPoll_, &QTimer::timeout, this, &AudioActions::RefreshIfChanged);
+    inputPoll_->start(InputPollMs);
 
     connect(copy_, &RecordingCopy::Copied, this, &AudioActions::RecordingCopied);
     connect(copy_, &RecordingCopy::Failed, this, &AudioActions::RecordingFailed);
@@ -93,7 +106,12 @@ QAudioDevice AudioActions::CurrentInput() const {
     return QMediaDevices::defaultAudioInput();
 }
 
+void AudioActions::RefreshIfChanged() {
+    if (InputIds() != listedIds_) RefreshInputs();
+}
+
 void AudioActions::RefreshInputs() {
+    listedIds_ = InputIds();
     for (QAction* action : inputGroup_->actions()) {
         inputGroup_->removeAction(action);
         delete action;

@@ -7,6 +7,7 @@
 
 #include <QAudioDevice>
 #include <QByteArray>
+#include <QList>
 #include <QObject>
 #include <QString>
 #include <functional>
@@ -17,6 +18,7 @@ class QActionGroup;
 class QMediaDevices;
 class QMenu;
 class QSettings;
+class QTimer;
 class QWidget;
 
 namespace orvalt {
@@ -59,6 +61,7 @@ class AudioActions : public QObject {
     void ChooseRecording();
     void ToggleListening(bool on);
     void RefreshInputs();
+    void RefreshIfChanged();
     void InputChosen(QAction* action);
     void ListenFailed(const QString& message);
     void ShowLevel(double dbfs);
@@ -76,6 +79,10 @@ class AudioActions : public QObject {
     QAction* listen_;
     QMenu* inputMenu_;
     QActionGroup* inputGroup_;
+    // Qt 6.4's PulseAudio backend never signals a changed device list, so the
+    // list is compared when the menu opens and every few seconds.
+    QTimer* inputPoll_;
+    QList<QByteArray> listedIds_;
     double level_;
     std::optional<double> tone_;
 };

@@ -5,6 +5,7 @@
 #include <QDateTime>
 #include <QMediaDevices>
 #include <QMetaObject>
+#include <QTimer>
 #include <chrono>
 #include <cmath>
 #include <cstring>
@@ -20,6 +21,7 @@ namespace {
 
 // Level and tone reach the status line at most this often; the eye needs no more.
 constexpr std::chrono::milliseconds MeterInterval{200};
+constexpr std::chrono::milliseconds DeviceCheckInterval{1000};
 
 // The formats tried, best first: mono needs no mixing, float no scaling.
 std::optional<QAudioFormat> ChooseFormat(const QAudioDevice& device) {
@@ -90,9 +92,12 @@ class ListenWorker : public QObject {
     std::chrono::steady_clock::time_point lastMeter_{};
 };
 
-Listener::Listener(QObject* parent) : QObject(parent), devices_(new QMediaDevices(this)) {
+Listener::Listener(QObject* parent)
+    : QObject(parent), devices_(new QMediaDevices(this)), deviceCheck_(new QTimer(this)) {
     thread_.setObjectName(QStringLiteral("Listener"));
+    deviceCheck_->setInterval(DeviceCheckInterval);
     connect(devices_, &QMediaDevices::audioInputsChanged, this, &Listener::CheckDeviceStillThere);
+    connect(deviceCheck_, &QTimer::timeout, this, &Listener::CheckDeviceStillThere);
 }
 
 Listener::~Listener() { Stop(); }
@@ -134,10 +139,12 @@ bool Listener::Start(const QAudioDevice& device, QString* error) {
         return refuse(reason);
     }
     connect(io_, &QIODevice::readyRead, this, &Listener::ReadAvailable);
+    deviceCheck_->start();
     return true;
 }
 
 void Listener::Stop() {
+    deviceCheck_->stop();
     if (source_ != nullptr) {
         source_->disconnect(this);
         if (io_ != nullptr) io_->disconnect(this);

@@ -19,6 +19,7 @@
 class QAudioSource;
 class QIODevice;
 class QMediaDevices;
+class QTimer;
 
 namespace orvalt {
 
@@ -60,6 +61,9 @@ class Listener : public QObject {
     QAudioSource* source_ = nullptr;
     QIODevice* io_ = nullptr;
     QMediaDevices* devices_;
+    // Qt 6.4's PulseAudio backend never signals a changed device list, so
+    // the device is also looked for once a second while listening.
+    QTimer* deviceCheck_;
     QThread thread_;
     ListenWorker* worker_ = nullptr;
     // Bytes of a frame that arrived split across two reads.

@@ -117,13 +117,17 @@ void RecordingCopy::Start(const QString& path, QWidget* dialogParent) {
 }
 
 void RecordingCopy::ShowProgress() {
-    if (dialog_ != nullptr) dialog_->setValue(permille_.load());
+    if (dialog_ == nullptr) return;
+    // cancel() called on the dialog itself emits no canceled(); its flag tells.
+    if (dialog_->wasCanceled()) cancel_ = true;
+    dialog_->setValue(permille_.load());
 }
 
 void RecordingCopy::Finish(const std::shared_ptr<Outcome>& outcome) {
     worker_.join();
     progressTimer_->stop();
     if (dialog_ != nullptr) {
+        if (dialog_->wasCanceled()) cancel_ = true;
         dialog_->hide();
         dialog_->deleteLater();
     }

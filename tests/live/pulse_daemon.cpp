@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <stdexcept>
 #include <thread>
 
 namespace orvalt::testkit {
@@ -127,6 +128,40 @@ int PulseDaemon::Wait(pid_t pid) {
     int status = 0;
     if (waitpid(pid, &status, 0) != pid) return -1;
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+int PulseDaemon::LoadModule(const std::vector<std::string>& moduleAndArguments) const {
+    int out[2];
+    if (pipe(out) != 0) return -1;
+    std::vector<std::string> arguments = {"pactl", "load-module"};
+    arguments.insert(arguments.end(), moduleAndArguments.begin(), moduleAndArguments.end());
+    std::vector<char*> argv;
+    for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
+    argv.push_back(nullptr);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        dup2(out[1], STDOUT_FILENO);
+        close(out[0]);
+        close(out[1]);
+        execvp(argv[0], argv.data());
+        _exit(127);
+    }
+    close(out[1]);
+    std::string text;
+    char buffer[64];
+    ssize_t n = 0;
+    while ((n = read(out[0], buffer, sizeof buffer)) > 0) text.append(buffer, static_cast<std::size_t>(n));
+    close(out[0]);
+    if (Wait(pid) != 0) return -1;
+    try {
+        return std::stoi(text);
+    } catch (const std::exception&) {
+        return -1;
+    }
+}
+
+bool PulseDaemon::UnloadModule(int index) const {
+    return Run({"pactl", "unload-module", std::to_string(index)}) == 0;
 }
 
 int PulseDaemon::Run(const std::vector<std::string>& arguments) const { return Wait(Spawn(arguments)); }

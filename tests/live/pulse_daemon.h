@@ -33,6 +33,11 @@ class PulseDaemon {
     int Run(const std::vector<std::string>& arguments) const;
     // Starts a client program without waiting; its process id, or -1.
     pid_t Spawn(const std::vector<std::string>& arguments) const;
+    // Loads a module ("module-remap-source", "master=…", …); its index, or -1.
+    int LoadModule(const std::vector<std::string>& moduleAndArguments) const;
+    // Unloads one module by index (unloading by name would take every
+    // instance of the module with it).
+    bool UnloadModule(int index) const;
     // Waits for a spawned program; its exit status.
     static int Wait(pid_t pid);
 
