@@ -14,6 +14,7 @@
 #include "audio_file.h"
 #include "copier.h"
 #include "copy_format.h"
+#include "fft_threads.h"
 
 namespace orvalt {
 
@@ -94,6 +95,7 @@ class ListenWorker : public QObject {
 
 Listener::Listener(QObject* parent)
     : QObject(parent), devices_(new QMediaDevices(this)), deviceCheck_(new QTimer(this)) {
+    MakeFftPlanningThreadSafe();
     thread_.setObjectName(QStringLiteral("Listener"));
     deviceCheck_->setInterval(DeviceCheckInterval);
     connect(devices_, &QMediaDevices::audioInputsChanged, this, &Listener::CheckDeviceStillThere);
