@@ -2,7 +2,9 @@
 // The live path for real: a private PulseAudio daemon with a null sink,
 // paplay playing a synthesized record into it, and a Listener on the sink's
 // monitor (remapped, so Qt lists it) that must copy the record exactly, with a time line that lies
-// between the start of listening and the record's arrival.
+// between the start of listening and the record's arrival. A copy of the
+// same recording runs meanwhile, as when the user opens a file while
+// listening: two copiers on two threads must both copy it.
 #include <gtest/gtest.h>
 
 #include <QDateTime>
@@ -13,6 +15,7 @@
 #include "copy_format.h"
 #include "listener.h"
 #include "pulse_daemon.h"
+#include "recording_copy.h"
 #include "synth.h"
 #include "wait_until.h"
 
@@ -65,6 +68,9 @@ TEST(LiveListen, CopiesTheRecordPlayedIntoPulseAudio) {
 
     const pid_t player = daemon.Spawn({"paplay", "--device=orvalt_test", wav});
     ASSERT_GT(player, 0);
+    RecordingCopy fileCopy;
+    QSignalSpy fileCopied(&fileCopy, &RecordingCopy::Copied);
+    fileCopy.Start(QString::fromStdString(wav), nullptr);
     const bool heard = records.wait(RecordWaitMs);
     const qint64 after = QDateTime::currentSecsSinceEpoch();
     EXPECT_EQ(PulseDaemon::Wait(player), 0) << "paplay failed";
@@ -80,6 +86,8 @@ TEST(LiveListen, CopiesTheRecordPlayedIntoPulseAudio) {
     EXPECT_EQ(lines[1].toStdString(), audio::GroupedRecord(record));
     EXPECT_EQ(lines[2], QString());
     EXPECT_EQ(failures.size(), 0);
+    ASSERT_EQ(fileCopied.size(), 1);
+    EXPECT_TRUE(fileCopied.at(0).at(0).toString().contains(lines[1] + QLatin1Char('\n')));
     EXPECT_GT(levels.size(), 0);
 
     listener.Stop();

@@ -17,6 +17,7 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <memory>
+#include <ostream>
 
 #include "listener.h"
 #include "pulse_daemon.h"
@@ -150,6 +151,8 @@ struct RememberCase {
     const char* Stored;    // "" for nothing stored
     const char* Expected;  // "" for the system default
 };
+
+void PrintTo(const RememberCase& c, std::ostream* out) { *out << c.Name; }
 
 class AudioActionsRemember : public AudioActionsTest, public ::testing::WithParamInterface<RememberCase> {};
 

@@ -15,6 +15,7 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <ostream>
 #include <random>
 
 #include "copy_format.h"
@@ -153,6 +154,8 @@ const FailureCase FailureCases[] = {
     {"Missing", "gone.wav", FailureCase::Make::Missing, "gone.wav was not opened: no such file"},
 };
 
+void PrintTo(const FailureCase& c, std::ostream* out) { *out << c.Name; }
+
 class RecordingCopyFailure : public ::testing::TestWithParam<FailureCase> {};
 
 TEST_P(RecordingCopyFailure, SaysWhyInOneLine) {
@@ -203,6 +206,8 @@ const LooksCase LooksCases[] = {
     {"Fifo", LooksCase::Make::Fifo, synth::FileKind::Wav16, "pipe.wav", false},
     {"Missing", LooksCase::Make::Missing, synth::FileKind::Wav16, "gone.wav", false},
 };
+
+void PrintTo(const LooksCase& c, std::ostream* out) { *out << c.Name; }
 
 class LooksLikeRecording : public ::testing::TestWithParam<LooksCase> {};
 
