@@ -48,7 +48,6 @@ class AudioActions : public QObject {
     // or the remembered one is not connected.
     QAudioDevice CurrentInput() const;
     bool IsListening() const;
-    Listener* ListenerForTests() const { return listener_; }
 
   signals:
     void RecordingCopied(const QString& text, const QString& fileName, int records);

@@ -6,9 +6,8 @@
 #include <QMediaDevices>
 #include <QMetaObject>
 #include <QTimer>
+#include <algorithm>
 #include <chrono>
-#include <cmath>
-#include <cstring>
 #include <utility>
 
 #include "audio_file.h"
