@@ -46,7 +46,10 @@ void BM_LiveDelayThroughPulseAudio(benchmark::State& state, const PulseDaemon* d
         state.SkipWithError("the daemon's input did not show");
         return;
     }
-    std::mt19937_64 rng(static_cast<std::uint64_t>(state.range(0)));
+    std::mt19937_64 rng(1);
+    // The player's buffer sets the null sink's latency: paplay's default of
+    // about 2 s, or what a low-latency receiver asks for.
+    const std::string latency = "--latency-msec=" + std::to_string(state.range(0));
     int round = 0;
     for (auto _ : state) {
         const std::string record = synth::RandomRecord(rng);
@@ -77,7 +80,7 @@ void BM_LiveDelayThroughPulseAudio(benchmark::State& state, const PulseDaemon* d
             return;
         }
         clock.start();
-        const pid_t player = daemon->Spawn({"paplay", "--device=orvalt_bench", wav});
+        const pid_t player = daemon->Spawn({"paplay", "--device=orvalt_bench", latency.c_str(), wav});
         const QDeadlineTimer deadline(RecordBoundMs);
         while (heardAt < 0 && !deadline.hasExpired()) {
             QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
@@ -104,10 +107,12 @@ int main(int argc, char** argv) {
     }
     QCoreApplication app(argc, argv);
     benchmark::RegisterBenchmark("BM_LiveDelayThroughPulseAudio", BM_LiveDelayThroughPulseAudio, &daemon)
-        ->Arg(1)
+        ->ArgName("player_latency_ms")
+        ->Arg(50)
+        ->Arg(2000)
         ->UseManualTime()
         ->Iterations(1)
-        ->Repetitions(3)
+        ->Repetitions(5)
         ->Unit(benchmark::kMillisecond);
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
