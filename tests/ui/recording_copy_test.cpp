@@ -1,0 +1,248 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Copying a recording off the GUI thread: the exact text of a synthesized
+// record, cancelling through the progress dialog, a second copy refused, the
+// messages for files that are no recording, and telling recordings from logs.
+#include "recording_copy.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QProgressDialog>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+#include <ostream>
+#include <random>
+
+#include "copy_format.h"
+#include "synth.h"
+
+namespace orvalt {
+namespace {
+
+namespace synth = audio::synth;
+
+// Bounds only against a hang; a copy of a minute of sound takes about a second.
+constexpr int CopyWaitMs = 120000;
+
+QProgressDialog* ProgressDialog() {
+    for (QWidget* widget : QApplication::topLevelWidgets()) {
+        if (widget->objectName() == QStringLiteral("RecordingProgress") && widget->isVisible()) {
+            return qobject_cast<QProgressDialog*>(widget);
+        }
+    }
+    return nullptr;
+}
+
+class RecordingCopyTest : public ::testing::Test {
+  protected:
+    QString Path(const QString& name) const { return QDir(dir_.path()).filePath(name); }
+
+    // A record at 30 WPM, 8 kHz, +10 dB, starting 1.5 s in, then pauseSeconds of silence.
+    QString WriteRecord(const QString& name, double pauseSeconds) {
+        synth::Keying keying;
+        keying.Wpm = 30.0;
+        keying.SnrDb = 10.0;
+        keying.WithNoise = pauseSeconds < 10.0;  // a long tail needs no noise, only length
+        const auto tx = synth::Synthesize({{audio::GroupedRecord(record_), pauseSeconds}}, 1.5, keying);
+        const QString path = Path(name);
+        EXPECT_EQ(
+            synth::WriteAudio(path.toStdString(), tx.Samples, keying.SampleRate, synth::FileKind::Wav16), "");
+        return path;
+    }
+
+    QTemporaryDir dir_;
+    std::string record_ = [] {
+        std::mt19937_64 rng(7);
+        return synth::RandomRecord(rng);
+    }();
+    QWidget window_;
+};
+
+TEST_F(RecordingCopyTest, CopiesTheRecordToItsTextWithTheStartFromTheFileName) {
+    const QString path = WriteRecord(QStringLiteral("satnogs_9876_2024-05-01T10-12-30.wav"), 2.0);
+    RecordingCopy copy;
+    QSignalSpy copied(&copy, &RecordingCopy::Copied);
+    QSignalSpy failed(&copy, &RecordingCopy::Failed);
+    QSignalSpy cancelled(&copy, &RecordingCopy::Cancelled);
+    window_.show();
+
+    copy.Start(path, &window_);
+    QProgressDialog* dialog = ProgressDialog();
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_EQ(dialog->labelText(), QStringLiteral("Copying satnogs_9876_2024-05-01T10-12-30.wav\u2026"));
+    EXPECT_NE(dialog->windowModality(), Qt::ApplicationModal);
+    EXPECT_NE(dialog->findChild<QPushButton*>(), nullptr);
+
+    ASSERT_TRUE(copied.wait(CopyWaitMs));
+    ASSERT_EQ(copied.size(), 1);
+    const std::string expected = "2024-05-01T10:12:31Z\n" + audio::GroupedRecord(record_) + "\n";
+    EXPECT_EQ(copied.at(0).at(0).toString().toStdString(), expected);
+    EXPECT_EQ(copied.at(0).at(1).toString(), QStringLiteral("satnogs_9876_2024-05-01T10-12-30.wav"));
+    EXPECT_EQ(copied.at(0).at(2).toInt(), 1);
+    EXPECT_EQ(failed.size(), 0);
+    EXPECT_EQ(cancelled.size(), 0);
+    EXPECT_EQ(ProgressDialog(), nullptr);
+    EXPECT_FALSE(copy.IsRunning());
+}
+
+TEST_F(RecordingCopyTest, CancelInTheDialogEndsTheCopyAndAllowsTheNext) {
+    const QString longPath = WriteRecord(QStringLiteral("long.wav"), 600.0);
+    RecordingCopy copy;
+    QSignalSpy copied(&copy, &RecordingCopy::Copied);
+    QSignalSpy failed(&copy, &RecordingCopy::Failed);
+    QSignalSpy cancelled(&copy, &RecordingCopy::Cancelled);
+
+    copy.Start(longPath, &window_);
+    QProgressDialog* dialog = ProgressDialog();
+    ASSERT_NE(dialog, nullptr);
+    QTest::mouseClick(dialog->findChild<QPushButton*>(), Qt::LeftButton);
+    ASSERT_TRUE(cancelled.wait(CopyWaitMs));
+    EXPECT_EQ(cancelled.size(), 1);
+    EXPECT_EQ(copied.size(), 0);
+    EXPECT_EQ(failed.size(), 0);
+    EXPECT_FALSE(copy.IsRunning());
+
+    copy.Start(WriteRecord(QStringLiteral("short.wav"), 2.0), &window_);
+    ASSERT_TRUE(copied.wait(CopyWaitMs));
+    EXPECT_EQ(copied.at(0).at(2).toInt(), 1);
+    EXPECT_EQ(cancelled.size(), 1);
+}
+
+TEST_F(RecordingCopyTest, SecondStartWhileCopyingIsRefusedAndTheFirstGoesOn) {
+    RecordingCopy copy;
+    QSignalSpy failed(&copy, &RecordingCopy::Failed);
+    QSignalSpy cancelled(&copy, &RecordingCopy::Cancelled);
+    copy.Start(WriteRecord(QStringLiteral("long.wav"), 600.0), &window_);
+    copy.Start(WriteRecord(QStringLiteral("other.wav"), 2.0), &window_);
+    ASSERT_EQ(failed.size(), 1);
+    EXPECT_EQ(failed.at(0).at(0).toString(),
+              QStringLiteral("other.wav was not copied: another recording is still being copied"));
+    EXPECT_TRUE(copy.IsRunning());
+
+    ProgressDialog()->cancel();
+    ASSERT_TRUE(cancelled.wait(CopyWaitMs));
+    EXPECT_EQ(failed.size(), 1);
+}
+
+TEST_F(RecordingCopyTest, DestroyedWhileCopyingStopsItsThread) {
+    auto copy = std::make_unique<RecordingCopy>();
+    copy->Start(WriteRecord(QStringLiteral("long.wav"), 600.0), &window_);
+    copy.reset();
+    EXPECT_EQ(ProgressDialog(), nullptr);
+}
+
+// What a file that is no recording makes the copy say.
+struct FailureCase {
+    const char* Name;
+    const char* FileName;
+    enum class Make { Text, Empty, Folder, Missing } What;
+    const char* Message;
+};
+
+const FailureCase FailureCases[] = {
+    {"TextLogNamedOgg", "pass.ogg", FailureCase::Make::Text,
+     "pass.ogg was not opened: not a recognised audio format"},
+    {"TextLog", "beacon.txt", FailureCase::Make::Text,
+     "beacon.txt was not opened: not a recognised audio format"},
+    {"EmptyFile", "empty.wav", FailureCase::Make::Empty, "empty.wav was not opened: the file is empty"},
+    {"Folder", "folder.wav", FailureCase::Make::Folder, "folder.wav was not opened: not a regular file"},
+    {"Missing", "gone.wav", FailureCase::Make::Missing, "gone.wav was not opened: no such file"},
+};
+
+void PrintTo(const FailureCase& c, std::ostream* out) { *out << c.Name; }
+
+class RecordingCopyFailure : public ::testing::TestWithParam<FailureCase> {};
+
+TEST_P(RecordingCopyFailure, SaysWhyInOneLine) {
+    const FailureCase& c = GetParam();
+    QTemporaryDir dir;
+    const QString path = QDir(dir.path()).filePath(QString::fromLatin1(c.FileName));
+    if (c.What == FailureCase::Make::Folder) {
+        ASSERT_TRUE(QDir().mkpath(path));
+    } else if (c.What != FailureCase::Make::Missing) {
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        if (c.What == FailureCase::Make::Text) file.write("2024-05-01T10:12:33Z\nCAS9 FHDFH TAU VEB\n");
+    }
+    RecordingCopy copy;
+    QSignalSpy copied(&copy, &RecordingCopy::Copied);
+    QSignalSpy failed(&copy, &RecordingCopy::Failed);
+    QSignalSpy cancelled(&copy, &RecordingCopy::Cancelled);
+    copy.Start(path, nullptr);
+    ASSERT_TRUE(failed.wait(CopyWaitMs));
+    EXPECT_EQ(failed.at(0).at(0).toString().toStdString(), c.Message);
+    EXPECT_EQ(failed.size(), 1);
+    EXPECT_EQ(copied.size(), 0);
+    EXPECT_EQ(cancelled.size(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, RecordingCopyFailure, ::testing::ValuesIn(FailureCases),
+                         [](const auto& info) { return std::string(info.param.Name); });
+
+// Recording or not, by content; a FIFO or folder must answer without opening.
+struct LooksCase {
+    const char* Name;
+    enum class Make { Sound, Text, Empty, Folder, Fifo, Missing } What;
+    synth::FileKind Kind;
+    const char* FileName;
+    bool Recording;
+};
+
+const LooksCase LooksCases[] = {
+    {"Wav", LooksCase::Make::Sound, synth::FileKind::Wav16, "a.wav", true},
+    {"Flac", LooksCase::Make::Sound, synth::FileKind::Flac, "a.flac", true},
+    {"OggVorbis", LooksCase::Make::Sound, synth::FileKind::OggVorbis, "a.ogg", true},
+    {"Mp3", LooksCase::Make::Sound, synth::FileKind::Mp3, "a.mp3", true},
+    {"WavWithoutExtension", LooksCase::Make::Sound, synth::FileKind::Wav16, "pass", true},
+    {"TextLog", LooksCase::Make::Text, synth::FileKind::Wav16, "beacon.log", false},
+    {"TextLogNamedWav", LooksCase::Make::Text, synth::FileKind::Wav16, "beacon.wav", false},
+    {"Empty", LooksCase::Make::Empty, synth::FileKind::Wav16, "empty.wav", false},
+    {"Folder", LooksCase::Make::Folder, synth::FileKind::Wav16, "folder.wav", false},
+    {"Fifo", LooksCase::Make::Fifo, synth::FileKind::Wav16, "pipe.wav", false},
+    {"Missing", LooksCase::Make::Missing, synth::FileKind::Wav16, "gone.wav", false},
+};
+
+void PrintTo(const LooksCase& c, std::ostream* out) { *out << c.Name; }
+
+class LooksLikeRecording : public ::testing::TestWithParam<LooksCase> {};
+
+TEST_P(LooksLikeRecording, TellsByContent) {
+    const LooksCase& c = GetParam();
+    QTemporaryDir dir;
+    const QString path = QDir(dir.path()).filePath(QString::fromLatin1(c.FileName));
+    switch (c.What) {
+        case LooksCase::Make::Sound: {
+            synth::Keying keying;
+            const auto tx = synth::Synthesize({{"VVV", 0.5}}, 0.2, keying);
+            ASSERT_EQ(synth::WriteAudio(path.toStdString(), tx.Samples, keying.SampleRate, c.Kind), "");
+            break;
+        }
+        case LooksCase::Make::Text:
+        case LooksCase::Make::Empty: {
+            QFile file(path);
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+            if (c.What == LooksCase::Make::Text) file.write("2024-05-01T10:12:33Z\nCAS9 FHDFH TAU VEB\n");
+            break;
+        }
+        case LooksCase::Make::Folder:
+            ASSERT_TRUE(QDir().mkpath(path));
+            break;
+        case LooksCase::Make::Fifo:
+            ASSERT_EQ(mkfifo(path.toLocal8Bit().constData(), 0600), 0);
+            break;
+        case LooksCase::Make::Missing:
+            break;
+    }
+    EXPECT_EQ(RecordingCopy::LooksLikeRecording(path), c.Recording);
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, LooksLikeRecording, ::testing::ValuesIn(LooksCases),
+                         [](const auto& info) { return std::string(info.param.Name); });
+
+}  // namespace
+}  // namespace orvalt

@@ -1,0 +1,187 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "audio_actions.h"
+
+#include <QAction>
+#include <QActionGroup>
+#include <QFileDialog>
+#include <QMediaDevices>
+#include <QMenu>
+#include <QSettings>
+#include <QTimer>
+#include <cmath>
+#include <limits>
+
+#include "listener.h"
+#include "recording_copy.h"
+
+namespace orvalt {
+
+namespace {
+
+const QString InputKey = QStringLiteral("audio/input");
+// Plugging a headset in shows in the menu within this time even while it stays closed.
+constexpr int InputPollMs = 2000;
+
+QList<QByteArray> InputIds() {
+    QList<QByteArray> ids;
+    for (const QAudioDevice& input : QMediaDevices::audioInputs()) ids << input.id();
+    return ids;
+}
+
+QString StandardChooser(QWidget* parent) {
+    return QFileDialog::getOpenFileName(
+        parent, QStringLiteral("Open recording"), QString(),
+        QStringLiteral("Recordings (*.wav *.flac *.ogg *.oga *.mp3);;All files (*)"));
+}
+
+}  // namespace
+
+AudioActions::AudioActions(QMenu* fileMenu, QSettings* settings, QWidget* window, QObject* parent)
+    : QObject(parent),
+      settings_(settings),
+      window_(window),
+      chooser_(StandardChooser),
+      copy_(new RecordingCopy(this)),
+      listener_(new Listener(this)),
+      devices_(new QMediaDevices(this)),
+      inputPoll_(new QTimer(this)),
+      level_(-std::numeric_limits<double>::infinity()) {
+    QAction* before = nullptr;
+    for (QAction* action : fileMenu->actions()) {
+        if (action->isSeparator()) {
+            before = action;
+            break;
+        }
+    }
+    openRecording_ = new QAction(QStringLiteral("Open recording\u2026"), fileMenu);
+    openRecording_->setObjectName(QStringLiteral("MnuFileOpenRecording"));
+    listen_ = new QAction(QStringLiteral("Listen"), fileMenu);
+    listen_->setObjectName(QStringLiteral("MnuFileListen"));
+    listen_->setCheckable(true);
+    inputMenu_ = new QMenu(QStringLiteral("Input"), fileMenu);
+    inputMenu_->setObjectName(QStringLiteral("MnuFileInput"));
+    inputGroup_ = new QActionGroup(inputMenu_);
+    inputGroup_->setExclusive(true);
+    fileMenu->insertAction(before, openRecording_);
+    fileMenu->insertAction(before, listen_);
+    fileMenu->insertMenu(before, inputMenu_);
+    RefreshInputs();
+
+    connect(openRecording_, &QAction::triggered, this, &AudioActions::ChooseRecording);
+    connect(listen_, &QAction::toggled, this, &AudioActions::ToggleListening);
+    connect(inputGroup_, &QActionGroup::triggered, this, &AudioActions::InputChosen);
+    connect(devices_, &QMediaDevices::audioInputsChanged, this, &AudioActions::RefreshInputs);
+    connect(inputMenu_, &QMenu::aboutToShow, this, &AudioActions::RefreshIfChanged);
+    connect(inputPoll_, &QTimer::timeout, this, &AudioActions::RefreshIfChanged);
+    inputPoll_->start(InputPollMs);
+
+    connect(copy_, &RecordingCopy::Copied, this, &AudioActions::RecordingCopied);
+    connect(copy_, &RecordingCopy::Failed, this, &AudioActions::RecordingFailed);
+    connect(listener_, &Listener::RecordCopied, this, &AudioActions::ListenRecord);
+    connect(listener_, &Listener::TextCopied, this, &AudioActions::ListenText);
+    connect(listener_, &Listener::LevelChanged, this, &AudioActions::ShowLevel);
+    connect(listener_, &Listener::ToneChanged, this, &AudioActions::ShowTone);
+    connect(listener_, &Listener::Failed, this, &AudioActions::ListenFailed);
+}
+
+AudioActions::~AudioActions() = default;
+
+void AudioActions::OpenRecording(const QString& path) { copy_->Start(path, window_); }
+
+void AudioActions::ChooseRecording() {
+    const QString path = chooser_(window_);
+    if (!path.isEmpty()) OpenRecording(path);
+}
+
+bool AudioActions::IsListening() const { return listener_->IsListening(); }
+
+QByteArray AudioActions::RememberedInput() const { return settings_->value(InputKey).toString().toUtf8(); }
+
+QAudioDevice AudioActions::CurrentInput() const {
+    const QByteArray id = RememberedInput();
+    const QList<QAudioDevice> inputs = QMediaDevices::audioInputs();
+    for (const QAudioDevice& input : inputs) {
+        if (input.id() == id) return input;
+    }
+    return QMediaDevices::defaultAudioInput();
+}
+
+void AudioActions::RefreshIfChanged() {
+    if (InputIds() != listedIds_) RefreshInputs();
+}
+
+void AudioActions::RefreshInputs() {
+    listedIds_ = InputIds();
+    for (QAction* action : inputGroup_->actions()) {
+        inputGroup_->removeAction(action);
+        delete action;
+    }
+    inputMenu_->clear();
+    const QList<QAudioDevice> inputs = QMediaDevices::audioInputs();
+    if (inputs.isEmpty()) {
+        QAction* none = inputMenu_->addAction(QStringLiteral("No sound input"));
+        none->setEnabled(false);
+        return;
+    }
+    const QByteArray current = CurrentInput().id();
+    for (const QAudioDevice& input : inputs) {
+        QAction* action = inputMenu_->addAction(input.description());
+        action->setCheckable(true);
+        action->setData(input.id());
+        action->setChecked(input.id() == current);
+        inputGroup_->addAction(action);
+    }
+}
+
+void AudioActions::InputChosen(QAction* action) {
+    settings_->setValue(InputKey, QString::fromUtf8(action->data().toByteArray()));
+    settings_->sync();
+    // Listening follows the new choice at once.
+    if (listener_->IsListening()) ToggleListening(true);
+}
+
+void AudioActions::ToggleListening(bool on) {
+    if (!on) {
+        listener_->Stop();
+        emit StatusChanged(QStringLiteral("Not listening"));
+        return;
+    }
+    QString error;
+    if (!listener_->Start(CurrentInput(), &error)) {
+        ListenFailed(error);
+        return;
+    }
+    level_ = -std::numeric_limits<double>::infinity();
+    tone_.reset();
+    ShowListening();
+}
+
+void AudioActions::ListenFailed(const QString& message) {
+    listener_->Stop();
+    // Unchecking must not report "Not listening" over the reason.
+    const QSignalBlocker block(listen_);
+    listen_->setChecked(false);
+    emit StatusChanged(QStringLiteral("Listening stopped: %1").arg(message));
+}
+
+void AudioActions::ShowLevel(double dbfs) {
+    level_ = dbfs;
+    ShowListening();
+}
+
+void AudioActions::ShowTone(std::optional<double> hz) {
+    tone_ = hz;
+    ShowListening();
+}
+
+void AudioActions::ShowListening() {
+    if (!listener_->IsListening()) return;
+    const QString level = std::isfinite(level_) ? QStringLiteral("level %1 dBFS").arg(std::lround(level_))
+                                                : QStringLiteral("no signal");
+    const QString tone =
+        tone_ ? QStringLiteral("tone %1 Hz").arg(std::lround(*tone_)) : QStringLiteral("no tone yet");
+    emit StatusChanged(
+        QStringLiteral("Listening on %1: %2, %3").arg(listener_->Device().description(), level, tone));
+}
+
+}  // namespace orvalt

@@ -1,0 +1,89 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// The sound items of the File menu: "Open recording…", "Listen" and the
+// "Input" submenu. Owns the recording copy and the listener, forwards what
+// they copy, keeps the status line's listening text, and remembers the chosen
+// input in the user's own settings (key "audio/input", the device id).
+#pragma once
+
+#include <QAudioDevice>
+#include <QByteArray>
+#include <QList>
+#include <QObject>
+#include <QString>
+#include <functional>
+#include <optional>
+
+class QAction;
+class QActionGroup;
+class QMediaDevices;
+class QMenu;
+class QSettings;
+class QTimer;
+class QWidget;
+
+namespace orvalt {
+
+class Listener;
+class RecordingCopy;
+
+class AudioActions : public QObject {
+    Q_OBJECT
+
+  public:
+    // The recording to open; empty when the user cancelled.
+    using RecordingChooser = std::function<QString(QWidget* parent)>;
+
+    // Inserts the items before the menu's first separator (at its end when
+    // it has none). settings and window must outlive this object; window
+    // parents the dialogs and may be null.
+    AudioActions(QMenu* fileMenu, QSettings* settings, QWidget* window, QObject* parent = nullptr);
+    ~AudioActions() override;
+
+    // Replaces Qt's file dialog, so tests can answer it.
+    void SetRecordingChooser(RecordingChooser chooser) { chooser_ = std::move(chooser); }
+    // Copies path as a recording (a drop, the command line).
+    void OpenRecording(const QString& path);
+
+    // The input chosen in the menu; the system default when none is remembered
+    // or the remembered one is not connected.
+    QAudioDevice CurrentInput() const;
+    bool IsListening() const;
+
+  signals:
+    void RecordingCopied(const QString& text, const QString& fileName, int records);
+    void RecordingFailed(const QString& message);
+    void ListenRecord(const QString& lines);
+    void ListenText(const QString& text);
+    void StatusChanged(const QString& text);
+
+  private:
+    void ChooseRecording();
+    void ToggleListening(bool on);
+    void RefreshInputs();
+    void RefreshIfChanged();
+    void InputChosen(QAction* action);
+    void ListenFailed(const QString& message);
+    void ShowLevel(double dbfs);
+    void ShowTone(std::optional<double> hz);
+    void ShowListening();
+    QByteArray RememberedInput() const;
+
+    QSettings* settings_;
+    QWidget* window_;
+    RecordingChooser chooser_;
+    RecordingCopy* copy_;
+    Listener* listener_;
+    QMediaDevices* devices_;
+    QAction* openRecording_;
+    QAction* listen_;
+    QMenu* inputMenu_;
+    QActionGroup* inputGroup_;
+    // Qt 6.4's PulseAudio backend never signals a changed device list, so the
+    // list is compared when the menu opens and every few seconds.
+    QTimer* inputPoll_;
+    QList<QByteArray> listedIds_;
+    double level_;
+    std::optional<double> tone_;
+};
+
+}  // namespace orvalt

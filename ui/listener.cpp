@@ -1,0 +1,212 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "listener.h"
+
+#include <QAudioSource>
+#include <QDateTime>
+#include <QMediaDevices>
+#include <QMetaObject>
+#include <QTimer>
+#include <algorithm>
+#include <chrono>
+#include <utility>
+
+#include "audio_file.h"
+#include "copier.h"
+#include "copy_format.h"
+#include "fft_threads.h"
+
+namespace orvalt {
+
+namespace {
+
+// Level and tone reach the status line at most this often; the eye needs no more.
+constexpr std::chrono::milliseconds MeterInterval{200};
+constexpr std::chrono::milliseconds DeviceCheckInterval{1000};
+
+// The formats tried, best first: mono needs no mixing, float no scaling.
+std::optional<QAudioFormat> ChooseFormat(const QAudioDevice& device) {
+    const QAudioFormat preferred = device.preferredFormat();
+    int rate = preferred.sampleRate();
+    if (rate < device.minimumSampleRate() || rate > device.maximumSampleRate() ||
+        !audio::CheckSampleRate(rate).empty()) {
+        rate = 48000;
+    }
+    const int channels = std::max(1, preferred.channelCount());
+    for (const int count : {1, channels}) {
+        for (const QAudioFormat::SampleFormat sample : {QAudioFormat::Float, QAudioFormat::Int16}) {
+            QAudioFormat format;
+            format.setSampleRate(rate);
+            format.setChannelCount(count);
+            format.setSampleFormat(sample);
+            if (device.isFormatSupported(format)) return format;
+        }
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+// Runs the copier on the listening thread; each chunk arrives as a queued call.
+class ListenWorker : public QObject {
+    Q_OBJECT
+
+  public:
+    ListenWorker(double sampleRate, qint64 startMs) : copier_(sampleRate), startMs_(startMs) {}
+
+    void Feed(const std::vector<float>& samples) {
+        Deliver(copier_.Feed(samples.data(), samples.size()));
+        const auto now = std::chrono::steady_clock::now();
+        if (now - lastMeter_ >= MeterInterval) {
+            lastMeter_ = now;
+            emit LevelChanged(copier_.LevelDbfs());
+            emit ToneChanged(copier_.ToneHz());
+        }
+    }
+
+  signals:
+    void RecordCopied(const QString& lines);
+    void TextCopied(const QString& text);
+    void LevelChanged(double dbfs);
+    void ToneChanged(std::optional<double> hz);
+
+  private:
+    void Deliver(std::vector<audio::CopiedItem> items) {
+        // FormatCopy counts whole seconds from a whole-second start, so the
+        // start's milliseconds move into the offset.
+        const qint64 startSeconds = startMs_ / 1000;
+        const double startFraction = static_cast<double>(startMs_ % 1000) / 1000.0;
+        for (audio::CopiedItem& item : items) {
+            item.OffsetSeconds += startFraction;
+            const auto kind = item.Type;
+            const QString text = QString::fromStdString(audio::FormatCopy({std::move(item)}, startSeconds));
+            if (kind == audio::CopiedItem::Kind::Record) {
+                emit RecordCopied(text);
+            } else {
+                emit TextCopied(text);
+            }
+        }
+    }
+
+    audio::StreamCopier copier_;
+    qint64 startMs_;
+    std::chrono::steady_clock::time_point lastMeter_{};
+};
+
+Listener::Listener(QObject* parent)
+    : QObject(parent), devices_(new QMediaDevices(this)), deviceCheck_(new QTimer(this)) {
+    MakeFftPlanningThreadSafe();
+    thread_.setObjectName(QStringLiteral("Listener"));
+    deviceCheck_->setInterval(DeviceCheckInterval);
+    connect(devices_, &QMediaDevices::audioInputsChanged, this, &Listener::CheckDeviceStillThere);
+    connect(deviceCheck_, &QTimer::timeout, this, &Listener::CheckDeviceStillThere);
+}
+
+Listener::~Listener() { Stop(); }
+
+bool Listener::Start(const QAudioDevice& device, QString* error) {
+    Stop();
+    auto refuse = [error](const QString& text) {
+        if (error != nullptr) *error = text;
+        return false;
+    };
+    if (device.isNull()) return refuse(QStringLiteral("No sound input is available"));
+    const std::optional<QAudioFormat> format = ChooseFormat(device);
+    if (!format) {
+        return refuse(QStringLiteral("%1 offers no format the copier takes (16-bit or float, 8 to 192 kHz)")
+                          .arg(device.description()));
+    }
+    device_ = device;
+    format_ = *format;
+    pending_.clear();
+
+    worker_ = new ListenWorker(format_.sampleRate(), QDateTime::currentMSecsSinceEpoch());
+    worker_->moveToThread(&thread_);
+    connect(&thread_, &QThread::finished, worker_, &QObject::deleteLater);
+    connect(worker_, &ListenWorker::RecordCopied, this, &Listener::RecordCopied);
+    connect(worker_, &ListenWorker::TextCopied, this, &Listener::TextCopied);
+    connect(worker_, &ListenWorker::LevelChanged, this, &Listener::LevelChanged);
+    connect(worker_, &ListenWorker::ToneChanged, this, &Listener::ToneChanged);
+    thread_.start();
+
+    source_ = new QAudioSource(device_, format_, this);
+    // A tenth of a second per delivery keeps the copier close behind the sound.
+    source_->setBufferSize(format_.bytesForDuration(100000));
+    connect(source_, &QAudioSource::stateChanged, this, &Listener::CheckState);
+    io_ = source_->start();
+    if (io_ == nullptr || source_->error() != QAudio::NoError) {
+        const QString reason =
+            QStringLiteral("%1 could not be opened for listening").arg(device_.description());
+        Stop();
+        return refuse(reason);
+    }
+    connect(io_, &QIODevice::readyRead, this, &Listener::ReadAvailable);
+    deviceCheck_->start();
+    return true;
+}
+
+void Listener::Stop() {
+    deviceCheck_->stop();
+    if (source_ != nullptr) {
+        source_->disconnect(this);
+        if (io_ != nullptr) io_->disconnect(this);
+        source_->stop();
+        delete source_;
+        source_ = nullptr;
+        io_ = nullptr;
+    }
+    if (worker_ != nullptr) {
+        worker_->disconnect(this);
+        worker_ = nullptr;
+        thread_.quit();
+        thread_.wait();
+    }
+}
+
+void Listener::ReadAvailable() {
+    if (io_ == nullptr) return;
+    pending_.append(io_->readAll());
+    const int channels = format_.channelCount();
+    const int frameBytes = format_.bytesPerFrame();
+    const qsizetype frames = pending_.size() / frameBytes;
+    if (frames == 0) return;
+    std::vector<float> mono(static_cast<std::size_t>(frames));
+    const char* data = pending_.constData();
+    for (qsizetype f = 0; f < frames; ++f) {
+        float sum = 0.0F;
+        for (int c = 0; c < channels; ++c) {
+            sum += format_.normalizedSampleValue(data + f * frameBytes + c * format_.bytesPerSample());
+        }
+        mono[static_cast<std::size_t>(f)] = sum / static_cast<float>(channels);
+    }
+    pending_.remove(0, frames * frameBytes);
+    QMetaObject::invokeMethod(
+        worker_, [worker = worker_, samples = std::move(mono)] { worker->Feed(samples); },
+        Qt::QueuedConnection);
+}
+
+void Listener::CheckState() {
+    if (source_ == nullptr) return;
+    const QAudio::Error error = source_->error();
+    if (source_->state() == QAudio::StoppedState && error != QAudio::NoError) {
+        Fail(error == QAudio::OpenError
+                 ? QStringLiteral("%1 refused to open for listening").arg(device_.description())
+                 : QStringLiteral("%1 stopped delivering sound").arg(device_.description()));
+    }
+}
+
+void Listener::CheckDeviceStillThere() {
+    if (source_ == nullptr) return;
+    for (const QAudioDevice& input : QMediaDevices::audioInputs()) {
+        if (input.id() == device_.id()) return;
+    }
+    Fail(QStringLiteral("%1 is gone").arg(device_.description()));
+}
+
+void Listener::Fail(const QString& message) {
+    Stop();
+    emit Failed(message);
+}
+
+}  // namespace orvalt
+
+#include "listener.moc"

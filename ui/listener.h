@@ -1,0 +1,73 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Copies the beacon live from a sound input. The QAudioSource lives on the
+// GUI thread and only converts its bytes to mono floats there; the
+// StreamCopier runs on its own thread, because a copier step can take tens of
+// milliseconds when a record completes, and the window must never wait for it.
+// Records come back with their UTC time: the moment listening started plus
+// the record's offset in the sound.
+#pragma once
+
+#include <QAudioDevice>
+#include <QAudioFormat>
+#include <QObject>
+#include <QString>
+#include <QThread>
+#include <memory>
+#include <optional>
+#include <vector>
+
+class QAudioSource;
+class QIODevice;
+class QMediaDevices;
+class QTimer;
+
+namespace orvalt {
+
+class ListenWorker;
+
+class Listener : public QObject {
+    Q_OBJECT
+
+  public:
+    explicit Listener(QObject* parent = nullptr);
+    ~Listener() override;
+
+    // Starts listening on device; false with a one-line reason in error when
+    // the device cannot be opened in any format the copier takes.
+    bool Start(const QAudioDevice& device, QString* error);
+    void Stop();
+    bool IsListening() const { return source_ != nullptr; }
+    const QAudioDevice& Device() const { return device_; }
+
+  signals:
+    // The time line, the grouped record and its doubt line if any, each ended by "\n".
+    void RecordCopied(const QString& lines);
+    // Other text heard, ended by "\n".
+    void TextCopied(const QString& text);
+    // At most about five times a second.
+    void LevelChanged(double dbfs);
+    void ToneChanged(std::optional<double> hz);
+    // Listening stopped on its own: the device went away or refused its format.
+    void Failed(const QString& message);
+
+  private:
+    void ReadAvailable();
+    void CheckState();
+    void CheckDeviceStillThere();
+    void Fail(const QString& message);
+
+    QAudioDevice device_;
+    QAudioFormat format_;
+    QAudioSource* source_ = nullptr;
+    QIODevice* io_ = nullptr;
+    QMediaDevices* devices_;
+    // Qt 6.4's PulseAudio backend never signals a changed device list, so
+    // the device is also looked for once a second while listening.
+    QTimer* deviceCheck_;
+    QThread thread_;
+    ListenWorker* worker_ = nullptr;
+    // Bytes of a frame that arrived split across two reads.
+    QByteArray pending_;
+};
+
+}  // namespace orvalt

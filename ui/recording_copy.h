@@ -1,0 +1,56 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Copies a sound recording to beacon text off the GUI thread, behind a
+// window-modal progress dialog that shows the fraction done and cancels.
+// One copy at a time: a Start while a copy runs is refused with Failed, so
+// the caller always hears back once per Start.
+#pragma once
+
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <atomic>
+#include <memory>
+#include <thread>
+
+class QProgressDialog;
+class QTimer;
+class QWidget;
+
+namespace orvalt {
+
+class RecordingCopy : public QObject {
+    Q_OBJECT
+
+  public:
+    explicit RecordingCopy(QObject* parent = nullptr);
+    // Cancels a running copy and waits for its thread.
+    ~RecordingCopy() override;
+
+    // Starts copying path; dialogParent (may be null) owns the progress dialog.
+    void Start(const QString& path, QWidget* dialogParent);
+    bool IsRunning() const { return worker_.joinable(); }
+
+    // True when libsndfile opens path as sound (a recording rather than a
+    // text log). Never blocks on a FIFO or device: only regular files are opened.
+    static bool LooksLikeRecording(const QString& path);
+
+  signals:
+    // text is the copy as FormatCopy writes it, every line ended by "\n".
+    void Copied(const QString& text, const QString& fileName, int records);
+    void Failed(const QString& message);
+    void Cancelled();
+
+  private:
+    struct Outcome;
+    void Finish(const std::shared_ptr<Outcome>& outcome);
+    void ShowProgress();
+
+    std::thread worker_;
+    // Written by the copy thread, read by the progress timer; per mille.
+    std::atomic<int> permille_{0};
+    std::atomic<bool> cancel_{false};
+    QPointer<QProgressDialog> dialog_;
+    QTimer* progressTimer_;
+};
+
+}  // namespace orvalt
