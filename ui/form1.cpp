@@ -16,6 +16,7 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QScrollBar>
+#include <QSettings>
 #include <QShortcut>
 #include <QSignalBlocker>
 #include <cstdlib>
@@ -25,6 +26,7 @@
 
 #include "archive.h"
 #include "archive_csv.h"
+#include "audio_actions.h"
 #include "channel_grid.h"
 #include "channel_statistics.h"
 #include "chart_panel.h"
@@ -36,6 +38,7 @@
 #include "log_file.h"
 #include "look.h"
 #include "reception_time.h"
+#include "recording_copy.h"
 #include "report.h"
 #include "shown_record.h"
 #include "snapshot_action.h"
@@ -195,6 +198,21 @@ void Form1::BuildMenus() {
     file->addSeparator();
     QAction* exit = file->addAction(QStringLiteral("Exit"));
     exit->setObjectName(QStringLiteral("MnuFileExit"));
+    // "Open recording…", "Listen" and "Input" go before the separator; the
+    // chosen input is kept in the user's own settings, never in conf.ini.
+    auto* userSettings =
+        new QSettings(QSettings::UserScope, QStringLiteral("Orvalt"), QStringLiteral("Orvalt"), this);
+    audio_ = new AudioActions(file, userSettings, this, this);
+    connect(audio_, &AudioActions::RecordingCopied, this,
+            [this](const QString& text, const QString& fileName, int) {
+                text3_->ReplaceTextUndoably(text);  // one undoable edit, as Open of a log
+                origin_ = fileName.toStdString();
+            });
+    connect(audio_, &AudioActions::RecordingFailed, this, &Form1::SetStatus);
+    connect(audio_, &AudioActions::ListenRecord, this, &Form1::TakeListenedRecord);
+    connect(audio_, &AudioActions::ListenText, this,
+            [this](const QString& text) { text3_->AppendLines(text); });
+    connect(audio_, &AudioActions::StatusChanged, this, &Form1::SetStatus);
 
     QMenu* tlmFile = menuBar()->addMenu(QStringLiteral("TLMFile"));
     tlmFile->setObjectName(QStringLiteral("MnuTLMFile"));
@@ -369,7 +387,34 @@ void Form1::OpenLogFile(const QString& path) {
     }
 }
 
-void Form1::OpenFile(const QString& path) { OpenLogFile(path); }
+void Form1::OpenFile(const QString& path) {
+    if (RecordingCopy::LooksLikeRecording(path)) {
+        audio_->OpenRecording(path);
+    } else {
+        OpenLogFile(path);
+    }
+}
+
+void Form1::TakeListenedRecord(const QString& lines) {
+    if (!text3_->AppendLines(lines)) return;
+    // The navigator shows the newest record as it comes.
+    hscroll1_->setValue(hscroll1_->maximum());
+    // Every record copied from the sound card is archived as it comes.
+    std::string error;
+    const std::filesystem::path file = ArchiveFile(&error);
+    ArchiveResult<Archive> archive =
+        file.empty() ? ArchiveResult<Archive>::Failure(error) : Archive::Open(file);
+    const std::string text = lines.toStdString();
+    const ArchiveResult<AddCounts> added =
+        archive ? archive->Add(ArchiveRecordsOfText(text, "sound card", TimeSource::AudioClock),
+                               static_cast<std::int64_t>(std::time(nullptr)))
+                : ArchiveResult<AddCounts>::Failure(archive.Error());
+    if (!added) {
+        SetStatus(QStringLiteral("Copied, but not archived: %1").arg(QString::fromStdString(added.Error())));
+    } else {
+        emit Archived();
+    }
+}
 
 std::filesystem::path Form1::ArchiveFile(std::string* error) const {
     if (!archivePath_.empty()) return archivePath_;

@@ -28,6 +28,7 @@ namespace orvalt {
 
 class ChannelGrid;
 class ChartPanel;
+class AudioActions;
 class HistoryWindow;
 class InfoWindow;
 class InputBox;
@@ -79,6 +80,8 @@ class Form1 : public QMainWindow {
     void MnuWriteCsvFile_Click();
     void MnuAddToArchive_Click();
     void MnuHistory_Click();
+    // A record copied from the sound card: appended, shown and archived.
+    void TakeListenedRecord(const QString& lines);
     // The archive conf.ini names, else the default in the user's data; empty,
     // with the reason in *error, when there is none.
     std::filesystem::path ArchiveFile(std::string* error) const;
@@ -118,6 +121,7 @@ class Form1 : public QMainWindow {
     QLineEdit* text1_ = nullptr;
     QPointer<InfoWindow> info_;
     QPointer<HistoryWindow> history_;
+    AudioActions* audio_ = nullptr;       // recordings and the sound card
     SnapshotAction* snapshot_ = nullptr;  // owns the snapshot buffer
 };
 

@@ -78,6 +78,19 @@ void InputBox::keyPressEvent(QKeyEvent* event) {
     QPlainTextEdit::keyPressEvent(event);
 }
 
+bool InputBox::AppendLines(const QString& lines) {
+    const bool needsBreak = !document()->isEmpty() && !toPlainText().endsWith(QLatin1Char('\n'));
+    QString text = (needsBreak ? QStringLiteral("\n") : QString()) + lines;
+    if (document()->characterCount() - 1 + text.size() > static_cast<qsizetype>(LogFileLimitBytes)) {
+        emit EditRefused(QStringLiteral("The copied text was not added: the box holds at most 5 MB"));
+        return false;
+    }
+    QTextCursor cursor(document());
+    cursor.movePosition(QTextCursor::End);
+    cursor.insertText(text);
+    return true;
+}
+
 std::size_t InputBox::PutStampsOnOwnLines() {
     std::size_t moved = 0;
     const std::string split = orvalt::PutStampsOnOwnLines(toPlainText().toStdString(), &moved);

@@ -27,6 +27,10 @@ class InputBox : public QPlainTextEdit {
     // it: every character as typed, a no-break space included.
     std::string IngestText() const;
 
+    // Appends lines at the end, on a line of their own, unless the box would
+    // outgrow its limit; returns whether it took them.
+    bool AppendLines(const QString& lines);
+
     // Puts every time stamp that stands before a header on a line of its own,
     // as one undoable edit; returns how many it moved.
     std::size_t PutStampsOnOwnLines();
