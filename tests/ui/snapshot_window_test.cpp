@@ -50,7 +50,13 @@ TEST_F(SnapshotWindowTest, BitmapShowsTheClientAreaWithTheMarkedBox) {
     EXPECT_EQ(image.pixelColor(8 + 424 + 36, 128 + 48 + 14), QColor(255, 255, 192));
 
     // The converter exits 0 without a PNG: the status line says so.
-    QTRY_VERIFY_WITH_TIMEOUT(Label2()->text().contains(QStringLiteral("could not be made")), 5000);
+    // A bounded wait of our own: QTRY_* only returns on failure outside QtTest.
+    for (int waited = 0; waited < 100 && !Label2()->text().contains(QStringLiteral("could not be made"));
+         ++waited) {
+        QTest::qWait(50);
+    }
+    EXPECT_TRUE(Label2()->text().contains(QStringLiteral("could not be made")))
+        << Label2()->text().toStdString();
     EXPECT_TRUE(QFile::exists(bmp));
 }
 
