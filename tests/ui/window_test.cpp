@@ -340,13 +340,22 @@ TEST_F(WindowTest, GroupBoxesAreFilledWithTheWindowGrey) {
     }
 }
 
-TEST_F(WindowTest, NavigatorIsReachedByTabAndSteppedByKeys) {
-    Paste(TestRecords(3));
-    form_->show();
-    form_->activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(form_.get()));
-    Text3()->setFocus();
-    QWindow* window = form_->windowHandle();
+// Keys go through the window, as the keyboard sends them, so focus moves and
+// shortcuts apply; the window must be active for that.
+class KeyboardTest : public Form1Test {
+  protected:
+    QWindow* ActiveWindowWithThreeRecords() {
+        Paste(TestRecords(3));
+        form_->show();
+        form_->activateWindow();
+        EXPECT_TRUE(QTest::qWaitForWindowActive(form_.get()));
+        Text3()->setFocus();
+        return form_->windowHandle();
+    }
+};
+
+TEST_F(KeyboardTest, NavigatorIsReachedByTabAndSteppedByKeys) {
+    QWindow* window = ActiveWindowWithThreeRecords();
     QList<QWidget*> visited;
     for (int presses = 0; presses < 80 && QApplication::focusWidget() != HScroll1(); ++presses) {
         QTest::keyClick(window, Qt::Key_Tab);
@@ -362,14 +371,8 @@ TEST_F(WindowTest, NavigatorIsReachedByTabAndSteppedByKeys) {
     EXPECT_EQ(Text4()->text(), QStringLiteral("#1 / 3"));
 }
 
-TEST_F(WindowTest, CtrlPageKeysStepRecordsFromTheInputBox) {
-    Paste(TestRecords(3));
-    form_->show();
-    form_->activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(form_.get()));
-    Text3()->setFocus();
-    // Through the window, as the keyboard sends them, so shortcuts apply.
-    QWindow* window = form_->windowHandle();
+TEST_F(KeyboardTest, CtrlPageKeysStepRecordsFromTheInputBox) {
+    QWindow* window = ActiveWindowWithThreeRecords();
     QTest::keyClick(window, Qt::Key_PageDown, Qt::ControlModifier);
     QTest::keyClick(window, Qt::Key_PageDown, Qt::ControlModifier);
     EXPECT_EQ(Text4()->text(), QStringLiteral("#3 / 3"));
