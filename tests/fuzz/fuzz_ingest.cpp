@@ -16,6 +16,7 @@
 #include "frame_format.h"
 #include "frame_store.h"
 #include "frame_view.h"
+#include "utf8.h"
 
 namespace {
 
@@ -27,10 +28,9 @@ void Require(bool condition) {
 
 // The record format read the long way: whole normalised line, substr groups.
 ChannelValues PlainDecode(std::string_view line) {
+    // Positions count characters: a UTF-8 character, or a lone byte, is one.
     const auto group = [line](int position, int width) -> std::string_view {
-        const auto start = static_cast<std::size_t>(position - 1);
-        return start >= line.size() ? std::string_view{}
-                                    : line.substr(start, static_cast<std::size_t>(width));
+        return CharacterSpan(line, static_cast<std::size_t>(position - 1), static_cast<std::size_t>(width));
     };
     ChannelValues values{};
     for (int channel = 0; channel < ChannelCount; ++channel) {
@@ -41,7 +41,9 @@ ChannelValues PlainDecode(std::string_view line) {
                     DecodeCutDigits(group(22, 1));
         } else {
             value = static_cast<double>(DecodeCutDigits(group(info.Position, info.Width))) / info.Divisor;
-            if (info.SignPosition != 0 && DecodeCutDigits(group(info.SignPosition, 1)) > 2) value = -value;
+            if (info.SignPosition != 0 && SignDigitIsNegative(DecodeCutDigits(group(info.SignPosition, 1)))) {
+                value = -value;
+            }
         }
         values[static_cast<std::size_t>(channel)] = value;
     }
