@@ -183,8 +183,4 @@ void ChannelGrid::UnselectAllBut(int channel) {
     }
 }
 
-QString ChannelGrid::ValueText(int channel) const {
-    return values_[static_cast<std::size_t>(channel)]->text();
-}
-
 }  // namespace orvalt

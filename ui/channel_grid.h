@@ -36,8 +36,6 @@ class ChannelGrid : public QGroupBox {
     // Unselects every option button but channel's, which keeps its state.
     void UnselectAllBut(int channel);
 
-    QString ValueText(int channel) const;  // what the value box shows
-
   signals:
     // The user clicked a channel's option button (after the group updated).
     void OptionClicked(int channel);
