@@ -20,8 +20,8 @@ namespace orvalt::audio {
 
 // Streaming copier: feed it sound in chunks of any size; it returns the
 // records and text completed so far, a record within about a second of its
-// last character. Not thread-safe; FFTW plans are made in the constructor,
-// so construct copiers from one thread at a time.
+// last character. One copier belongs to one thread at a time; copiers on
+// different threads run side by side.
 class StreamCopier {
   public:
     explicit StreamCopier(double sampleRate);

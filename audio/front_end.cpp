@@ -1,12 +1,12 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "front_end.h"
 
-#include <fftw3.h>
-
 #include <algorithm>
 #include <cmath>
 #include <deque>
 #include <numbers>
+
+#include "real_fft.h"
 
 namespace orvalt::audio {
 namespace {
@@ -57,9 +57,7 @@ struct FrontEnd::State {
     int hop = 0;
     std::vector<float> window;
     double windowPower = 0.0;
-    float* fftIn = nullptr;
-    fftwf_complex* fftOut = nullptr;
-    fftwf_plan plan = nullptr;
+    std::unique_ptr<RealFft> fft;
     std::int64_t nextFrame = 0;  // working index of the next frame's start
     int binLow = 0, binHigh = 0;
     std::vector<double> average;
@@ -113,20 +111,12 @@ struct FrontEnd::State {
             windowPower += static_cast<double>(window[static_cast<std::size_t>(i)]) *
                            window[static_cast<std::size_t>(i)];
         }
-        fftIn = fftwf_alloc_real(static_cast<std::size_t>(fftSize));
-        fftOut = fftwf_alloc_complex(static_cast<std::size_t>(fftSize / 2 + 1));
-        plan = fftwf_plan_dft_r2c_1d(fftSize, fftIn, fftOut, FFTW_ESTIMATE);
+        fft = std::make_unique<RealFft>(fftSize);
         binLow = static_cast<int>(std::ceil(ToneSearchLowHz * fftSize / workRate));
         binHigh =
             std::min(fftSize / 2 - 2, static_cast<int>(std::floor(ToneSearchHighHz * fftSize / workRate)));
         average.assign(static_cast<std::size_t>(fftSize / 2 + 1), 0.0);
         dump = std::max(1, static_cast<int>(std::lround(workRate * BasebandStepSeconds)));
-    }
-
-    ~State() {
-        fftwf_destroy_plan(plan);
-        fftwf_free(fftIn);
-        fftwf_free(fftOut);
     }
 
     void Decimate(const float* x, std::size_t n) {
@@ -153,12 +143,11 @@ struct FrontEnd::State {
     void Analyse() {
         while (nextFrame + fftSize <= workEnd) {
             const float* x = work.data() + (nextFrame - workBase);
-            for (int i = 0; i < fftSize; ++i) fftIn[i] = x[i] * window[static_cast<std::size_t>(i)];
-            fftwf_execute(plan);
+            float* in = fft->Input();
+            for (int i = 0; i < fftSize; ++i) in[i] = x[i] * window[static_cast<std::size_t>(i)];
+            fft->Execute();
             std::vector<double> power(static_cast<std::size_t>(fftSize / 2 + 1));
-            for (std::size_t k = 0; k < power.size(); ++k)
-                power[k] = static_cast<double>(fftOut[k][0]) * fftOut[k][0] +
-                           static_cast<double>(fftOut[k][1]) * fftOut[k][1];
+            for (std::size_t k = 0; k < power.size(); ++k) power[k] = fft->Power(static_cast<int>(k));
             std::vector<double> band(power.begin() + binLow, power.begin() + binHigh + 1);
             std::nth_element(band.begin(), band.begin() + static_cast<std::ptrdiff_t>(band.size() / 2),
                              band.end());

@@ -1,8 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "keying_decoder.h"
 
-#include <fftw3.h>
-
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -11,6 +9,7 @@
 
 #include "frame_format.h"
 #include "morse.h"
+#include "real_fft.h"
 
 namespace orvalt::audio {
 namespace {
@@ -215,9 +214,8 @@ struct KeyingDecoder::State {
         if (count < static_cast<std::int64_t>(3.0 * rate)) return std::nullopt;
         int size = 1;
         while (size < 4 * count) size *= 2;
-        float* in = fftwf_alloc_real(static_cast<std::size_t>(size));
-        fftwf_complex* out = fftwf_alloc_complex(static_cast<std::size_t>(size / 2 + 1));
-        const fftwf_plan plan = fftwf_plan_dft_r2c_1d(size, in, out, FFTW_ESTIMATE);
+        RealFft fft(size);
+        float* in = fft.Input();
         std::vector<double> x(static_cast<std::size_t>(count));
         double mean = 0.0;
         for (std::int64_t i = 0; i < count; ++i) {
@@ -233,10 +231,8 @@ struct KeyingDecoder::State {
             const double hann = 0.5 - 0.5 * std::cos(2.0 * std::numbers::pi * (i + 0.5) / count);
             in[i] = static_cast<float>((x[static_cast<std::size_t>(i)] - mean) * hann);
         }
-        fftwf_execute(plan);
-        const auto power = [&](int k) {
-            return static_cast<double>(out[k][0]) * out[k][0] + static_cast<double>(out[k][1]) * out[k][1];
-        };
+        fft.Execute();
+        const auto power = [&](int k) { return fft.Power(k); };
         // Marks and gaps are odd numbers of dots, so in unbroken keying every
         // mark starts on an even dot and ends on an odd one: the signed
         // envelope steps alternate on the dot grid and make a line at half
@@ -280,9 +276,6 @@ struct KeyingDecoder::State {
                      c = std::log(std::max(power(best + 1), 1e-30));
         const double d = a - 2.0 * b + c;
         const double vertex = d < 0.0 ? std::clamp(0.5 * (a - c) / d, -0.5, 0.5) : 0.0;
-        fftwf_destroy_plan(plan);
-        fftwf_free(in);
-        fftwf_free(out);
         if (quality < SpeedQuality) return std::nullopt;
         return rate / (2.0 * (best + vertex) * rate / size);
     }

@@ -3,13 +3,9 @@
 target_sources(orvalt_ui PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/audio_actions.cpp
   ${CMAKE_CURRENT_LIST_DIR}/audio_actions.h
-  ${CMAKE_CURRENT_LIST_DIR}/fft_threads.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/fft_threads.h
   ${CMAKE_CURRENT_LIST_DIR}/listener.cpp
   ${CMAKE_CURRENT_LIST_DIR}/listener.h
   ${CMAKE_CURRENT_LIST_DIR}/recording_copy.cpp
   ${CMAKE_CURRENT_LIST_DIR}/recording_copy.h
 )
-# FFTW's planner lock lives in its threads library (same package as fftw3f).
-find_library(ORVALT_FFTW3F_THREADS fftw3f_threads REQUIRED)
-target_link_libraries(orvalt_ui PUBLIC Qt6::Multimedia PRIVATE orvalt_audio ${ORVALT_FFTW3F_THREADS})
+target_link_libraries(orvalt_ui PUBLIC Qt6::Multimedia PRIVATE orvalt_audio)

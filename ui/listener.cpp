@@ -13,7 +13,6 @@
 #include "audio_file.h"
 #include "copier.h"
 #include "copy_format.h"
-#include "fft_threads.h"
 
 namespace orvalt {
 
@@ -94,7 +93,6 @@ class ListenWorker : public QObject {
 
 Listener::Listener(QObject* parent)
     : QObject(parent), devices_(new QMediaDevices(this)), deviceCheck_(new QTimer(this)) {
-    MakeFftPlanningThreadSafe();
     thread_.setObjectName(QStringLiteral("Listener"));
     deviceCheck_->setInterval(DeviceCheckInterval);
     connect(devices_, &QMediaDevices::audioInputsChanged, this, &Listener::CheckDeviceStillThere);

@@ -13,7 +13,6 @@
 #include "audio_file.h"
 #include "copier.h"
 #include "copy_format.h"
-#include "fft_threads.h"
 #include "start_time.h"
 
 namespace orvalt {
@@ -46,7 +45,6 @@ struct RecordingCopy::Outcome {
 };
 
 RecordingCopy::RecordingCopy(QObject* parent) : QObject(parent), progressTimer_(new QTimer(this)) {
-    MakeFftPlanningThreadSafe();
     progressTimer_->setInterval(ProgressIntervalMs);
     connect(progressTimer_, &QTimer::timeout, this, &RecordingCopy::ShowProgress);
 }
