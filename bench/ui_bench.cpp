@@ -9,6 +9,7 @@
 #include <QApplication>
 #include <QChartView>
 #include <QClipboard>
+#include <QFileInfo>
 #include <QPlainTextEdit>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -20,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "audio_actions.h"
 #include "chart_panel.h"
 #include "form1.h"
 #include "frame_format.h"
@@ -190,6 +192,41 @@ BENCHMARK(BM_PasteFiveMegabyteLine)
     ->UseManualTime()
     ->Iterations(3)
     ->Unit(benchmark::kMillisecond);
+
+// A record copied from the sound card, from the listener's signal until the
+// box shows it and the archive holds it, behind 100 records already there:
+// the window's share of the live delay.
+void BM_ListenedRecordIntoTheBox(benchmark::State& state) {
+    Window window;
+    qputenv("XDG_DATA_HOME", window.Folder.path().toUtf8());
+    window.Input->insertPlainText(BeaconText().Records(100));
+    QCoreApplication::processEvents();
+    auto* audio = window.Form.findChild<orvalt::AudioActions*>();
+    BeaconText records;
+    Samples samples;
+    int second = 0;
+    for (auto _ : state) {
+        // A new time each round, so every record is a new one to archive.
+        const QString lines = QStringLiteral("2024-05-01T10:%1:%2Z\n%3\n")
+                                  .arg(second / 60 % 60, 2, 10, QLatin1Char('0'))
+                                  .arg(second % 60, 2, 10, QLatin1Char('0'))
+                                  .arg(records.Record());
+        ++second;
+        const Clock::time_point start = Clock::now();
+        const double cpuStart = ThreadSeconds();
+        emit audio->ListenRecord(lines);
+        QCoreApplication::processEvents();
+        const double seconds = Seconds(start);
+        state.SetIterationTime(seconds);
+        samples.Add(seconds, ThreadSeconds() - cpuStart);
+    }
+    if (!QFileInfo::exists(window.Folder.filePath(QStringLiteral("orvalt/archive.sqlite")))) {
+        state.SkipWithError("the records were not archived");
+        return;
+    }
+    samples.Report(state);
+}
+BENCHMARK(BM_ListenedRecordIntoTheBox)->UseManualTime()->Iterations(100)->Unit(benchmark::kMillisecond);
 
 // The probe program beside this one prints one number for the mode asked.
 double RunProbe(const char* mode) {
