@@ -20,11 +20,12 @@ struct StreamCopier::Parts {
     KeyingDecoder keying;
     std::vector<std::complex<float>> baseband;
     std::vector<float> noise;
-    explicit Parts(double rate) : front(rate), keying(front.BasebandRate()) {}
+    Parts(double rate, SoundSource source)
+        : front(rate, source == SoundSource::Live), keying(front.BasebandRate()) {}
 };
 
-StreamCopier::StreamCopier(double sampleRate)
-    : rate_(sampleRate), parts_(std::make_unique<Parts>(sampleRate)) {}
+StreamCopier::StreamCopier(double sampleRate, SoundSource source)
+    : rate_(sampleRate), parts_(std::make_unique<Parts>(sampleRate, source)) {}
 StreamCopier::~StreamCopier() = default;
 
 std::vector<CopiedItem> StreamCopier::Feed(const float* samples, std::size_t n) {

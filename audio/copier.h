@@ -22,9 +22,20 @@ namespace orvalt::audio {
 // records and text completed so far, a record within about a second of its
 // last character. One copier belongs to one thread at a time; copiers on
 // different threads run side by side.
+// Where the sound comes from, as far as the copier must know.
+enum class SoundSource {
+    // A recording or a receiver's own stream: a run of digital silence stands
+    // where sound was lost, so the keying's timing runs on through it.
+    Recorded,
+    // Live from the sound card, where another program may be playing in: its
+    // underruns insert digital silence, which is taken out again so the
+    // keying's timing stays whole.
+    Live,
+};
+
 class StreamCopier {
   public:
-    explicit StreamCopier(double sampleRate);
+    explicit StreamCopier(double sampleRate, SoundSource source = SoundSource::Recorded);
     ~StreamCopier();
     StreamCopier(const StreamCopier&) = delete;
     StreamCopier& operator=(const StreamCopier&) = delete;

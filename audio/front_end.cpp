@@ -29,6 +29,19 @@ constexpr double KeyDownRatio = 8.0;
 constexpr double AcquireWaitSeconds = 12.0;
 constexpr double SettleSeconds = 2.0;
 constexpr double OutlierHz = 20.0;
+// A player that underruns inserts digital silence into the sound, which
+// stretches the keying. When asked, runs of exact zeros within a noisy
+// signal at least this long are taken out again; longer than the second
+// bound, they are the silence of a muted or ended input and stay.
+constexpr double DropoutMinSeconds = 0.002;
+constexpr double DropoutMaxSeconds = 0.15;
+// Digital silence is a dropout only within a noisy signal: noise power per
+// working sample (full scale 1) above a few LSB of 16-bit noise, and few
+// working samples exactly zero over the last seconds (a keyed tone without
+// noise is zero in every gap). Other input keeps all its zeros as heard.
+constexpr double DropoutNoiseFloor = 1e-8;
+constexpr double SilentShareSeconds = 5.0;
+constexpr double SilentShareAtMost = 0.2;
 // Spectrum frames averaged before a peak may count as the tone.
 constexpr int MinFrames = 12;
 
@@ -76,7 +89,20 @@ struct FrontEnd::State {
     std::vector<std::complex<float>> baseband;
     std::vector<float> noise;
 
-    explicit State(double rate) : inputRate(rate) {
+    bool takeOutDropouts = false;
+    // Working samples lately, and those exactly zero, each decayed over
+    // SilentShareSeconds.
+    double recentSamples = 0.0;
+    double recentZeros = 0.0;
+    double recentKeep = 1.0;  // the decay per working sample
+    // Zeros held back until their run ends: a dropout to take out, or not.
+    std::int64_t heldZeros = 0;
+    bool inLongSilence = false;
+    // Each dropout taken out: the input index (as fed on) where it was, and
+    // all samples taken out up to and including it, so times stay true.
+    std::vector<std::pair<std::int64_t, std::int64_t>> removed;
+
+    State(double rate, bool dropouts) : inputRate(rate), takeOutDropouts(dropouts) {
         factor = std::max(1, static_cast<int>(std::floor(rate / TargetWorkingRate)));
         workRate = rate / factor;
         if (factor > 1) {
@@ -117,6 +143,89 @@ struct FrontEnd::State {
             std::min(fftSize / 2 - 2, static_cast<int>(std::floor(ToneSearchHighHz * fftSize / workRate)));
         average.assign(static_cast<std::size_t>(fftSize / 2 + 1), 0.0);
         dump = std::max(1, static_cast<int>(std::lround(workRate * BasebandStepSeconds)));
+        recentKeep = 1.0 - 1.0 / (SilentShareSeconds * workRate);
+    }
+
+    std::int64_t FedOn() const { return historyBase + static_cast<std::int64_t>(history.size()); }
+
+    // Whether digital silence now would be a dropout rather than the signal's own.
+    bool NoisySignal() const {
+        return recentSamples >= workRate && recentZeros < SilentShareAtMost * recentSamples &&
+               noiseBin / windowPower > DropoutNoiseFloor;
+    }
+
+    // Passes the input on to the decimator, holding a run of zeros back
+    // until it is known whether it is a dropout.
+    void TakeInput(const float* x, std::size_t n) {
+        const auto shortest = static_cast<std::int64_t>(DropoutMinSeconds * inputRate);
+        const auto longest = static_cast<std::int64_t>(DropoutMaxSeconds * inputRate);
+        const auto zerosFrom = [&](std::size_t i) {
+            while (i < n && x[i] == 0.0F) ++i;
+            return i;
+        };
+        std::size_t i = 0;
+        if (inLongSilence) {
+            i = zerosFrom(0);
+            Decimate(x, i);
+            if (i == n) return;
+            inLongSilence = false;
+        } else if (heldZeros > 0) {
+            i = zerosFrom(0);
+            heldZeros += static_cast<std::int64_t>(i);
+            if (i < n) {
+                ReleaseZeros(true);
+            } else if (heldZeros > longest) {
+                ReleaseZeros(false);
+                inLongSilence = true;
+                return;
+            } else {
+                return;
+            }
+        }
+        // Short runs of zeros, common in quiet 16-bit sound, pass on with the rest.
+        std::size_t segment = i;
+        while (i < n) {
+            if (x[i] != 0.0F) {
+                ++i;
+                continue;
+            }
+            const std::size_t end = zerosFrom(i);
+            const auto run = static_cast<std::int64_t>(end - i);
+            if (end == n || run >= shortest) {
+                Decimate(x + segment, i - segment);
+                heldZeros = run;
+                if (end < n) {
+                    ReleaseZeros(true);
+                } else if (heldZeros > longest) {
+                    ReleaseZeros(false);
+                    inLongSilence = true;
+                }
+                segment = end;
+            }
+            i = end;
+        }
+        Decimate(x + segment, n - segment);
+    }
+
+    // The held run has ended (ended) or still goes on; it is taken out only
+    // as a whole dropout within a noisy signal.
+    void ReleaseZeros(bool ended) {
+        if (ended && heldZeros >= static_cast<std::int64_t>(DropoutMinSeconds * inputRate) &&
+            heldZeros <= static_cast<std::int64_t>(DropoutMaxSeconds * inputRate) && NoisySignal()) {
+            const std::int64_t before = removed.empty() ? 0 : removed.back().second;
+            removed.emplace_back(FedOn(), before + heldZeros);
+        } else if (heldZeros > 0) {
+            const std::vector<float> zeros(static_cast<std::size_t>(heldZeros), 0.0F);
+            Decimate(zeros.data(), zeros.size());
+        }
+        heldZeros = 0;
+    }
+
+    // Samples taken out before input index at (as fed on).
+    std::int64_t RemovedBefore(double at) const {
+        auto it = std::upper_bound(removed.begin(), removed.end(), at,
+                                   [](double x, const auto& r) { return x < static_cast<double>(r.first); });
+        return it == removed.begin() ? 0 : std::prev(it)->second;
     }
 
     void Decimate(const float* x, std::size_t n) {
@@ -129,6 +238,8 @@ struct FrontEnd::State {
             for (std::int64_t i = 0; i < ntaps; ++i) acc += h[i] * taps[static_cast<std::size_t>(i)];
             work.push_back(acc);
             ++workEnd;
+            recentSamples = recentSamples * recentKeep + 1.0;
+            recentZeros = recentZeros * recentKeep + (acc == 0.0F ? 1.0 : 0.0);
             nextOutput += factor;
         }
         const std::int64_t keepFrom = nextOutput - ntaps + 1;
@@ -266,8 +377,14 @@ struct FrontEnd::State {
             phase += step * f * dump;
             phase = std::fmod(phase, 2.0 * std::numbers::pi);
             baseband.emplace_back(static_cast<float>(acc.real()), static_cast<float>(acc.imag()));
-            // Mixing keeps a real white noise's variance; the sum adds it up per step.
-            noise.push_back(static_cast<float>(dump * noiseBin / windowPower));
+            // Mixing keeps a real white noise's variance; the sum adds it up
+            // per step. A step of digital silence within a noisy signal heard
+            // nothing: sound was lost there, and it tells neither key-down nor
+            // key-up.
+            const bool lost = !takeOutDropouts &&
+                              std::all_of(x + i, x + i + dump, [](float v) { return v == 0.0F; }) &&
+                              NoisySignal();
+            noise.push_back(lost ? ErasedStep : static_cast<float>(dump * noiseBin / windowPower));
         }
         lastHz = hz + slope * static_cast<double>(count);
         mixPos = until;
@@ -279,11 +396,16 @@ struct FrontEnd::State {
     }
 };
 
-FrontEnd::FrontEnd(double inputRate) : s_(std::make_unique<State>(inputRate)) {}
+FrontEnd::FrontEnd(double inputRate, bool takeOutDropouts)
+    : s_(std::make_unique<State>(inputRate, takeOutDropouts)) {}
 FrontEnd::~FrontEnd() = default;
 
 void FrontEnd::Push(const float* samples, std::size_t n) {
-    s_->Decimate(samples, n);
+    if (s_->takeOutDropouts) {
+        s_->TakeInput(samples, n);
+    } else {
+        s_->Decimate(samples, n);
+    }
     s_->Analyse();
     const auto lookahead = static_cast<std::int64_t>(MixLookaheadSeconds * s_->workRate);
     const std::int64_t analysed = s_->nextFrame - s_->hop + s_->fftSize / 2;
@@ -291,6 +413,7 @@ void FrontEnd::Push(const float* samples, std::size_t n) {
 }
 
 void FrontEnd::Flush() {
+    if (s_->heldZeros > 0) s_->ReleaseZeros(false);
     s_->acquired = true;
     s_->Mix(s_->workEnd);
 }
@@ -306,9 +429,9 @@ double FrontEnd::BasebandRate() const { return s_->workRate / s_->dump; }
 
 double FrontEnd::SecondsAt(std::int64_t k) const {
     const double delay = (static_cast<double>(s_->taps.size()) - 1.0) / 2.0;
-    return (static_cast<double>(k) * s_->dump * s_->factor + (static_cast<double>(s_->taps.size()) - 1.0) -
-            delay) /
-           s_->inputRate;
+    const double fedOn =
+        static_cast<double>(k) * s_->dump * s_->factor + (static_cast<double>(s_->taps.size()) - 1.0) - delay;
+    return (fedOn + static_cast<double>(s_->RemovedBefore(fedOn))) / s_->inputRate;
 }
 
 std::optional<double> FrontEnd::Tone() const { return s_->tone; }

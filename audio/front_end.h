@@ -21,9 +21,15 @@ namespace orvalt::audio {
 inline constexpr double ToneSearchLowHz = 200.0;
 inline constexpr double ToneSearchHighHz = 1700.0;
 
+// The noise value of a baseband step that heard nothing: its sound was lost.
+inline constexpr float ErasedStep = -1.0F;
+
 class FrontEnd {
   public:
-    explicit FrontEnd(double inputRate);
+    // takeOutDropouts: runs of digital silence within a noisy signal were
+    // inserted (a player's underruns) and are taken out again; times from
+    // SecondsAt stay those of the input.
+    FrontEnd(double inputRate, bool takeOutDropouts);
     ~FrontEnd();
     FrontEnd(const FrontEnd&) = delete;
     FrontEnd& operator=(const FrontEnd&) = delete;
@@ -33,6 +39,7 @@ class FrontEnd {
     void Flush();
 
     // Moves the baseband samples produced so far, with the noise variance of
+    // each (ErasedStep where the sound was lost),
     // each, to the end of the given vectors.
     void Take(std::vector<std::complex<float>>& baseband, std::vector<float>& noise);
 

@@ -8,6 +8,7 @@
 #include <optional>
 
 #include "frame_format.h"
+#include "front_end.h"
 #include "morse.h"
 #include "real_fft.h"
 
@@ -159,8 +160,9 @@ struct KeyingDecoder::State {
     double rate;
     std::vector<std::complex<double>> cum{{0.0, 0.0}};
     std::vector<double> noiseCum{0.0};
-    std::int64_t origin = 0;       // baseband step of cum[0], noiseCum[0] and llr[0]
-    std::int64_t levelOrigin = 0;  // block of level[0]
+    std::vector<std::int64_t> erasedCum{0};  // steps whose sound was lost
+    std::int64_t origin = 0;                 // baseband step of cum[0], noiseCum[0] and llr[0]
+    std::int64_t levelOrigin = 0;            // block of level[0]
     std::int64_t len = 0;
 
     bool speedKnown = false;
@@ -201,6 +203,12 @@ struct KeyingDecoder::State {
     double Energy(std::int64_t n, int w) const {
         return std::norm(cum[static_cast<std::size_t>(n + w - origin)] -
                          cum[static_cast<std::size_t>(n - origin)]);
+    }
+    // Share of the steps n..n+w-1 whose sound was lost.
+    double Erased(std::int64_t n, int w) const {
+        return static_cast<double>(erasedCum[static_cast<std::size_t>(n + w - origin)] -
+                                   erasedCum[static_cast<std::size_t>(n - origin)]) /
+               w;
     }
     double Noise(std::int64_t n, int w) const {
         return std::max(noiseCum[static_cast<std::size_t>(n + w - origin)] -
@@ -369,7 +377,9 @@ struct KeyingDecoder::State {
             const std::int64_t n = LlrEnd();
             const auto block = static_cast<std::size_t>(n / LevelBlock - levelOrigin);
             if (block >= level.size()) break;
-            const double rho = level[block];
+            // Only the steps that heard something give evidence, each its
+            // share: a window lost whole is neither key-down nor key-up.
+            const double rho = level[block] * (1.0 - Erased(n, window));
             const double y = Energy(n, window) / Noise(n, window);
             llr.push_back(static_cast<float>(-rho + LogBesselI0(2.0 * std::sqrt(rho * y))));
         }
@@ -393,6 +403,7 @@ struct KeyingDecoder::State {
         const auto cut = static_cast<std::ptrdiff_t>(keep - origin);
         cum.erase(cum.begin(), cum.begin() + cut);
         noiseCum.erase(noiseCum.begin(), noiseCum.begin() + cut);
+        erasedCum.erase(erasedCum.begin(), erasedCum.begin() + cut);
         llr.erase(llr.begin(), llr.begin() + cut);
         origin = keep;
         const std::int64_t keepBlock =
@@ -763,7 +774,9 @@ void KeyingDecoder::Append(const std::vector<std::complex<float>>& baseband,
                            const std::vector<float>& noise) {
     for (std::size_t i = 0; i < baseband.size(); ++i) {
         s_->cum.push_back(s_->cum.back() + std::complex<double>(baseband[i]));
-        s_->noiseCum.push_back(s_->noiseCum.back() + noise[i]);
+        const bool erased = noise[i] == ErasedStep;
+        s_->noiseCum.push_back(s_->noiseCum.back() + (erased ? 0.0 : noise[i]));
+        s_->erasedCum.push_back(s_->erasedCum.back() + (erased ? 1 : 0));
     }
     s_->len += static_cast<std::int64_t>(baseband.size());
 }

@@ -50,7 +50,8 @@ class ListenWorker : public QObject {
     Q_OBJECT
 
   public:
-    ListenWorker(double sampleRate, qint64 startMs) : copier_(sampleRate), startMs_(startMs) {}
+    ListenWorker(double sampleRate, qint64 startMs)
+        : copier_(sampleRate, audio::SoundSource::Live), startMs_(startMs) {}
 
     void Feed(const std::vector<float>& samples) {
         Deliver(copier_.Feed(samples.data(), samples.size()));

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // Record copies from synthesized sound: clean and weak signals copy exactly,
-// the streaming copier gives what the file copy gives, raw PCM through a pipe.
+// the streaming copier gives what the file copy gives, raw PCM through a pipe,
+// and records copy whole across dropouts of the sound.
 #include "copier.h"
 
 #include <gtest/gtest.h>
@@ -88,6 +89,84 @@ std::vector<std::string> RecordTexts(const std::vector<CopiedItem>& items) {
         if (item.Type == CopiedItem::Kind::Record) texts.push_back(item.Text);
     return texts;
 }
+
+// Digital silence inside the keying: a player's underruns insert it live,
+// a recorder's lost samples leave it in place of sound. Inserted silence is
+// taken out, so the record copies whole; lost sound may cost characters, but
+// never a confident wrong one; and a signal without noise keeps its own
+// silences.
+enum class Silence { None, Inserted, Replacing };
+
+struct DropoutCase {
+    const char* Name;
+    SoundSource Source;
+    Silence Dropouts;
+    bool WithNoise;
+};
+
+class Dropouts : public ::testing::TestWithParam<DropoutCase> {};
+
+TEST_P(Dropouts, RecordCopiesWhole) {
+    const DropoutCase& c = GetParam();
+    std::mt19937_64 rng(31);
+    const std::string record = synth::RandomRecord(rng);
+    synth::Keying keying;
+    keying.Wpm = 30.0;
+    keying.WithNoise = c.WithNoise;
+    const auto tx = synth::Synthesize({{GroupedRecord(record), 3.0}}, 1.5, keying);
+    std::vector<float> sound = tx.Samples;
+    // Dropouts of 6 to 110 ms from 3 s into the sound on; the longest is
+    // almost three dots at this speed.
+    constexpr double Lengths[] = {0.006, 0.025, 0.04, 0.06, 0.11};
+    std::size_t inserted = 0;
+    for (int k = 0; k < 14 && c.Dropouts != Silence::None; ++k) {
+        const auto at = static_cast<std::size_t>((3.0 + 2.7 * k) * keying.SampleRate) + inserted;
+        const auto length = static_cast<std::size_t>(Lengths[k % 5] * keying.SampleRate);
+        if (c.Dropouts == Silence::Inserted) {
+            sound.insert(sound.begin() + static_cast<std::ptrdiff_t>(at), length, 0.0F);
+            inserted += length;
+        } else {
+            std::fill_n(sound.begin() + static_cast<std::ptrdiff_t>(at), length, 0.0F);
+        }
+    }
+    // A second of silence after the end, as when the receiver's squelch closes.
+    sound.resize(sound.size() + static_cast<std::size_t>(keying.SampleRate), 0.0F);
+
+    StreamCopier copier(keying.SampleRate, c.Source);
+    std::vector<CopiedItem> records;
+    const auto keep = [&records](std::vector<CopiedItem>&& items) {
+        for (CopiedItem& item : items) {
+            if (item.Type == CopiedItem::Kind::Record) records.push_back(std::move(item));
+        }
+    };
+    const std::size_t chunk = 320;  // 40 ms, as the sound card delivers
+    for (std::size_t fed = 0; fed < sound.size(); fed += chunk)
+        keep(copier.Feed(sound.data() + fed, std::min(chunk, sound.size() - fed)));
+    keep(copier.Finish());
+    ASSERT_EQ(records.size(), 1u);
+    const CopiedItem& copy = records[0];
+    EXPECT_NEAR(copy.OffsetSeconds, tx.PieceStarts[0], 0.05);
+    if (c.Dropouts != Silence::Replacing) {
+        EXPECT_EQ(copy.Text, record);
+        return;
+    }
+    ASSERT_EQ(copy.Text.size(), record.size());
+    for (std::size_t i = 0; i < record.size(); ++i) {
+        if (copy.Text[i] != record[i]) {
+            EXPECT_LT(copy.Confidence[i], DoubtThreshold)
+                << "character " << i << " is wrong, yet not in doubt";
+        }
+    }
+}
+
+const DropoutCase DropoutCases[] = {
+    {"underruns_while_listening", SoundSource::Live, Silence::Inserted, true},
+    {"lost_sound_in_a_recording", SoundSource::Recorded, Silence::Replacing, true},
+    {"noiseless_signal_while_listening", SoundSource::Live, Silence::None, false},
+};
+
+INSTANTIATE_TEST_SUITE_P(Silence, Dropouts, ::testing::ValuesIn(DropoutCases),
+                         [](const auto& info) { return std::string(info.param.Name); });
 
 class CopierAgreement : public ::testing::Test {
   protected:
