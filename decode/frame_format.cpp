@@ -300,12 +300,37 @@ std::string UpperCase(std::string_view text) {
     return upper;
 }
 
+void NormaliseLineInto(std::string_view piece, std::string& line) {
+    line.resize(piece.size());
+    std::size_t length = 0;
+    unsigned char high = 0;
+    for (const char c : piece) {
+        line[length] = UpperCaseChar(c);
+        length += c != ' ' ? 1 : 0;
+        high |= static_cast<unsigned char>(c);
+    }
+    line.resize(length);
+    // Only a line with a removed space and bytes beyond ASCII can hold bytes
+    // that the space kept apart; the usual line is done in the one pass above.
+    if (length == piece.size() || high < 0x80) return;
+    length = 0;
+    bool afterSpace = false;
+    for (const char c : piece) {
+        if (c == ' ') {
+            afterSpace = true;
+            continue;
+        }
+        const auto byte = static_cast<unsigned char>(c);
+        const bool continuation = byte >= 0x80 && byte < 0xC0;
+        const bool joins = length > 0 && static_cast<unsigned char>(line[length - 1]) >= 0x80;
+        line[length++] = afterSpace && continuation && joins ? '\xFF' : UpperCaseChar(c);
+        afterSpace = false;
+    }
+}
+
 std::string NormaliseLine(std::string_view piece) {
     std::string line;
-    line.reserve(piece.size());
-    for (const char c : piece) {
-        if (c != ' ') line.push_back(UpperCaseChar(c));
-    }
+    NormaliseLineInto(piece, line);
     return line;
 }
 

@@ -121,7 +121,13 @@ constexpr char UpperCaseChar(char c) {
     return (c >= 'a' && c <= 'z') ? static_cast<char>(c - ('a' - 'A')) : c;
 }
 
-// The normalised line: upper case, every space character removed.
+// The normalised line: upper case, every space character removed. Bytes
+// that a removed space kept apart stay apart: a continuation byte right
+// after a space, which can only be a lone byte, becomes 0xFF where it would
+// otherwise join the byte before it into one UTF-8 character.
 std::string NormaliseLine(std::string_view piece);
+
+// The same into an existing string, reusing its capacity.
+void NormaliseLineInto(std::string_view piece, std::string& line);
 
 }  // namespace orvalt

@@ -10,17 +10,6 @@ namespace orvalt {
 
 namespace {
 
-// NormaliseLine into an existing string, reusing its capacity.
-void NormaliseInto(std::string_view piece, std::string& line) {
-    line.resize(piece.size());
-    std::size_t length = 0;
-    for (const char c : piece) {
-        line[length] = UpperCaseChar(c);
-        length += c != ' ' ? 1 : 0;
-    }
-    line.resize(length);
-}
-
 void UpperCaseInto(std::string_view piece, std::string& line) {
     line.assign(piece);
     for (char& c : line) c = UpperCaseChar(c);
@@ -74,7 +63,7 @@ IngestResult IngestTelemetryText(std::string_view text, FrameStore& store) {
         if (last) break;
         start = end + lineBreak.size();
     }
-    NormaliseInto(piece, store.CurrentLine);
+    NormaliseLineInto(piece, store.CurrentLine);
     result.FrameCount = store.FrameCount;
     return result;
 }

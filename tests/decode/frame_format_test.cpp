@@ -248,6 +248,9 @@ const TextCase TextCases[] = {
     {"PunctuationStays", " x.-&h ", " X.-&H ", "X.-&H"},
     {"NonAsciiBytesUnchanged", "\xc3\xa9t\xc3\xa9 \xff", "\xc3\xa9T\xc3\xa9 \xff", "\xc3\xa9T\xc3\xa9\xff"},
     {"NulKept", "a\0 b"sv, "A\0 B"sv, "A\0B"sv},
+    // Two lone bytes a blank kept apart would pair up as one UTF-8 character.
+    {"LoneBytesKeptApartByABlankStayApart", "\xcb \xbf", "\xcb \xbf", "\xcb\xff"},
+    {"ThreeByteLookalikeAcrossABlank", "\xe2 \x82\xac", "\xe2 \x82\xac", "\xe2\xff\xac"},
     {"Empty", "", "", ""},
 };
 

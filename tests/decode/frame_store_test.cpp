@@ -211,6 +211,21 @@ TEST_F(IngestTest, TypingARecordCountsItOnceTheHeaderIsComplete) {
     EXPECT_EQ(Store().Record(1).Values, ExampleValues);
 }
 
+// Every reading of a record counts its positions alike, also when blanks
+// stand between lone bytes that would pair up once the blanks are gone: the
+// grid's values, from the ingest, and the archive's and the diagnostics',
+// from the normalised line.
+TEST_F(IngestTest, LoneBytesAcrossABlankCountAsTwoPositionsEverywhere) {
+    const std::string line =
+        "CAS9DFHDFH489 \xcb \xbf"
+        "6012" +
+        std::string(ExampleLine.substr(19));
+    Ingest(line);
+    ASSERT_EQ(Store().FrameCount, 1);
+    EXPECT_EQ(Store().Record(1).Values, DecodeChannelValues(NormaliseLine(line)));
+    EXPECT_EQ(Store().Record(1).Values[2], 12) << "channel 2 keeps its place";
+}
+
 TEST_F(IngestTest, TypingStepsReadUntypedGroupsAsZero) {
     Ingest("CAS9 DFHDFH");
     EXPECT_EQ(Store().Record(1).Values, ChannelValues{});
