@@ -154,11 +154,12 @@ struct FrontEnd::State {
                noiseBin / windowPower > DropoutNoiseFloor;
     }
 
+    std::int64_t ShortestDropout() const { return static_cast<std::int64_t>(DropoutMinSeconds * inputRate); }
+    std::int64_t LongestDropout() const { return static_cast<std::int64_t>(DropoutMaxSeconds * inputRate); }
+
     // Passes the input on to the decimator, holding a run of zeros back
     // until it is known whether it is a dropout.
     void TakeInput(const float* x, std::size_t n) {
-        const auto shortest = static_cast<std::int64_t>(DropoutMinSeconds * inputRate);
-        const auto longest = static_cast<std::int64_t>(DropoutMaxSeconds * inputRate);
         const auto zerosFrom = [&](std::size_t i) {
             while (i < n && x[i] == 0.0F) ++i;
             return i;
@@ -171,16 +172,8 @@ struct FrontEnd::State {
             inLongSilence = false;
         } else if (heldZeros > 0) {
             i = zerosFrom(0);
-            heldZeros += static_cast<std::int64_t>(i);
-            if (i < n) {
-                ReleaseZeros(true);
-            } else if (heldZeros > longest) {
-                ReleaseZeros(false);
-                inLongSilence = true;
-                return;
-            } else {
-                return;
-            }
+            HoldZeros(static_cast<std::int64_t>(i), i < n);
+            if (i == n) return;
         }
         // Short runs of zeros, common in quiet 16-bit sound, pass on with the rest.
         std::size_t segment = i;
@@ -191,15 +184,9 @@ struct FrontEnd::State {
             }
             const std::size_t end = zerosFrom(i);
             const auto run = static_cast<std::int64_t>(end - i);
-            if (end == n || run >= shortest) {
+            if (end == n || run >= ShortestDropout()) {
                 Decimate(x + segment, i - segment);
-                heldZeros = run;
-                if (end < n) {
-                    ReleaseZeros(true);
-                } else if (heldZeros > longest) {
-                    ReleaseZeros(false);
-                    inLongSilence = true;
-                }
+                HoldZeros(run, end < n);
                 segment = end;
             }
             i = end;
@@ -207,11 +194,21 @@ struct FrontEnd::State {
         Decimate(x + segment, n - segment);
     }
 
+    // Adds a run of zeros to the held ones; ended: a sound came after it.
+    void HoldZeros(std::int64_t run, bool ended) {
+        heldZeros += run;
+        if (ended) {
+            ReleaseZeros(true);
+        } else if (heldZeros > LongestDropout()) {
+            ReleaseZeros(false);
+            inLongSilence = true;
+        }
+    }
+
     // The held run has ended (ended) or still goes on; it is taken out only
     // as a whole dropout within a noisy signal.
     void ReleaseZeros(bool ended) {
-        if (ended && heldZeros >= static_cast<std::int64_t>(DropoutMinSeconds * inputRate) &&
-            heldZeros <= static_cast<std::int64_t>(DropoutMaxSeconds * inputRate) && NoisySignal()) {
+        if (ended && heldZeros >= ShortestDropout() && heldZeros <= LongestDropout() && NoisySignal()) {
             const std::int64_t before = removed.empty() ? 0 : removed.back().second;
             removed.emplace_back(FedOn(), before + heldZeros);
         } else if (heldZeros > 0) {
