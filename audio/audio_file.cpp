@@ -49,6 +49,16 @@ std::string SecondsText(double seconds) {
 
 std::string SystemText(int error) { return std::generic_category().message(error); }
 
+// A FIFO would block the caller and a device may never end: only regular
+// files are opened by path.
+std::string NotRegular(mode_t mode) {
+    if (S_ISDIR(mode)) return "it is a folder, not a file";
+    if (S_ISFIFO(mode)) return "it is a FIFO, not a file";
+    if (S_ISCHR(mode) || S_ISBLK(mode)) return "it is a device, not a file";
+    if (S_ISSOCK(mode)) return "it is a socket, not a file";
+    return "not a regular file";
+}
+
 // libsndfile behind RecordingReader: every format it knows but MP3.
 class SndfileReader final : public RecordingReader {
   public:
@@ -188,8 +198,7 @@ std::unique_ptr<RecordingFile> RecordingFile::Open(const std::filesystem::path& 
                           ? "no such file"
                           : "cannot read the file (" + SystemText(errno) + ")");
     }
-    if (S_ISDIR(status.st_mode)) return refuse("it is a folder, not a file");
-    if (!S_ISREG(status.st_mode)) return refuse("not a regular file");
+    if (!S_ISREG(status.st_mode)) return refuse(NotRegular(status.st_mode));
     // Non-blocking, in case the path was swapped for a FIFO since the look.
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
     if (fd < 0) return refuse("cannot read the file (" + SystemText(errno) + ")");
@@ -197,7 +206,8 @@ std::unique_ptr<RecordingFile> RecordingFile::Open(const std::filesystem::path& 
         int fd;
         ~Closer() { ::close(fd); }
     } closer{fd};
-    if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) return refuse("not a regular file");
+    if (::fstat(fd, &status) != 0) return refuse("cannot read the file (" + SystemText(errno) + ")");
+    if (!S_ISREG(status.st_mode)) return refuse(NotRegular(status.st_mode));
     ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     const auto size = static_cast<std::uint64_t>(status.st_size);
     if (size == 0) return refuse("the file is empty");

@@ -278,7 +278,7 @@ TEST_F(Refusal, EachFaultNamesItsCause) {
         {dir_ / "missing.wav", "missing.wav: no such file"},
         {dir_ / "sine.wav" / "inner.wav", "inner.wav: no such file"},
         {dir_ / "folder.wav", "folder.wav: it is a folder, not a file"},
-        {"/dev/null", "null: not a regular file"},
+        {"/dev/null", "null: it is a device, not a file"},
         {dir_ / "empty.wav", "empty.wav: the file is empty"},
         {dir_ / "notes.wav",
          "notes.wav: not a sound file (Orvalt reads WAV, FLAC, OGG/Vorbis, MP3 and the other formats "
