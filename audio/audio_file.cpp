@@ -132,7 +132,10 @@ std::string SndfileOpenProblem(SoundFormat format) {
     const std::string library = sf_strerror(nullptr);
     if (code == SF_ERR_SYSTEM) return "cannot read the file (" + library + ")";
     if (code == SF_ERR_UNRECOGNISED_FORMAT && format == SoundFormat::None) return std::string(NotSound);
-    return "the file is damaged or of a kind libsndfile does not read (libsndfile: " + library + ")";
+    if (code == SF_ERR_UNSUPPORTED_ENCODING) {
+        return "its sound is in an encoding libsndfile does not read (libsndfile: " + library + ")";
+    }
+    return "the file is damaged or cut short (libsndfile: " + library + ")";
 }
 
 // Opens with libsndfile; fd is closed by libsndfile when closeFd, also on failure.

@@ -153,6 +153,8 @@ HeaderFacts OggFacts(std::string_view head, std::uint64_t fileSize) {
         const std::uint64_t bodyAt = at + 27 + segments;
         const std::uint64_t granule = static_cast<std::uint64_t>(Le32(head, p + 6)) |
                                       static_cast<std::uint64_t>(Le32(head, p + 10)) << 32;
+        // The first page of sound: the header lies behind it, whole.
+        if (granule != 0 && !first) return facts;
         if (bodyAt + body > fileSize) {
             facts.Complete = false;
             return facts;
@@ -163,7 +165,6 @@ HeaderFacts OggFacts(std::string_view head, std::uint64_t fileSize) {
             facts.SampleRate = Le32(head, b + 12);
         }
         first = false;
-        if (granule != 0) return facts;
         at = bodyAt + body;
     }
 }

@@ -43,8 +43,8 @@ class TempDir : public ::testing::Test {
     void TearDown() override { fs::remove_all(dir_); }
 
     // A 700 Hz sine at half scale.
-    fs::path Sine(const std::string& name, double rate, int channels = 1) {
-        std::vector<float> samples(static_cast<std::size_t>(SineSeconds * rate));
+    fs::path Sine(const std::string& name, double rate, int channels = 1, double seconds = SineSeconds) {
+        std::vector<float> samples(static_cast<std::size_t>(seconds * rate));
         for (std::size_t i = 0; i < samples.size(); ++i) {
             samples[i] = 0.5f * static_cast<float>(std::sin(2.0 * std::numbers::pi * ToneHz * i / rate));
         }
@@ -312,10 +312,13 @@ TEST(RawPcm, RateOutsideRangeIsRefused) {
 // A file cut short gives the sound before the cut, and says where and why.
 struct CutRow {
     const char* Name;
-    const char* Command;  // from {in}, a 2 s 700 Hz WAV at 22.05 kHz, to {out}; empty: the WAV itself
+    const char* Command;  // from {in}, a 700 Hz WAV at 22.05 kHz, to {out}; empty: the WAV itself
     const char* Extension;
     double KeptFraction;  // of the file's bytes
     const char* Says;     // after "<name>: cut short after <t> s of sound: "
+    double Seconds = SineSeconds;
+    // Sound before the cut that may be lost with the block or page it fell in.
+    double LostSeconds = 0.15;
 };
 
 void PrintTo(const CutRow& row, std::ostream* out) { *out << row.Name; }
@@ -325,7 +328,7 @@ class CutShortFile : public TempDir, public ::testing::WithParamInterface<CutRow
 TEST_P(CutShortFile, GivesTheSoundBeforeTheCutAndSaysSo) {
     const CutRow& row = GetParam();
     constexpr double Rate = 22050;
-    const fs::path in = Sine("sine.wav", Rate);
+    const fs::path in = Sine("sine.wav", Rate, 1, row.Seconds);
     const fs::path whole = dir_ / (std::string("whole.") + row.Extension);
     if (*row.Command == '\0') {
         fs::copy_file(in, whole);
@@ -342,8 +345,10 @@ TEST_P(CutShortFile, GivesTheSoundBeforeTheCutAndSaysSo) {
     ASSERT_TRUE(file) << error;
     const Decoded decoded = ReadAll(*file);
     const double seconds = static_cast<double>(decoded.Samples.size()) / Rate;
-    // Compressed files lose the block or frame the cut fell in, and a little more.
-    EXPECT_NEAR(seconds, SineSeconds * row.KeptFraction, 0.15);
+    // Compressed files lose the block, frame or page the cut fell in.
+    const double before = row.Seconds * row.KeptFraction;
+    EXPECT_GT(seconds, before - row.LostSeconds);
+    EXPECT_LT(seconds, before + 0.15);
     const std::string prefix = std::string("cut.") + row.Extension + ": cut short after ";
     EXPECT_EQ(decoded.CutShort.substr(0, prefix.size()), prefix);
     const std::size_t reason = decoded.CutShort.find(" s of sound: ");
@@ -357,6 +362,9 @@ const CutRow CutRows[] = {
     {"WavDataChunkPastTheEnd", "", "wav", 0.5, "the file ends before the sound its header announces"},
     {"FlacAt99Percent", "flac -s -o {out} {in}", "flac", 0.99,
      "the sound data is damaged or missing from there on"},
+    // An Ogg page holds seconds of sound at low quality.
+    {"OggAtHalf", "oggenc -Q -q 0 {in} -o {out}", "ogg", 0.5, "the file ends inside its Ogg stream", 30.0,
+     8.0},
     {"Mp3WithLameHeaderMidFrame", "lame --quiet {in} {out}", "mp3", 0.6, "the file ends inside an MP3 frame"},
     {"Mp3WithoutHeaderMidFrame", "lame --quiet -t {in} {out}", "mp3", 0.6,
      "the file ends inside an MP3 frame"},
