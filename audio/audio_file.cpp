@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <thread>
 #include <vector>
 
@@ -159,8 +160,11 @@ std::unique_ptr<RecordingReader> OpenSndfile(int fd, bool closeFd, SoundFormat f
     }
     info.SampleRate = sfInfo.samplerate;
     info.Channels = sfInfo.channels;
-    // libsndfile gives the largest count for a length it does not know.
-    const bool knownLength = sfInfo.frames > 0 && sfInfo.frames < SF_COUNT_MAX;
+    // libsndfile gives the largest count for a length it does not know, and
+    // takes a streamed WAV's placeholder for a length when it reads a pipe.
+    const bool streamed =
+        format == SoundFormat::Wav && facts.AnnouncedBytes && IsStreamedWavLength(*facts.AnnouncedBytes);
+    const bool knownLength = sfInfo.frames > 0 && sfInfo.frames < SF_COUNT_MAX && !(streamed && !regularFile);
     info.Frames = knownLength ? sfInfo.frames : 0;
     reader->Expected = info.Frames;
     if (format == SoundFormat::Wav && facts.AnnouncedBytes && facts.BytesPerFrame > 0 &&
@@ -263,7 +267,9 @@ std::unique_ptr<RecordingFile> RecordingFile::OpenPipe(int fd, const std::string
     if (format == SoundFormat::Mp3) {
         recording->reader_ = Mp3Reader::Open(fd, false, -1, recording->info_, problem);
     } else {
-        recording->reader_ = OpenSndfile(fd, false, format, HeaderFacts{}, false, recording->info_, problem);
+        // A pipe has no size: the header is taken as whole as far as the peek reaches.
+        const HeaderFacts facts = ReadHeaderFacts(format, *head, std::numeric_limits<std::uint64_t>::max());
+        recording->reader_ = OpenSndfile(fd, false, format, facts, false, recording->info_, problem);
     }
     if (recording->reader_ == nullptr) return refuse(problem);
     recording->name_ = name;

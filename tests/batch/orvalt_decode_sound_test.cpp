@@ -187,13 +187,23 @@ TEST_F(FifoTest, LogThroughAFifoIsReadOnceItsWriterConnects) {
     EXPECT_EQ(table->at(1).back(), std::string(testing::ExampleLine));
 }
 
+// As a file, and as a recorder writes into a pipe: with placeholders for
+// the lengths it cannot go back to fill in, which promise nothing.
 TEST_F(FifoTest, WavThroughAFifoIsCopied) {
-    const fs::path fifo = Fifo("sound.fifo");
-    std::thread writer = Writer(fifo, batchtest::ReadFile(recording_));
-    const ProgramRun run = Run({"--text", fifo.string()});
-    writer.join();
-    EXPECT_EQ(run.ExitCode, 0) << run.Errors;
-    EXPECT_NE(run.Output.find(audio::GroupedRecord(record_)), std::string::npos) << run.Output;
+    std::string streamed = batchtest::ReadFile(recording_);
+    for (const std::size_t at : {std::size_t{4}, std::size_t{40}}) {
+        for (std::size_t i = 0; i < 4; ++i) streamed[at + i] = "\x00\xf0\xff\x7f"[i];
+    }
+    for (const std::string& bytes : {batchtest::ReadFile(recording_), streamed}) {
+        const fs::path fifo = Fifo("sound.fifo");
+        std::thread writer = Writer(fifo, bytes);
+        const ProgramRun run = Run({"--text", fifo.string()});
+        writer.join();
+        EXPECT_EQ(run.ExitCode, 0) << run.Errors;
+        EXPECT_EQ(run.Errors, "");
+        EXPECT_NE(run.Output.find(audio::GroupedRecord(record_)), std::string::npos) << run.Output;
+        fs::remove(fifo);
+    }
 }
 
 // Records go in once; a second add of the same log adds nothing; reading
