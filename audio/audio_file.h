@@ -1,8 +1,10 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// Reading recordings: opens a file by its content through libsndfile (WAV,
-// FLAC, OGG/Vorbis, MP3 and whatever else it knows), mixes every frame down
-// to mono and hands it out in blocks, so a long recording is never held whole.
-// Also reads raw 16-bit little-endian mono PCM from a file descriptor.
+// Reading recordings: tells a file's format by its content and opens it with
+// the MP3 reader (libmpg123) or libsndfile (WAV, FLAC, OGG/Vorbis and the
+// rest), mixes every frame down to mono and hands it out in blocks, so a
+// long recording is never held whole. A recording cut short or damaged part
+// way gives the sound before the damage and says so at the end. Also reads
+// raw 16-bit little-endian mono PCM from a file descriptor.
 #pragma once
 
 #include <cstddef>
@@ -11,6 +13,8 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 namespace orvalt::audio {
 
@@ -20,8 +24,10 @@ inline constexpr double MaxSampleRate = 192000.0;
 struct RecordingInfo {
     double SampleRate = 0.0;
     int Channels = 0;
+    // As the file announces it; 0 when it does not (a pipe, an Ogg stream
+    // without its end), an estimate for an MP3 without an encoder header.
     std::int64_t Frames = 0;
-    // The date metadata (SF_STR_DATE) as stored, when the file has one.
+    // The date metadata (SF_STR_DATE, an ID3 date) as stored, when the file has one.
     std::optional<std::string> Date;
 
     double DurationSeconds() const { return SampleRate > 0 ? static_cast<double>(Frames) / SampleRate : 0.0; }
@@ -37,7 +43,13 @@ class SampleSource {
     // Up to maxFrames mono samples into out; 0 at the end. A read failure
     // sets error and returns 0.
     virtual std::size_t Read(float* out, std::size_t maxFrames, std::string& error) = 0;
+    // Once Read gave 0: a one-line reason when the sound stopped before the
+    // recording's own end (a file cut short, damaged data); empty when it
+    // was whole. The sound before it was read as usual.
+    virtual std::string CutShort() const { return {}; }
 };
+
+class RecordingReader;
 
 // An opened recording file.
 class RecordingFile : public SampleSource {
@@ -46,21 +58,27 @@ class RecordingFile : public SampleSource {
     RecordingFile(const RecordingFile&) = delete;
     RecordingFile& operator=(const RecordingFile&) = delete;
 
-    // The opened file, or nullptr with a one-line error text in error.
+    // The opened file, or nullptr with a one-line error text in error
+    // ("<file name>: reason").
     static std::unique_ptr<RecordingFile> Open(const std::filesystem::path& path, std::string& error);
+    // A recording arriving through a pipe (a FIFO, standard input), read as
+    // it comes: WAV and the other formats libsndfile reads from a pipe, and
+    // MP3. fd stays the caller's; name is for messages.
+    static std::unique_ptr<RecordingFile> OpenPipe(int fd, const std::string& name, std::string& error);
 
     const RecordingInfo& Info() const { return info_; }
     double SampleRate() const override { return info_.SampleRate; }
     std::int64_t Frames() const override { return info_.Frames; }
     std::size_t Read(float* out, std::size_t maxFrames, std::string& error) override;
+    std::string CutShort() const override { return cutShort_; }
 
   private:
     RecordingFile() = default;
-    struct Handle;
-    std::unique_ptr<Handle> handle_;
+    std::unique_ptr<RecordingReader> reader_;
     RecordingInfo info_;
     std::string name_;
     std::int64_t delivered_ = 0;
+    std::string cutShort_;
 };
 
 // Raw signed 16-bit little-endian mono samples from a descriptor (a pipe
@@ -77,9 +95,21 @@ class RawPcmSource : public SampleSource {
     double rate_;
     // An odd byte left from the previous read, waiting for its partner.
     std::optional<unsigned char> pendingByte_;
+    // Reused by every read, so hours of sound keep memory flat.
+    std::vector<unsigned char> bytes_;
 };
 
 // The one-line error for a rate outside 8–192 kHz, or empty when it is fine.
 std::string CheckSampleRate(double rate);
+
+// Whether the first bytes of a file or pipe are those of a sound format (a
+// recording, maybe a broken one) rather than text.
+bool LooksLikeSound(std::string_view head);
+
+// The first bytes (up to maxBytes) waiting in a pipe, left in it for the
+// reader that follows, so a recording and text can be told apart before
+// either is read. Waits for the writer's first bytes; empty when it closes
+// without writing; nullopt when fd is no pipe.
+std::optional<std::string> PeekPipe(int fd, std::size_t maxBytes);
 
 }  // namespace orvalt::audio

@@ -85,10 +85,18 @@ CopyResult CopySource(SampleSource& source, const CopyProgress& progress) {
         std::string error;
         const std::size_t got = source.Read(block.data(), block.size(), error);
         if (!error.empty()) {
-            result.Error = error;
-            return result;
+            if (done == 0) {
+                result.Error = error;
+                return result;
+            }
+            // The sound before a failed read is copied as far as it goes.
+            result.Warning = error;
+            break;
         }
-        if (got == 0) break;
+        if (got == 0) {
+            result.Warning = source.CutShort();
+            break;
+        }
         append(copier.Feed(block.data(), got));
         done += static_cast<std::int64_t>(got);
         if (progress && total > 0 && !progress(std::min(1.0, static_cast<double>(done) / total))) {

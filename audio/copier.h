@@ -62,17 +62,24 @@ class StreamCopier {
 };
 
 struct CopyResult {
-    // Empty when the copy ran to the end; else a one-line reason.
+    // Empty when the sound could be read; else a one-line reason, and
+    // nothing was copied.
     std::string Error;
+    // Empty when the recording was whole; else a one-line reason why its
+    // sound stopped early (a file cut short, damaged data, a failed read).
+    // Items then hold what was copied before that.
+    std::string Warning;
     bool Cancelled = false;
     std::vector<CopiedItem> Items;  // in time order
+    // Of the sound read.
     double DurationSeconds = 0.0;
 };
 
 // Fraction done 0..1; returning false cancels the copy.
 using CopyProgress = std::function<bool(double fraction)>;
 
-// Copies a whole source block by block.
+// Copies a whole source block by block, up to its end or the point where it
+// stopped early.
 CopyResult CopySource(SampleSource& source, const CopyProgress& progress = {});
 
 // Opens a recording (see RecordingFile) and copies it.

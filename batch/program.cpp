@@ -5,11 +5,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cstdint>
 #include <ctime>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string_view>
 #include <system_error>
@@ -39,7 +41,8 @@ constexpr std::string_view UsageText =
     "\n"
     "Reads each FILE in order, or standard input when no FILE is given or FILE is \"-\".\n"
     "A FILE that is a recording (WAV, FLAC, OGG/Vorbis, MP3; 8 to 192 kHz) is copied\n"
-    "from its sound first. Every line that starts with the header CAS9DFHDFH (in any\n"
+    "from its sound first, also through a FIFO or a pipe on standard input; a\n"
+    "device is refused. Every line that starts with the header CAS9DFHDFH (in any\n"
     "letter case, spaces anywhere), also after a time stamp, becomes one row on\n"
     "standard output: the record number, counting on across files, its time (UTC)\n"
     "from the time stamps of the text, the 30 channel values (channel 3 followed by\n"
@@ -65,8 +68,13 @@ constexpr std::string_view UsageText =
     "  --                end of options: every later argument is a file\n"
     "\n"
     "Exit status: 0 when every file was decoded, 1 when a file could not be read\n"
-    "(the others are still decoded), the output or the archive could not be\n"
-    "written, 2 when the command line is wrong.\n";
+    "(the others are still decoded) or a recording was cut short (what came before\n"
+    "the cut is decoded), the output or the archive could not be written, 2 when\n"
+    "the command line is wrong.\n";
+
+// What is looked at to tell a recording in a pipe from text: a frame of MP3
+// and the next frame's header.
+constexpr std::size_t SniffBytes = 4096;
 
 // Chunk size of the reads; large enough to make system calls cheap.
 constexpr std::size_t ReadChunk = std::size_t{256} << 10;
@@ -168,53 +176,138 @@ std::string Count(std::uint64_t count, std::string_view one, std::string_view ma
     return std::to_string(count) + ' ' + std::string(count == 1 ? one : many);
 }
 
-// What one input holds: text to decode, read whole for a recording (its
-// copy) and streamed for a log.
+// One input: a named file or standard input.
 struct Input {
+    std::string Path;
     std::string Name;  // for messages
     bool StandardInput = false;
 };
 
-// The copy of a recording or of raw sound from standard input, as text.
-// Empty error when it worked.
-std::string CopiedText(const Input& input, const Options& options, std::string& error) {
-    const audio::CopyResult copy =
-        input.StandardInput ? audio::CopyRawPcm(0, *options.RawRate) : audio::CopyRecording(input.Name);
-    if (!copy.Error.empty()) {
-        error = copy.Error;
-        return {};
+// A recording's or raw sound's copy as text; Error when nothing could be
+// copied, Warning when the sound stopped early and Text holds what came before.
+struct SoundCopy {
+    std::string Text;
+    std::string Error;
+    std::string Warning;
+};
+
+// Copies raw sound (--rate, fd standard input), a recording file (fd < 0) or a
+// recording coming through a pipe.
+SoundCopy CopySound(const Input& input, const Options& options, int fd) {
+    SoundCopy copy;
+    std::unique_ptr<audio::RecordingFile> file;
+    audio::CopyResult result;
+    if (input.StandardInput && options.RawRate) {
+        result = audio::CopyRawPcm(fd, *options.RawRate);
+    } else {
+        file = fd < 0 ? audio::RecordingFile::Open(input.Path, copy.Error)
+                      : audio::RecordingFile::OpenPipe(fd, input.Name, copy.Error);
+        if (!file) return copy;
+        result = audio::CopySource(*file);
     }
+    if (!result.Error.empty()) {
+        copy.Error = result.Error;
+        return copy;
+    }
+    copy.Warning = result.Warning;
     std::int64_t start = 0;
     if (input.StandardInput) {
-        // Raw sound has no date of its own: it began its duration ago.
+        // Sound from standard input has no date of its own: it began its duration ago.
         start =
-            static_cast<std::int64_t>(std::time(nullptr)) - static_cast<std::int64_t>(copy.DurationSeconds);
+            static_cast<std::int64_t>(std::time(nullptr)) - static_cast<std::int64_t>(result.DurationSeconds);
     } else {
-        std::string openError;
-        const auto file = audio::RecordingFile::Open(input.Name, openError);
-        start = file ? audio::RecordingStartUtc(input.Name, file->Info()).Utc : 0;
+        // The length read, not the one announced: a recording cut short
+        // ended when its file was last written.
+        audio::RecordingInfo info = file->Info();
+        info.Frames = static_cast<std::int64_t>(result.DurationSeconds * info.SampleRate);
+        start = audio::RecordingStartUtc(input.Path, info).Utc;
     }
-    return audio::FormatCopy(copy.Items, start);
+    copy.Text = audio::FormatCopy(result.Items, start);
+    return copy;
 }
 
-// Whether a file starts as a recording does: by its content, not its name.
-// A recording whose data turns out broken is then told as such, not read
-// as a log.
+// Whether a regular file is a recording: by its content, not its name. A
+// recording whose data turns out broken is then told as such, not read as a
+// log.
 bool IsRecording(const std::string& path) {
     std::string error;
     if (audio::RecordingFile::Open(path, error) != nullptr) return true;
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
     if (fd < 0) return false;
     struct stat info {};
-    unsigned char head[12] = {};
+    std::string head(64, '\0');
     const bool regular = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
-    const ssize_t count = regular ? ::read(fd, head, sizeof head) : 0;
+    const ssize_t count = regular ? ::read(fd, head.data(), head.size()) : 0;
     ::close(fd);
-    if (count < 4) return false;
-    const std::string_view magic(reinterpret_cast<const char*>(head), static_cast<std::size_t>(count));
-    return magic.starts_with("RIFF") || magic.starts_with("RF64") || magic.starts_with("fLaC") ||
-           magic.starts_with("OggS") || magic.starts_with("ID3") || magic.starts_with("FORM") ||
-           (head[0] == 0xFF && (head[1] & 0xE0) == 0xE0);  // an MP3 frame
+    head.resize(static_cast<std::size_t>(std::max<ssize_t>(count, 0)));
+    return audio::LooksLikeSound(head);
+}
+
+// How an input is read, found before any of it is.
+enum class Reading { Text, Recording, Sound, Refused };
+
+struct OpenedInput {
+    Reading How = Reading::Refused;
+    int Fd = -1;  // -1 for a recording file, which the audio side opens itself
+    bool Owned = false;
+    int Error = 0;        // errno of a failed open
+    std::string Problem;  // why the input is refused
+};
+
+// Opens an input. A FIFO is opened so that reading waits for its writer, and
+// told apart by what comes through it first, which stays in the pipe for the
+// reader; a device (/dev/zero, a disk) could grow the text without end and is
+// refused.
+OpenedInput OpenInput(const Input& input, const Options& options, int standardInput) {
+    OpenedInput opened;
+    const auto byPeek = [&opened](int fd) {
+        const std::optional<std::string> head = audio::PeekPipe(fd, SniffBytes);
+        opened.How = head && audio::LooksLikeSound(*head) ? Reading::Recording : Reading::Text;
+    };
+    if (input.StandardInput) {
+        opened.Fd = standardInput;
+        if (options.RawRate) {
+            opened.How = Reading::Sound;
+        } else {
+            byPeek(standardInput);
+        }
+        return opened;
+    }
+    struct stat status {};
+    if (::stat(input.Path.c_str(), &status) != 0) {
+        opened.Error = errno;
+        return opened;
+    }
+    if (S_ISCHR(status.st_mode) || S_ISBLK(status.st_mode)) {
+        opened.Problem = "it is a device, not a file";
+        return opened;
+    }
+    if (S_ISREG(status.st_mode) && IsRecording(input.Path)) {
+        opened.How = Reading::Recording;
+        return opened;
+    }
+    const bool fifo = S_ISFIFO(status.st_mode);
+    // Non-blocking unless it is a FIFO, in case the path was swapped for one
+    // since the look; reading then waits as usual.
+    const int fd = ::open(input.Path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | (fifo ? 0 : O_NONBLOCK));
+    if (fd < 0) {
+        opened.Error = errno;
+        return opened;
+    }
+    opened.Fd = fd;
+    opened.Owned = true;
+    if (::fstat(fd, &status) == 0 && (S_ISCHR(status.st_mode) || S_ISBLK(status.st_mode))) {
+        opened.Problem = "it is a device, not a file";
+        return opened;
+    }
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    if (S_ISFIFO(status.st_mode)) {
+        byPeek(fd);
+    } else {
+        ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+        opened.How = Reading::Text;
+    }
+    return opened;
 }
 
 // The whole of a text input, for the archive and --text.
@@ -299,33 +392,25 @@ int RunOrvaltDecode(const std::vector<std::string>& arguments, const ProgramStre
     int status = ExitSuccess;
     AddCounts archived;
     for (const std::string& file : options.Files) {
-        const Input input{file, file == StandardInputName};
-        const std::string_view name =
-            input.StandardInput ? std::string_view("standard input") : std::string_view(file);
-        const bool sound = input.StandardInput ? options.RawRate.has_value() : IsRecording(file);
-        const int fd = input.StandardInput ? streams.Input
-                       : sound             ? -1
-                               : ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-        if (!sound && fd < 0) {
-            Complain(streams.Errors, name, errno);
-            status = ExitInputOrOutputFailed;
-            continue;
-        }
-        if (!input.StandardInput && fd >= 0) {
-            // Opened without waiting, in case it is a FIFO with no writer yet;
-            // reading then waits as usual.
-            ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-            ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
-        }
-        int error = 0;
-        std::string errorText;
-        if (sound || archive || options.Text) {
+        const bool standardInput = file == StandardInputName;
+        const Input input{file, standardInput ? std::string("standard input") : file, standardInput};
+        const OpenedInput opened = OpenInput(input, options, streams.Input);
+        int error = opened.Error;
+        std::string errorText = opened.Problem.empty() ? std::string() : input.Name + ": " + opened.Problem;
+        std::string warning;
+        const bool sound = opened.How == Reading::Recording || opened.How == Reading::Sound;
+        if (opened.How == Reading::Refused) {
+            // told below
+        } else if (sound || archive || options.Text) {
             // Read whole: a copy from sound, a text for the archive or --text.
             std::string text;
             if (sound) {
-                text = CopiedText(Input{file, input.StandardInput}, options, errorText);
+                SoundCopy copy = CopySound(input, options, opened.Fd);
+                text = std::move(copy.Text);
+                errorText = std::move(copy.Error);
+                warning = std::move(copy.Warning);
             } else {
-                ReadAll(fd, text, error);
+                ReadAll(opened.Fd, text, error);
             }
             if (errorText.empty() && error == 0) {
                 if (archive) {
@@ -351,14 +436,18 @@ int RunOrvaltDecode(const std::vector<std::string>& arguments, const ProgramStre
             }
         } else {
             // A folder opens but fails to read (EISDIR), and is told here.
-            error = DecodeStream(fd, decoder, writer, buffer);
+            error = DecodeStream(opened.Fd, decoder, writer, buffer);
         }
-        if (!input.StandardInput && fd >= 0) ::close(fd);
+        if (opened.Owned) ::close(opened.Fd);
         if (error != 0) {
-            Complain(streams.Errors, name, error);
+            Complain(streams.Errors, input.Name, error);
             status = ExitInputOrOutputFailed;
         } else if (!errorText.empty()) {
             WriteText(streams.Errors, std::string(ProgramName) + ": " + errorText + "\n");
+            status = ExitInputOrOutputFailed;
+        } else if (!warning.empty()) {
+            // The records before the cut are out; the user hears that the rest is missing.
+            WriteText(streams.Errors, std::string(ProgramName) + ": " + warning + "\n");
             status = ExitInputOrOutputFailed;
         }
         if (writer.Error() != 0) break;

@@ -6,6 +6,7 @@
 #include <QProgressDialog>
 #include <QTimer>
 #include <QWidget>
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -40,6 +41,8 @@ struct RecordingCopy::Outcome {
     QString FileName;
     QString Text;
     QString Error;
+    // Set beside Text when the recording was cut short.
+    QString CutShort;
     int Records = 0;
     bool WasCancelled = false;
 };
@@ -104,10 +107,18 @@ void RecordingCopy::Start(const QString& path, QWidget* dialogParent) {
                 outcome->Error =
                     QStringLiteral("%1 was not copied: %2").arg(fileName, Reason(result.Error, fileName));
             } else {
-                const audio::RecordingStart start = audio::RecordingStartUtc(NativePath(path), file->Info());
+                // The length read, not the one announced: a recording cut
+                // short ended when its file was last written.
+                audio::RecordingInfo info = file->Info();
+                info.Frames = static_cast<std::int64_t>(result.DurationSeconds * info.SampleRate);
+                const audio::RecordingStart start = audio::RecordingStartUtc(NativePath(path), info);
                 outcome->Text = QString::fromStdString(audio::FormatCopy(result.Items, start.Utc));
                 for (const audio::CopiedItem& item : result.Items) {
                     if (item.Type == audio::CopiedItem::Kind::Record) ++outcome->Records;
+                }
+                if (!result.Warning.empty()) {
+                    outcome->CutShort = QStringLiteral("%1: %2. The records before the cut are shown.")
+                                            .arg(fileName, Reason(result.Warning, fileName));
                 }
             }
         }
@@ -138,6 +149,7 @@ void RecordingCopy::Finish(const std::shared_ptr<Outcome>& outcome) {
         emit Failed(outcome->Error);
     } else {
         emit Copied(outcome->Text, outcome->FileName, outcome->Records);
+        if (!outcome->CutShort.isEmpty()) emit Failed(outcome->CutShort);
     }
 }
 

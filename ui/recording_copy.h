@@ -2,7 +2,10 @@
 // Copies a sound recording to beacon text off the GUI thread, behind a
 // window-modal progress dialog that shows the fraction done and cancels.
 // One copy at a time: a Start while a copy runs is refused with Failed, so
-// the caller always hears back once per Start.
+// the caller always hears back per Start: Copied, Failed or Cancelled once.
+// A recording cut short is the one case of two signals: Copied with the
+// records from before the cut, then Failed saying that it was cut short, so
+// the records are shown and the status line tells what is missing.
 #pragma once
 
 #include <QObject>
@@ -30,8 +33,8 @@ class RecordingCopy : public QObject {
     void Start(const QString& path, QWidget* dialogParent);
     bool IsRunning() const { return worker_.joinable(); }
 
-    // True when libsndfile opens path as sound (a recording rather than a
-    // text log). Never blocks on a FIFO or device: only regular files are opened.
+    // True when path opens as sound (a recording rather than a text log).
+    // Never blocks on a FIFO or device: only regular files are opened.
     static bool LooksLikeRecording(const QString& path);
 
   signals:

@@ -1,16 +1,23 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // orvalt-decode on sound and with the archive: a recording is recognised by
-// its content and copied, raw sound comes through a pipe, and records go into
-// an archive and come out of it again in time order.
+// its content and copied, also through a FIFO, a recording cut short gives
+// its records and says so, raw sound comes through a pipe, a device is
+// refused, and records go into an archive and come out of it again in time
+// order.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "copy_format.h"
@@ -25,7 +32,8 @@ namespace {
 namespace fs = std::filesystem;
 using batchtest::ProgramRun;
 
-// One clean record at 8 kHz, 22 WPM, as a SatNOGS station would name it.
+// One clean record at 8 kHz, 22 WPM, then 4 s of noise, as a SatNOGS station
+// would name it.
 class SoundTest : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -33,7 +41,7 @@ class SoundTest : public ::testing::Test {
         record_ = audio::synth::RandomRecord(rng);
         audio::synth::Keying keying;
         keying.SnrDb = 10.0;
-        samples_ = audio::synth::Synthesize({{audio::GroupedRecord(record_), 1.0}}, 1.0, keying).Samples;
+        samples_ = audio::synth::Synthesize({{audio::GroupedRecord(record_), 4.0}}, 1.0, keying).Samples;
         recording_ = folder_.Path() / "satnogs_1234_2024-05-01T10-12-00.wav";
         ASSERT_EQ(
             audio::synth::WriteAudio(recording_, samples_, keying.SampleRate, audio::synth::FileKind::Wav16),
@@ -79,17 +87,123 @@ TEST_F(SoundTest, RawSoundThroughAPipe) {
 }
 
 TEST_F(SoundTest, BrokenRecordingIsToldAndTheRestDecoded) {
-    const fs::path broken = folder_.Path() / "cut.wav";
-    const std::string bytes = batchtest::ReadFile(recording_);
-    batchtest::WriteFile(broken, bytes.substr(0, bytes.size() / 2));
+    const fs::path broken = folder_.Path() / "broken.wav";
+    batchtest::WriteFile(broken, batchtest::ReadFile(recording_).substr(0, 30));
     const fs::path log = folder_.Path() / "log.txt";
     batchtest::WriteFile(log, std::string(std::string(testing::ExampleLine)) + "\r\n");
     const ProgramRun run = Run({broken.string(), log.string()});
     EXPECT_EQ(run.ExitCode, 1);
-    EXPECT_NE(run.Errors.find("cut.wav"), std::string::npos) << run.Errors;
+    EXPECT_EQ(run.Errors, "orvalt-decode: broken.wav: the file ends inside its header\n");
     const auto table = batchtest::ParseCsv(run.Output);
     ASSERT_TRUE(table);
     EXPECT_EQ(table->size(), 2U);
+}
+
+// Cut in the noise after the record: the record is out, and the user hears
+// that the rest is missing, in every output mode.
+TEST_F(SoundTest, CutRecordingGivesItsRecordAndSaysItWasCut) {
+    const fs::path cut = folder_.Path() / "satnogs_1234_2024-05-01T10-12-00_cut.wav";
+    const std::string bytes = batchtest::ReadFile(recording_);
+    // 2 s of 16-bit samples at 8 kHz off the end of the 4 s of noise.
+    batchtest::WriteFile(cut, bytes.substr(0, bytes.size() - 2 * 8000 * 2));
+    const std::string said = "orvalt-decode: satnogs_1234_2024-05-01T10-12-00_cut.wav: cut short after ";
+    const std::string why = " s of sound: the file ends before the sound its header announces\n";
+
+    const ProgramRun csv = Run({cut.string()});
+    EXPECT_EQ(csv.ExitCode, 1);
+    EXPECT_EQ(csv.Errors.substr(0, said.size()), said) << csv.Errors;
+    EXPECT_TRUE(csv.Errors.ends_with(why)) << csv.Errors;
+    const auto table = batchtest::ParseCsv(csv.Output);
+    ASSERT_TRUE(table);
+    ASSERT_EQ(table->size(), 2U);
+    EXPECT_EQ(table->at(1).back(), audio::GroupedRecord(record_));
+
+    const ProgramRun text = Run({"--text", cut.string()});
+    EXPECT_EQ(text.ExitCode, 1);
+    EXPECT_NE(text.Output.find(audio::GroupedRecord(record_)), std::string::npos) << text.Output;
+    EXPECT_TRUE(text.Errors.ends_with(why)) << text.Errors;
+
+    const ProgramRun archived = Run({"--archive", (folder_.Path() / "a.sqlite").string(), cut.string()});
+    EXPECT_EQ(archived.ExitCode, 1);
+    EXPECT_TRUE(archived.Errors.ends_with(why + "added 1, already archived 0\n")) << archived.Errors;
+}
+
+// A device would be read as text without end: refused at once in every mode.
+TEST_F(SoundTest, DeviceIsRefused) {
+    const std::vector<std::vector<std::string>> modes = {
+        {"/dev/zero"},
+        {"--text", "/dev/zero"},
+        {"--archive", (folder_.Path() / "a.sqlite").string(), "/dev/zero"}};
+    for (const std::vector<std::string>& arguments : modes) {
+        const ProgramRun run = Run(arguments);
+        EXPECT_EQ(run.ExitCode, 1) << arguments.front();
+        EXPECT_TRUE(run.Errors.starts_with("orvalt-decode: /dev/zero: it is a device, not a file\n"))
+            << run.Errors;
+    }
+}
+
+// A FIFO whose writer connects only after orvalt-decode has started: the
+// reading waits for it. What comes through tells text from a recording.
+class FifoTest : public SoundTest {
+  protected:
+    // Writes bytes into the FIFO from a thread that connects after a delay,
+    // and gives up (so the test fails instead of hanging) when no reader
+    // ever opens it.
+    std::thread Writer(const fs::path& fifo, std::string bytes) {
+        return std::thread([fifo, bytes = std::move(bytes)] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            int fd = -1;
+            for (int tries = 0; tries < 2000 && fd < 0; ++tries) {
+                fd =
+                    ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);  // ENXIO until a reader is there
+                if (fd < 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
+            if (fd < 0) return;
+            ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+            for (std::size_t at = 0; at < bytes.size();) {
+                const ssize_t n = ::write(fd, bytes.data() + at, bytes.size() - at);
+                if (n <= 0) break;
+                at += static_cast<std::size_t>(n);
+            }
+            ::close(fd);
+        });
+    }
+    fs::path Fifo(const std::string& name) {
+        const fs::path path = folder_.Path() / name;
+        EXPECT_EQ(::mkfifo(path.c_str(), 0600), 0);
+        return path;
+    }
+};
+
+TEST_F(FifoTest, LogThroughAFifoIsReadOnceItsWriterConnects) {
+    const fs::path fifo = Fifo("log.fifo");
+    std::thread writer = Writer(fifo, std::string(testing::ExampleLine) + "\r\n");
+    const ProgramRun run = Run({fifo.string()});
+    writer.join();
+    EXPECT_EQ(run.ExitCode, 0) << run.Errors;
+    const auto table = batchtest::ParseCsv(run.Output);
+    ASSERT_TRUE(table);
+    ASSERT_EQ(table->size(), 2U);
+    EXPECT_EQ(table->at(1).back(), std::string(testing::ExampleLine));
+}
+
+// As a file, and as a recorder writes into a pipe: with placeholders for
+// the lengths it cannot go back to fill in, which promise nothing.
+TEST_F(FifoTest, WavThroughAFifoIsCopied) {
+    std::string streamed = batchtest::ReadFile(recording_);
+    for (const std::size_t at : {std::size_t{4}, std::size_t{40}}) {
+        for (std::size_t i = 0; i < 4; ++i) streamed[at + i] = "\x00\xf0\xff\x7f"[i];
+    }
+    for (const std::string& bytes : {batchtest::ReadFile(recording_), streamed}) {
+        const fs::path fifo = Fifo("sound.fifo");
+        std::thread writer = Writer(fifo, bytes);
+        const ProgramRun run = Run({"--text", fifo.string()});
+        writer.join();
+        EXPECT_EQ(run.ExitCode, 0) << run.Errors;
+        EXPECT_EQ(run.Errors, "");
+        EXPECT_NE(run.Output.find(audio::GroupedRecord(record_)), std::string::npos) << run.Output;
+        fs::remove(fifo);
+    }
 }
 
 // Records go in once; a second add of the same log adds nothing; reading
@@ -143,7 +257,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         UsageCase{"RateWithoutValue", {"--rate"}, "needs a value"},
         UsageCase{"RateNotANumber", {"--rate", "fast", "-"}, "no sample rate"},
-        UsageCase{"RateTooLow", {"--rate", "4000", "-"}, "4000"},
+        UsageCase{"RateTooLow", {"--rate", "4000", "-"}, "the sample rate 4 kHz is outside 8 to 192 kHz"},
         UsageCase{"SinceWithoutArchive", {"--since", "2024-05-01"}, "go with --from-archive"},
         UsageCase{"BadSince", {"--from-archive", "a.db", "--since", "yesterday"}, "--since"},
         UsageCase{"BothArchiveModes", {"--archive", "a.db", "--from-archive", "b.db"}, "do not go"},

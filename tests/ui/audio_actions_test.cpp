@@ -248,8 +248,10 @@ TEST_F(AudioActionsTest, ChosenRecordingIsCopiedAndItsFailureForwarded) {
     ASSERT_TRUE(failed.wait(DeviceWaitMs));
     EXPECT_EQ(asked, 2);
     EXPECT_EQ(failed.size(), 1);
-    EXPECT_EQ(failed.at(0).at(0).toString(),
-              QStringLiteral("beacon.txt was not opened: not a recognised audio format"));
+    EXPECT_EQ(
+        failed.at(0).at(0).toString(),
+        QStringLiteral("beacon.txt was not opened: not a sound file (Orvalt reads WAV, FLAC, OGG/Vorbis, MP3 "
+                       "and the other formats libsndfile knows)"));
     EXPECT_EQ(copied.size(), 0);
 }
 

@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // Copying a recording off the GUI thread: the exact text of a synthesized
-// record, cancelling through the progress dialog, a second copy refused, the
-// messages for files that are no recording, and telling recordings from logs.
+// record, cancelling through the progress dialog, a second copy refused, a
+// recording cut short, the messages for files that are no recording, and
+// telling recordings from logs.
 #include "recording_copy.h"
 
 #include <gtest/gtest.h>
@@ -90,6 +91,38 @@ TEST_F(RecordingCopyTest, CopiesTheRecordToItsTextWithTheStartFromTheFileName) {
     EXPECT_FALSE(copy.IsRunning());
 }
 
+// The records before the cut are copied, and the status line is told the rest is missing.
+TEST_F(RecordingCopyTest, CutShortRecordingGivesItsRecordThenSaysItWasCut) {
+    const QString whole = WriteRecord(QStringLiteral("whole.wav"), 6.0);
+    const QString cut = Path(QStringLiteral("satnogs_9876_2024-05-01T10-12-30.wav"));
+    QFile in(whole);
+    ASSERT_TRUE(in.open(QIODevice::ReadOnly));
+    const QByteArray bytes = in.readAll();
+    QFile out(cut);
+    ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+    // 3 s of 16-bit samples at 8 kHz off the end of the pause.
+    out.write(bytes.left(bytes.size() - 3 * 8000 * 2));
+    out.close();
+
+    RecordingCopy copy;
+    QSignalSpy copied(&copy, &RecordingCopy::Copied);
+    QSignalSpy failed(&copy, &RecordingCopy::Failed);
+    copy.Start(cut, &window_);
+    ASSERT_TRUE(copied.wait(CopyWaitMs));
+    ASSERT_EQ(copied.size(), 1);
+    const std::string expected = "2024-05-01T10:12:31Z\n" + audio::GroupedRecord(record_) + "\n";
+    EXPECT_EQ(copied.at(0).at(0).toString().toStdString(), expected);
+    EXPECT_EQ(copied.at(0).at(2).toInt(), 1);
+    ASSERT_EQ(failed.size(), 1);
+    const QString message = failed.at(0).at(0).toString();
+    EXPECT_TRUE(message.startsWith(QStringLiteral("satnogs_9876_2024-05-01T10-12-30.wav: cut short after ")))
+        << message.toStdString();
+    EXPECT_TRUE(
+        message.endsWith(QStringLiteral(" s of sound: the file ends before the sound its header announces. "
+                                        "The records before the cut are shown.")))
+        << message.toStdString();
+}
+
 TEST_F(RecordingCopyTest, CancelInTheDialogEndsTheCopyAndAllowsTheNext) {
     const QString longPath = WriteRecord(QStringLiteral("long.wav"), 600.0);
     RecordingCopy copy;
@@ -146,11 +179,14 @@ struct FailureCase {
 
 const FailureCase FailureCases[] = {
     {"TextLogNamedOgg", "pass.ogg", FailureCase::Make::Text,
-     "pass.ogg was not opened: not a recognised audio format"},
+     "pass.ogg was not opened: not a sound file (Orvalt reads WAV, FLAC, OGG/Vorbis, MP3 and the other "
+     "formats libsndfile knows)"},
     {"TextLog", "beacon.txt", FailureCase::Make::Text,
-     "beacon.txt was not opened: not a recognised audio format"},
+     "beacon.txt was not opened: not a sound file (Orvalt reads WAV, FLAC, OGG/Vorbis, MP3 and the other "
+     "formats libsndfile knows)"},
     {"EmptyFile", "empty.wav", FailureCase::Make::Empty, "empty.wav was not opened: the file is empty"},
-    {"Folder", "folder.wav", FailureCase::Make::Folder, "folder.wav was not opened: not a regular file"},
+    {"Folder", "folder.wav", FailureCase::Make::Folder,
+     "folder.wav was not opened: it is a folder, not a file"},
     {"Missing", "gone.wav", FailureCase::Make::Missing, "gone.wav was not opened: no such file"},
 };
 
