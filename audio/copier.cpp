@@ -4,24 +4,213 @@
 #include <algorithm>
 #include <cmath>
 
-#include "front_end.h"
-#include "keying_decoder.h"
+#include "channel.h"
+#include "keying_evidence.h"
+#include "plain_copy.h"
+#include "record_decoder.h"
+#include "tone_search.h"
 
 namespace orvalt::audio {
 namespace {
 
 // Samples per read: a tenth of a second at 48 kHz keeps memory flat.
 constexpr std::size_t ReadBlock = 4800;
+// Tones copied at once; the rest wait until one of these ends.
+constexpr std::size_t MostTones = 6;
+// A new tone's channel starts this long before its first key-down moment,
+// so the start of its first character is heard.
+constexpr double BackfillSeconds = 1.0;
+// The channels stay this far behind the analysed sound, so the tone's fit
+// sees a little of what comes after each moment.
+constexpr double LookaheadSeconds = 0.2;
+// After a retune the tone's copy starts again this long before the record
+// or the jump, with the new frequency from the jump on.
+constexpr double RewindSeconds = 2.0;
 
 }  // namespace
 
+// One keyed tone's stages.
+struct TonePipeline {
+    int Tone = 0;
+    std::int64_t First = 0;  // first step
+    std::unique_ptr<Channel> Mixer;
+    std::unique_ptr<KeyingEvidence> Evidence;
+    std::unique_ptr<RecordDecoder> Records;
+    std::unique_ptr<PlainCopy> Plain;
+    bool GaveRecord = false;
+    std::int64_t TextUntil = -1;  // text before this step was handed out already
+    std::vector<std::complex<float>> Steps;
+    std::vector<float> Noise;
+
+    TonePipeline(const FrontEnd& front, int tone, std::int64_t first)
+        : Tone(tone),
+          First(first),
+          Mixer(std::make_unique<Channel>(front, first)),
+          Evidence(std::make_unique<KeyingEvidence>(front.StepRate(), first)),
+          Records(std::make_unique<RecordDecoder>(*Evidence)),
+          Plain(std::make_unique<PlainCopy>(*Evidence)) {}
+};
+
 struct StreamCopier::Parts {
     FrontEnd front;
-    KeyingDecoder keying;
-    std::vector<std::complex<float>> baseband;
-    std::vector<float> noise;
+    ToneSearch search;
+    std::vector<std::unique_ptr<TonePipeline>> pipelines;
+    std::vector<SpectrumFrame> frames;
+    std::vector<ToneEvent> events;
+    std::vector<StepSpan> emitted;  // records handed out lately
+    int beaconTone = 0;
+
     Parts(double rate, SoundSource source)
-        : front(rate, source == SoundSource::Live), keying(front.BasebandRate()) {}
+        : front(rate, source), search(front.BinHz(), front.LowBin(), front.StepRate() / FrontEnd::HopSteps) {}
+
+    double SecondsToSteps(double seconds) const { return seconds * front.StepRate(); }
+
+    TonePipeline* Find(int tone) {
+        for (auto& p : pipelines)
+            if (p->Tone == tone) return p.get();
+        return nullptr;
+    }
+
+    std::int64_t EarliestStep() const {
+        return (front.WorkBegin() + front.StepSamples() - 1) / front.StepSamples() + Channel::Lookahead() + 1;
+    }
+
+    void Start(int tone, std::int64_t from) {
+        if (Find(tone) != nullptr || search.Steady(tone)) return;
+        if (pipelines.size() >= MostTones) {
+            // The tone keying least lately gives way, unless it gave a
+            // record or is copying one.
+            TonePipeline* weakest = nullptr;
+            for (auto& p : pipelines) {
+                if (p->GaveRecord || p->Records->Busy()) continue;
+                if (weakest == nullptr || search.RecentMoments(p->Tone) < search.RecentMoments(weakest->Tone))
+                    weakest = p.get();
+            }
+            if (weakest == nullptr || search.RecentMoments(weakest->Tone) >= search.RecentMoments(tone))
+                return;
+            std::erase_if(pipelines, [&](const auto& p) { return p.get() == weakest; });
+        }
+        from = std::max(from, EarliestStep());
+        pipelines.push_back(std::make_unique<TonePipeline>(front, tone, from));
+    }
+
+    // A retune: the tone's stages start again from before the record or
+    // the jump, keeping the speed found, with the new frequency from the jump on.
+    void Restart(TonePipeline& p, std::int64_t jumpStep) {
+        std::int64_t from = jumpStep;
+        if (const std::int64_t pending = p.Records->PendingStart(); pending >= 0)
+            from = std::min(from, pending);
+        from = std::max(
+            {from - static_cast<std::int64_t>(SecondsToSteps(RewindSeconds)), p.First, EarliestStep()});
+        auto fresh = std::make_unique<TonePipeline>(front, p.Tone, from);
+        if (p.Evidence->SpeedKnown()) fresh->Evidence->AdoptSpeed(p.Evidence->Dot());
+        fresh->TextUntil = p.TextUntil;
+        fresh->GaveRecord = p.GaveRecord;
+        p = std::move(*fresh);
+    }
+
+    void Follow(const ToneEvent& e) {
+        switch (e.Type) {
+            case ToneEvent::Kind::Confirmed:
+                Start(e.Tone, FrontEnd::FrameCentreStep(search.FirstFrame(e.Tone)) -
+                                  static_cast<std::int64_t>(SecondsToSteps(BackfillSeconds)));
+                break;
+            case ToneEvent::Kind::Jumped:
+                if (TonePipeline* p = Find(e.Tone)) Restart(*p, FrontEnd::FrameCentreStep(e.Frame));
+                break;
+            case ToneEvent::Kind::Merged: {
+                TonePipeline* gone = Find(e.Tone);
+                TonePipeline* kept = Find(e.Into);
+                if (gone == nullptr) break;
+                // The copy with a record under way or behind it goes on.
+                const auto worth = [](const TonePipeline* p) { return p->GaveRecord || p->Records->Busy(); };
+                TonePipeline* drop = (kept != nullptr && (worth(kept) || !worth(gone))) ? gone : kept;
+                std::erase_if(pipelines, [&](const auto& p) { return p.get() == drop; });
+                if (TonePipeline* left = Find(e.Tone)) left->Tone = e.Into;
+                break;
+            }
+            case ToneEvent::Kind::Ended:
+                std::erase_if(pipelines, [&](const auto& p) { return p->Tone == e.Tone; });
+                break;
+        }
+    }
+
+    bool Overlaps(const DecodedRecord& r) const {
+        for (const StepSpan& e : emitted)
+            if (r.Start < e.To && r.End > e.From) return true;
+        return false;
+    }
+
+    void Run(TonePipeline& p, bool final, std::vector<CopiedItem>& items) {
+        std::int64_t until = front.StepsKnown();
+        if (!final) until -= static_cast<std::int64_t>(SecondsToSteps(LookaheadSeconds));
+        const int tone = p.Tone;
+        const auto toneAt = [this, tone](double step) {
+            return search.HzAt(tone, (step - FrontEnd::FrameSteps / 2) / FrontEnd::HopSteps);
+        };
+        p.Steps.clear();
+        p.Noise.clear();
+        p.Mixer->Run(until, toneAt, p.Steps, p.Noise);
+        p.Evidence->Append(p.Steps.data(), p.Noise.data(), p.Steps.size());
+        p.Evidence->Update(final, p.Records->Busy());
+        std::vector<DecodedRecord> records;
+        p.Records->Process(final, records);
+        for (DecodedRecord& r : records) {
+            if (Overlaps(r)) continue;
+            emitted.push_back({r.Start, r.End});
+            if (emitted.size() > 16) emitted.erase(emitted.begin());
+            beaconTone = p.Tone;
+            p.GaveRecord = true;
+            CopiedItem item;
+            item.Type = CopiedItem::Kind::Record;
+            item.OffsetSeconds = std::max(0.0, front.SecondsAt(r.Start));
+            item.Text = std::move(r.Text);
+            item.Confidence = std::move(r.Confidence);
+            item.WordGapBefore = std::move(r.WordGapBefore);
+            items.push_back(std::move(item));
+        }
+        // Keying that is no record is copied as text.
+        {
+            std::vector<PlainText> texts;
+            p.Plain->Process(final ? p.Evidence->LlrEnd() + p.Evidence->Window() : p.Records->SettledBefore(),
+                             p.Records->Records(), final, texts);
+            for (PlainText& t : texts) {
+                if (t.Start < p.TextUntil) continue;
+                p.TextUntil = t.Start + 1;
+                CopiedItem item;
+                item.OffsetSeconds = std::max(0.0, front.SecondsAt(t.Start));
+                item.Text = std::move(t.Text);
+                items.push_back(std::move(item));
+            }
+        }
+        std::int64_t keep = p.Records->NeededFrom();
+        keep = std::min(keep, p.Plain->Reached() - p.Evidence->Window());
+        p.Evidence->ForgetBefore(keep);
+    }
+
+    std::vector<CopiedItem> Collect(bool final) {
+        frames.clear();
+        front.TakeFrames(frames);
+        for (const SpectrumFrame& f : frames) {
+            events.clear();
+            search.Add(f, events);
+            for (const ToneEvent& e : events) Follow(e);
+        }
+        // A carrier first taken for keying is dropped once it shows itself;
+        // tones that waited for room get it.
+        std::erase_if(pipelines, [&](const auto& p) {
+            return search.Steady(p->Tone) && !p->GaveRecord && !p->Records->Busy();
+        });
+        for (const int tone : search.KeyedTones())
+            Start(tone, FrontEnd::FrameCentreStep(search.FirstFrame(tone)) -
+                            static_cast<std::int64_t>(SecondsToSteps(BackfillSeconds)));
+        std::vector<CopiedItem> items;
+        for (auto& p : pipelines) Run(*p, final, items);
+        std::stable_sort(items.begin(), items.end(), [](const CopiedItem& a, const CopiedItem& b) {
+            return a.OffsetSeconds < b.OffsetSeconds;
+        });
+        return items;
+    }
 };
 
 StreamCopier::StreamCopier(double sampleRate, SoundSource source)
@@ -31,8 +220,13 @@ StreamCopier::~StreamCopier() = default;
 std::vector<CopiedItem> StreamCopier::Feed(const float* samples, std::size_t n) {
     if (n > 0) {
         double sum = 0.0;
-        for (std::size_t i = 0; i < n; ++i) sum += static_cast<double>(samples[i]) * samples[i];
-        levelDbfs_ = sum > 0.0 ? 10.0 * std::log10(sum / static_cast<double>(n))
+        std::size_t heard = 0;
+        for (std::size_t i = 0; i < n; ++i) {
+            if (!std::isfinite(samples[i])) continue;
+            sum += static_cast<double>(samples[i]) * samples[i];
+            ++heard;
+        }
+        levelDbfs_ = sum > 0.0 ? 10.0 * std::log10(sum / static_cast<double>(heard))
                                : -std::numeric_limits<double>::infinity();
     }
     parts_->front.Push(samples, n);
@@ -44,28 +238,28 @@ std::vector<CopiedItem> StreamCopier::Finish() {
     return Collect(true);
 }
 
-std::vector<CopiedItem> StreamCopier::Collect(bool final) {
-    parts_->baseband.clear();
-    parts_->noise.clear();
-    parts_->front.Take(parts_->baseband, parts_->noise);
-    parts_->keying.Append(parts_->baseband, parts_->noise);
-    std::vector<KeyedItem> keyed;
-    parts_->keying.Process(final, keyed);
-    std::vector<CopiedItem> items;
-    for (KeyedItem& k : keyed) {
-        CopiedItem item;
-        item.Type = k.IsRecord ? CopiedItem::Kind::Record : CopiedItem::Kind::Text;
-        item.OffsetSeconds = std::max(0.0, parts_->front.SecondsAt(k.Start));
-        item.Text = std::move(k.Text);
-        item.Confidence = std::move(k.Confidence);
-        items.push_back(std::move(item));
+std::vector<CopiedItem> StreamCopier::Collect(bool final) { return parts_->Collect(final); }
+
+std::optional<double> StreamCopier::ToneHz() const {
+    const Parts& p = *parts_;
+    int tone = p.beaconTone;
+    if (!p.search.Exists(tone)) {
+        const std::vector<int> keyed = p.search.KeyedTones();
+        if (keyed.empty()) return std::nullopt;
+        tone = keyed.front();
     }
-    return items;
+    return p.search.HzAt(tone, static_cast<double>(p.search.Frames()));
 }
 
-std::optional<double> StreamCopier::ToneHz() const { return parts_->front.Tone(); }
-
-double StreamCopier::DotSeconds() const { return parts_->keying.DotSeconds(); }
+double StreamCopier::DotSeconds() const {
+    const Parts& p = *parts_;
+    for (const auto& pipe : p.pipelines)
+        if (pipe->Tone == p.beaconTone && pipe->Evidence->SpeedKnown())
+            return pipe->Evidence->Dot() / p.front.StepRate();
+    for (const auto& pipe : p.pipelines)
+        if (pipe->Evidence->SpeedKnown()) return pipe->Evidence->Dot() / p.front.StepRate();
+    return 0.0;
+}
 
 CopyResult CopySource(SampleSource& source, const CopyProgress& progress) {
     CopyResult result;

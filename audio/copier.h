@@ -15,24 +15,16 @@
 
 #include "audio_file.h"
 #include "copy_format.h"
+#include "front_end.h"
 
 namespace orvalt::audio {
 
 // Streaming copier: feed it sound in chunks of any size; it returns the
 // records and text completed so far, a record within about a second of its
 // last character. One copier belongs to one thread at a time; copiers on
-// different threads run side by side.
-// Where the sound comes from, as far as the copier must know.
-enum class SoundSource {
-    // A recording or a receiver's own stream: a run of digital silence stands
-    // where sound was lost, so the keying's timing runs on through it.
-    Recorded,
-    // Live from the sound card, where another program may be playing in: its
-    // underruns insert digital silence, which is taken out again so the
-    // keying's timing stays whole.
-    Live,
-};
-
+// different threads run side by side. It composes the stages: the front
+// end, the tone search, and for each keyed tone a channel, its keying
+// evidence, a record decoder and a plain copy.
 class StreamCopier {
   public:
     explicit StreamCopier(double sampleRate, SoundSource source = SoundSource::Recorded);

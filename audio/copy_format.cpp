@@ -9,17 +9,39 @@
 
 namespace orvalt::audio {
 
-std::vector<int> RecordColumns() {
-    std::vector<int> columns(RecordLength);
-    const int header = static_cast<int>(RecordHeader.size());
-    for (int i = 0; i < header; ++i) columns[static_cast<std::size_t>(i)] = i;
-    int column = header;
-    for (const SentGroup& group : SentGroups) {
-        ++column;  // the blank before the group
-        for (int k = 0; k < group.Width; ++k)
-            columns[static_cast<std::size_t>(group.Position - 1 + k)] = column++;
+namespace {
+
+// Whether a blank stands before each character of the record's line.
+std::vector<bool> BlankBefore(const CopiedItem& record) {
+    if (record.WordGapBefore.size() == record.Text.size()) return record.WordGapBefore;
+    std::vector<bool> blank(record.Text.size(), false);
+    for (const SentGroup& group : SentGroups)
+        if (static_cast<std::size_t>(group.Position - 1) < blank.size())
+            blank[static_cast<std::size_t>(group.Position - 1)] = true;
+    return blank;
+}
+
+}  // namespace
+
+std::vector<int> RecordColumns(const CopiedItem& record) {
+    const std::vector<bool> blank = BlankBefore(record);
+    std::vector<int> columns(record.Text.size());
+    int column = 0;
+    for (std::size_t i = 0; i < columns.size(); ++i) {
+        if (i > 0 && blank[i]) ++column;
+        columns[i] = column++;
     }
     return columns;
+}
+
+std::string HeardRecord(const CopiedItem& record) {
+    const std::vector<bool> blank = BlankBefore(record);
+    std::string line;
+    for (std::size_t i = 0; i < record.Text.size(); ++i) {
+        if (i > 0 && blank[i]) line += ' ';
+        line += record.Text[i];
+    }
+    return line;
 }
 
 std::string GroupedRecord(std::string_view record) {
@@ -52,8 +74,9 @@ std::string UtcText(std::int64_t utc) {
     return text;
 }
 
-std::string DoubtLine(const std::vector<double>& confidence) {
-    const std::vector<int> columns = RecordColumns();
+std::string DoubtLine(const CopiedItem& record) {
+    const std::vector<double>& confidence = record.Confidence;
+    const std::vector<int> columns = RecordColumns(record);
     std::string line;
     for (std::size_t i = 0; i < confidence.size() && i < columns.size(); ++i) {
         const double c = confidence[i];
@@ -74,8 +97,8 @@ std::string FormatCopy(const std::vector<CopiedItem>& items, std::int64_t startU
         if (item.Type == CopiedItem::Kind::Record) {
             const auto at = startUtc + static_cast<std::int64_t>(std::floor(item.OffsetSeconds));
             out += UtcText(at) + "\n";
-            out += GroupedRecord(item.Text) + "\n";
-            const std::string doubt = DoubtLine(item.Confidence);
+            out += HeardRecord(item) + "\n";
+            const std::string doubt = DoubtLine(item);
             if (!doubt.empty()) out += doubt + "\n";
         } else {
             out += item.Text + "\n";

@@ -32,19 +32,27 @@ struct CopiedItem {
     std::string Text;
     // A record: one confidence 0..1 per character; empty for text.
     std::vector<double> Confidence;
+    // A record: whether a word gap was heard before each character (the
+    // first has none); empty when the grouping is not known.
+    std::vector<bool> WordGapBefore;
 };
 
-// The record's sending form: header, a blank, the groups separated by blanks.
+// The record in the grouping logs show: header, a blank, the groups of the
+// channel layout separated by blanks.
 std::string GroupedRecord(std::string_view record);
 
-// Column of each record character in GroupedRecord's line.
-std::vector<int> RecordColumns();
+// A copied record as it was heard: a blank wherever a word gap was heard,
+// or in GroupedRecord's layout when the grouping is not known.
+std::string HeardRecord(const CopiedItem& record);
+
+// Column of each record character in HeardRecord's line.
+std::vector<int> RecordColumns(const CopiedItem& record);
 
 // "YYYY-MM-DDTHH:MM:SSZ" for seconds since the epoch.
 std::string UtcText(std::int64_t utc);
 
-// The doubt line for a record's confidences, or empty when none is doubtful.
-std::string DoubtLine(const std::vector<double>& confidence);
+// The doubt line for a copied record, or empty when no character is doubtful.
+std::string DoubtLine(const CopiedItem& record);
 
 // The whole copy as text, every line ending in "\n".
 std::string FormatCopy(const std::vector<CopiedItem>& items, std::int64_t startUtc);

@@ -3,7 +3,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <deque>
 #include <numbers>
 
 #include "real_fft.h"
@@ -11,105 +10,136 @@
 namespace orvalt::audio {
 namespace {
 
-constexpr double TargetWorkingRate = 6000.0;
-constexpr double BasebandStepSeconds = 0.002;
-// Seconds of spectrum frames behind the mixing point that the tone fit uses.
-constexpr double FitHistorySeconds = 3.0;
-// Seconds the mixer stays behind the newest spectrum frame, so the fit sees
-// a little of the future; kept short for the live copy's delay.
-constexpr double MixLookaheadSeconds = 0.1;
-// The averaged spectrum's memory; long enough to lift a −12 dB tone clear of
-// the noise, short enough to follow a 2 Hz/s drift.
-constexpr double AverageSeconds = 2.5;
-// Averaged tone bin over the noise floor from which a tone counts as found.
-constexpr double ToneFoundRatio = 2.5;
-// A frame's peak over the noise floor from which it is taken as key-down.
-constexpr double KeyDownRatio = 8.0;
-// Without a tone the mixer waits at most this long before it goes on anyway.
-constexpr double AcquireWaitSeconds = 12.0;
-constexpr double SettleSeconds = 2.0;
-constexpr double OutlierHz = 20.0;
+// The working rate is the input's divided down to no less than this, which
+// leaves room above the passband for a short decimation filter.
+constexpr double TargetWorkingRate = 8000.0;
+constexpr double StepSeconds = 0.002;
+// The highest tone the decimation filter keeps whole.
+constexpr double KeptHz = PassbandHighHz + 50.0;
+// How long everything is held for the later stages: a record and the pause
+// around it, with room for a stage that starts again from a record's start.
+constexpr double HoldSeconds = 150.0;
+// A sample further from zero than this is no sound (a float file's garbage).
+constexpr float LargestSample = 64.0F;
+// The floor of each bin follows the lower quartile of its power, up by the
+// first step and down by the second (nats a frame): a keyed tone, key-down
+// for half the time or more, would lift its bin's median to its own level
+// and hide itself; its lower quartile stays near the noise. Noise 10 dB up
+// is followed within about 6 s.
+constexpr double FloorUp = 0.006;
+constexpr double FloorDown = 0.018;
+// The lower quartile of noise power is this share of its mean (−ln 0.75),
+// and the median ln 2 of it.
+constexpr double QuartileShare = 0.28768207245178;
+constexpr double MedianOverQuartile = std::numbers::ln2 / QuartileShare;
+// A frame whose noise stands this far over the floor across the band is a
+// crash: its steps carry no evidence.
+constexpr double CrashGain = 8.0;
+// ...and its median bin is within this share of its loudest one; noise up
+// for longer than the last bound is louder noise, not a crash.
+constexpr double CrashFlatness = 2e-3;
+constexpr double CrashMostSeconds = 0.5;
+// The floor in use is no lower than this share of the loudest bin (−50 dB),
+// which is let down by this many nats a second.
+constexpr double RelativeFloor = 1e-5;
+constexpr double LoudestDecay = 0.7;
+// Floors are kept for NoiseAt every this many frames.
+constexpr int FloorEvery = 16;
+// The noise at a tone comes from bins this far to either side of it (Hz),
+// clear of the tone's own keying sidebands.
+constexpr double SideNearHz = 45.0;
+constexpr double SideFarHz = 150.0;
+// Power floors in full-scale units, so silence never divides by zero; the
+// noise per working sample is taken as no less than −120 dB, below the
+// rounding of 16-bit sound.
+constexpr double LeastPower = 1e-20;
+constexpr double LeastNoise = 1e-12;
 // A player that underruns inserts digital silence into the sound, which
-// stretches the keying. When asked, runs of exact zeros within a noisy
-// signal at least this long are taken out again; longer than the second
-// bound, they are the silence of a muted or ended input and stay.
+// stretches the keying. Live, runs of exact zeros within a noisy signal at
+// least this long are taken out again; longer than the second bound, they
+// are the silence of a muted or ended input and stay.
 constexpr double DropoutMinSeconds = 0.002;
 constexpr double DropoutMaxSeconds = 0.15;
-// Digital silence is a dropout only within a noisy signal: noise power per
-// working sample (full scale 1) above a few LSB of 16-bit noise, and few
-// working samples exactly zero over the last seconds (a keyed tone without
-// noise is zero in every gap). Other input keeps all its zeros as heard.
-constexpr double DropoutNoiseFloor = 1e-8;
+// Digital silence is a dropout or lost sound only within a noisy signal:
+// noise per working sample above a few LSB of 16-bit sound, and few working
+// samples exactly zero over the last seconds (a keyed tone without noise is
+// zero in every gap). Other input keeps all its zeros as heard.
+constexpr double NoisyFloor = 1e-8;
 constexpr double SilentShareSeconds = 5.0;
 constexpr double SilentShareAtMost = 0.2;
-// Spectrum frames averaged before a peak may count as the tone.
-constexpr int MinFrames = 12;
 
-struct FrameEstimate {
-    double Center = 0.0;  // working-rate sample index
-    double Hz = 0.0;
-    double Weight = 0.0;
+struct FloorSnapshot {
+    std::int64_t Frame = 0;
+    std::vector<float> Floor;  // noise mean per passband bin, per working sample
 };
 
 }  // namespace
 
 struct FrontEnd::State {
     double inputRate = 0.0;
+    bool live = false;
     int factor = 1;
     double workRate = 0.0;
-    std::vector<float> taps;
-    std::vector<float> history;    // input samples not yet consumed by the decimator
-    std::int64_t nextOutput = 0;   // input index of the next decimated sample (within history base)
-    std::int64_t historyBase = 0;  // input index of history[0]
+    int dump = 1;
+    int frameSize = 0;
+    int hop = 0;
+    int lowBin = 0, binCount = 0;
 
-    std::vector<float> work;  // working-rate samples from workBase on
+    // Decimation.
+    std::vector<float> taps;
+    std::vector<float> history;  // input not yet consumed by the decimator
+    std::int64_t historyBase = 0;
+    std::int64_t nextOutput = 0;  // input index (as fed on) of the next working sample
+
+    // Input samples that were no sound, as intervals of input index (fed on).
+    std::deque<std::pair<std::int64_t, std::int64_t>> bad;
+
+    // Working samples from workBase on.
+    std::vector<float> work;
     std::int64_t workBase = 0;
     std::int64_t workEnd = 0;
 
-    int fftSize = 0;
-    int hop = 0;
+    // Spectrum.
     std::vector<float> window;
     double windowPower = 0.0;
     std::unique_ptr<RealFft> fft;
-    std::int64_t nextFrame = 0;  // working index of the next frame's start
-    int binLow = 0, binHigh = 0;
-    std::vector<double> average;
-    double noiseBin = 0.0;  // smoothed per-bin noise power
-    int frames = 0;
-    std::optional<double> tone;
-    int toneBin = -1;
-    int toneFrames = 0;  // frames in which a tone stood out
-    std::deque<FrameEstimate> estimates;
+    std::int64_t nextFrame = 0;
+    std::vector<double> logFloor;  // per passband bin, log of the lower quartile of the power
+    double logLoudest = -1e300;    // log of the loudest bin lately, held and let down slowly
+    bool floorStarted = false;
+    int crashRun = 0;  // frames in a row taken as a crash
+    std::vector<SpectrumFrame> fresh;
+    std::deque<float> gains;   // per frame from gainBase on
+    std::deque<float> leasts;  // the least noise per working sample, per frame likewise
+    std::int64_t gainBase = 0;
+    std::deque<FloorSnapshot> floors;
+    double bandNoise = 0.0;
 
-    std::int64_t mixPos = 0;  // working index of the next sample to mix
-    int dump = 1;             // working samples per baseband step
-    double phase = 0.0;
-    double lastHz = 0.0;
-    bool acquired = false;
-    std::vector<std::complex<float>> baseband;
-    std::vector<float> noise;
+    // Step states from stateBase on; the steps before StepsKnown are final.
+    std::deque<StepState> states;
+    std::int64_t stateBase = 0;
+    std::int64_t stepsKnown = 0;
+    bool flushed = false;
 
-    bool takeOutDropouts = false;
-    // Working samples lately, and those exactly zero, each decayed over
-    // SilentShareSeconds.
+    // Zeros lately among the working samples, each decayed over SilentShareSeconds.
     double recentSamples = 0.0;
     double recentZeros = 0.0;
-    double recentKeep = 1.0;  // the decay per working sample
-    // Zeros held back until their run ends: a dropout to take out, or not.
+    double recentKeep = 1.0;
+    // Live: zeros held back until their run ends, and each dropout taken
+    // out (input index as fed on, all samples taken out up to it).
     std::int64_t heldZeros = 0;
     bool inLongSilence = false;
-    // Each dropout taken out: the input index (as fed on) where it was, and
-    // all samples taken out up to and including it, so times stay true.
-    std::vector<std::pair<std::int64_t, std::int64_t>> removed;
+    std::deque<std::pair<std::int64_t, std::int64_t>> removed;
+    std::int64_t removedBase = 0;  // taken out before the first entry still held
 
-    State(double rate, bool dropouts) : inputRate(rate), takeOutDropouts(dropouts) {
+    State(double rate, SoundSource source) : inputRate(rate), live(source == SoundSource::Live) {
         factor = std::max(1, static_cast<int>(std::floor(rate / TargetWorkingRate)));
         workRate = rate / factor;
         if (factor > 1) {
-            // Everything above workRate - 1750 Hz would fold into the tone band.
-            const double transition = workRate - 2.0 * 1750.0;
-            const double cutoff = 1750.0 + transition / 2.0;
-            int n = static_cast<int>(std::ceil(3.3 * rate / transition)) | 1;
+            // Everything above workRate - KeptHz would fold into the passband.
+            const double transition = workRate - 2.0 * KeptHz;
+            const double cutoff = KeptHz + transition / 2.0;
+            const int n = static_cast<int>(std::ceil(3.3 * rate / transition)) | 1;
             taps.resize(static_cast<std::size_t>(n));
             double sum = 0.0;
             for (int i = 0; i < n; ++i) {
@@ -123,43 +153,64 @@ struct FrontEnd::State {
             }
             for (float& t : taps) t = static_cast<float>(t / sum);
         } else {
-            taps = {1.0f};
+            taps = {1.0F};
         }
         nextOutput = static_cast<std::int64_t>(taps.size()) - 1;
-
-        fftSize = 1;
-        while (fftSize < workRate / 7.0) fftSize *= 2;
-        hop = fftSize / 2;
-        window.resize(static_cast<std::size_t>(fftSize));
-        for (int i = 0; i < fftSize; ++i) {
-            window[static_cast<std::size_t>(i)] =
-                static_cast<float>(0.5 - 0.5 * std::cos(2.0 * std::numbers::pi * (i + 0.5) / fftSize));
-            windowPower += static_cast<double>(window[static_cast<std::size_t>(i)]) *
-                           window[static_cast<std::size_t>(i)];
+        dump = std::max(1, static_cast<int>(std::lround(workRate * StepSeconds)));
+        hop = HopSteps * dump;
+        frameSize = FrameSteps * dump;
+        window.resize(static_cast<std::size_t>(frameSize));
+        for (int i = 0; i < frameSize; ++i) {
+            const double w = 0.5 - 0.5 * std::cos(2.0 * std::numbers::pi * (i + 0.5) / frameSize);
+            window[static_cast<std::size_t>(i)] = static_cast<float>(w);
+            windowPower += w * w;
         }
-        fft = std::make_unique<RealFft>(fftSize);
-        binLow = static_cast<int>(std::ceil(ToneSearchLowHz * fftSize / workRate));
-        binHigh =
-            std::min(fftSize / 2 - 2, static_cast<int>(std::floor(ToneSearchHighHz * fftSize / workRate)));
-        average.assign(static_cast<std::size_t>(fftSize / 2 + 1), 0.0);
-        dump = std::max(1, static_cast<int>(std::lround(workRate * BasebandStepSeconds)));
+        fft = std::make_unique<RealFft>(frameSize);
+        const double binHz = workRate / frameSize;
+        lowBin = static_cast<int>(std::floor(PassbandLowHz / binHz)) - 1;
+        const int highBin =
+            std::min(frameSize / 2 - 1, static_cast<int>(std::ceil(PassbandHighHz / binHz)) + 1);
+        binCount = highBin - lowBin + 1;
+        logFloor.assign(static_cast<std::size_t>(binCount), 0.0);
         recentKeep = 1.0 - 1.0 / (SilentShareSeconds * workRate);
     }
 
     std::int64_t FedOn() const { return historyBase + static_cast<std::int64_t>(history.size()); }
 
-    // Whether digital silence now would be a dropout rather than the signal's own.
     bool NoisySignal() const {
         return recentSamples >= workRate && recentZeros < SilentShareAtMost * recentSamples &&
-               noiseBin / windowPower > DropoutNoiseFloor;
+               bandNoise > NoisyFloor;
     }
 
     std::int64_t ShortestDropout() const { return static_cast<std::int64_t>(DropoutMinSeconds * inputRate); }
     std::int64_t LongestDropout() const { return static_cast<std::int64_t>(DropoutMaxSeconds * inputRate); }
 
-    // Passes the input on to the decimator, holding a run of zeros back
+    // Replaces samples that are no sound by zeros and notes where they were.
+    void Take(const float* x, std::size_t n) {
+        std::vector<float> clean;
+        std::size_t from = 0;
+        for (std::size_t i = 0; i < n; ++i) {
+            if (std::isfinite(x[i]) && std::abs(x[i]) <= LargestSample) continue;
+            if (clean.empty()) clean.assign(x, x + n);
+            clean[i] = 0.0F;
+            const std::int64_t at = FedOn() + heldZeros + static_cast<std::int64_t>(i - from);
+            if (!bad.empty() && bad.back().second == at) {
+                bad.back().second = at + 1;
+            } else {
+                bad.emplace_back(at, at + 1);
+            }
+        }
+        const float* use = clean.empty() ? x : clean.data();
+        if (live) {
+            TakeLive(use, n);
+        } else {
+            Decimate(use, n);
+        }
+    }
+
+    // Passes live input on to the decimator, holding a run of zeros back
     // until it is known whether it is a dropout.
-    void TakeInput(const float* x, std::size_t n) {
+    void TakeLive(const float* x, std::size_t n) {
         const auto zerosFrom = [&](std::size_t i) {
             while (i < n && x[i] == 0.0F) ++i;
             return i;
@@ -209,8 +260,12 @@ struct FrontEnd::State {
     // as a whole dropout within a noisy signal.
     void ReleaseZeros(bool ended) {
         if (ended && heldZeros >= ShortestDropout() && heldZeros <= LongestDropout() && NoisySignal()) {
-            const std::int64_t before = removed.empty() ? 0 : removed.back().second;
+            const std::int64_t before = removed.empty() ? removedBase : removed.back().second;
             removed.emplace_back(FedOn(), before + heldZeros);
+            // Bad samples noted after the held zeros move back with them.
+            for (auto& [a, b] : bad) {
+                if (a >= FedOn()) a -= heldZeros, b -= heldZeros;
+            }
         } else if (heldZeros > 0) {
             const std::vector<float> zeros(static_cast<std::size_t>(heldZeros), 0.0F);
             Decimate(zeros.data(), zeros.size());
@@ -218,20 +273,19 @@ struct FrontEnd::State {
         heldZeros = 0;
     }
 
-    // Samples taken out before input index at (as fed on).
     std::int64_t RemovedBefore(double at) const {
         auto it = std::upper_bound(removed.begin(), removed.end(), at,
                                    [](double x, const auto& r) { return x < static_cast<double>(r.first); });
-        return it == removed.begin() ? 0 : std::prev(it)->second;
+        return it == removed.begin() ? removedBase : std::prev(it)->second;
     }
 
     void Decimate(const float* x, std::size_t n) {
         history.insert(history.end(), x, x + n);
         const auto ntaps = static_cast<std::int64_t>(taps.size());
-        const std::int64_t end = historyBase + static_cast<std::int64_t>(history.size());
+        const std::int64_t end = FedOn();
         while (nextOutput < end) {
             const float* h = history.data() + (nextOutput - ntaps + 1 - historyBase);
-            float acc = 0.0f;
+            float acc = 0.0F;
             for (std::int64_t i = 0; i < ntaps; ++i) acc += h[i] * taps[static_cast<std::size_t>(i)];
             work.push_back(acc);
             ++workEnd;
@@ -246,191 +300,257 @@ struct FrontEnd::State {
         }
     }
 
-    double BinHz(double bin) const { return bin * workRate / fftSize; }
+    // Input index (as fed on) of working sample w's centre.
+    double InputIndexOf(std::int64_t w) const {
+        return static_cast<double>(w) * factor + (static_cast<double>(taps.size()) - 1.0) / 2.0;
+    }
 
-    void Analyse() {
-        while (nextFrame + fftSize <= workEnd) {
-            const float* x = work.data() + (nextFrame - workBase);
+    double WorkAt(std::int64_t w) const {
+        return w < workEnd ? work[static_cast<std::size_t>(w - workBase)] : 0.0;
+    }
+
+    void Analyse(bool final) {
+        while (nextFrame * hop + frameSize <= workEnd || (final && nextFrame * hop < workEnd)) {
+            const std::int64_t start = nextFrame * hop;
             float* in = fft->Input();
-            for (int i = 0; i < fftSize; ++i) in[i] = x[i] * window[static_cast<std::size_t>(i)];
+            bool allZero = true;
+            for (int i = 0; i < frameSize; ++i) {
+                const double v = WorkAt(start + i);
+                allZero = allZero && v == 0.0;
+                in[i] = static_cast<float>(v) * window[static_cast<std::size_t>(i)];
+            }
             fft->Execute();
-            std::vector<double> power(static_cast<std::size_t>(fftSize / 2 + 1));
-            for (std::size_t k = 0; k < power.size(); ++k) power[k] = fft->Power(static_cast<int>(k));
-            std::vector<double> band(power.begin() + binLow, power.begin() + binHigh + 1);
-            std::nth_element(band.begin(), band.begin() + static_cast<std::ptrdiff_t>(band.size() / 2),
-                             band.end());
-            // The median of an exponential variable is ln 2 times its mean.
-            const double frameNoise = band[band.size() / 2] / std::numbers::ln2;
-            ++frames;
-            const double alpha = std::max(hop / (AverageSeconds * workRate), 1.0 / frames);
-            noiseBin += alpha * (frameNoise - noiseBin);
-            for (std::size_t k = 0; k < power.size(); ++k) average[k] += alpha * (power[k] - average[k]);
-
-            int best = binLow;
-            for (int k = binLow; k <= binHigh; ++k)
-                if (average[static_cast<std::size_t>(k)] > average[static_cast<std::size_t>(best)]) best = k;
-            if (frames >= MinFrames && average[static_cast<std::size_t>(best)] > ToneFoundRatio * noiseBin) {
-                ++toneFrames;
-                toneBin = best;
-                tone = BinHz(best + Vertex(average, best));
-            } else if (frames >= MinFrames && toneBin >= 0 &&
-                       average[static_cast<std::size_t>(toneBin)] < 1.2 * noiseBin) {
-                tone.reset();
+            SpectrumFrame frame;
+            frame.Index = nextFrame;
+            frame.Ratio.assign(static_cast<std::size_t>(binCount), 0.0F);
+            std::vector<double> power(static_cast<std::size_t>(binCount));
+            for (int k = 0; k < binCount; ++k)
+                power[static_cast<std::size_t>(k)] = std::max(fft->Power(lowBin + k), LeastPower);
+            if (!floorStarted && !allZero) {
+                // Start each floor at the frame's median, not at a bin's own
+                // value, which may be a tone.
+                std::vector<double> sorted = power;
+                std::nth_element(sorted.begin(), sorted.begin() + binCount / 2, sorted.end());
+                std::fill(logFloor.begin(), logFloor.end(),
+                          std::log(sorted[static_cast<std::size_t>(binCount / 2)] / MedianOverQuartile));
+                floorStarted = true;
             }
-            if (toneBin >= 0) {
-                int peak = toneBin;
-                for (int k = std::max(binLow, toneBin - 3); k <= std::min(binHigh, toneBin + 3); ++k)
-                    if (power[static_cast<std::size_t>(k)] > power[static_cast<std::size_t>(peak)]) peak = k;
-                const double ratio = power[static_cast<std::size_t>(peak)] / std::max(frameNoise, 1e-30);
-                if (ratio > KeyDownRatio) {
-                    estimates.push_back({nextFrame + fftSize / 2.0, BinHz(peak + Vertex(power, peak)),
-                                         std::min(ratio, 1000.0)});
+            float gain = 0.0F;
+            bool crash = false;
+            if (!allZero) {
+                const double loudest = *std::max_element(power.begin(), power.end());
+                logLoudest = std::max(logLoudest - LoudestDecay * hop / workRate, std::log(loudest));
+            }
+            if (!allZero && floorStarted) {
+                std::vector<double> ratio(static_cast<std::size_t>(binCount));
+                const double least = std::exp(logLoudest) * RelativeFloor;
+                for (std::size_t k = 0; k < ratio.size(); ++k)
+                    ratio[k] = power[k] / std::max(std::exp(logFloor[k]), least);
+                std::nth_element(ratio.begin(), ratio.begin() + binCount / 2, ratio.end());
+                gain = static_cast<float>(ratio[static_cast<std::size_t>(binCount / 2)] / MedianOverQuartile);
+                // A crash covers the band: its median bin stands near its
+                // loudest, where a keyed tone, even hard keyed, leaves the
+                // median far below its own bin. Noise that stays up is no
+                // crash but louder noise, which the floor then follows.
+                std::vector<double> sorted = power;
+                std::nth_element(sorted.begin(), sorted.begin() + binCount / 2, sorted.end());
+                const double loudest = *std::max_element(power.begin(), power.end());
+                crash = gain > CrashGain &&
+                        sorted[static_cast<std::size_t>(binCount / 2)] > CrashFlatness * loudest &&
+                        crashRun < CrashMostSeconds * workRate / hop;
+            }
+            crashRun = crash ? crashRun + 1 : 0;
+            // The noise in use: no lower than far below the loudest tone, so in
+            // sound without noise the splatter of a hard-keyed tone or a
+            // codec's leftovers read as the faint things they are.
+            const double least = std::exp(logLoudest) * RelativeFloor;
+            std::vector<double> noiseNow(static_cast<std::size_t>(binCount));
+            for (std::size_t k = 0; k < noiseNow.size(); ++k)
+                noiseNow[k] = std::max(std::exp(logFloor[k]) * MedianOverQuartile * gain, least);
+            frame.Gain = gain;
+            frame.Usable = !allZero && !crash && floorStarted;
+            if (frame.Usable) {
+                for (int k = 0; k < binCount; ++k) {
+                    const auto kk = static_cast<std::size_t>(k);
+                    // Power over the noise's mean, the median of an exponential being ln 2 of it.
+                    frame.Ratio[kk] = static_cast<float>(power[kk] * std::numbers::ln2 / noiseNow[kk]);
+                    logFloor[kk] += power[kk] > std::exp(logFloor[kk]) ? FloorUp : -FloorDown;
                 }
+                std::vector<double> sortedNoise = noiseNow;
+                std::nth_element(sortedNoise.begin(), sortedNoise.begin() + binCount / 2, sortedNoise.end());
+                bandNoise =
+                    sortedNoise[static_cast<std::size_t>(binCount / 2)] / std::numbers::ln2 / windowPower;
             }
-            nextFrame += hop;
-        }
-    }
-
-    // Offset of a peak's vertex from its bin, by a parabola through the log powers.
-    static double Vertex(const std::vector<double>& p, int k) {
-        const double a = std::log(std::max(p[static_cast<std::size_t>(k - 1)], 1e-30));
-        const double b = std::log(std::max(p[static_cast<std::size_t>(k)], 1e-30));
-        const double c = std::log(std::max(p[static_cast<std::size_t>(k + 1)], 1e-30));
-        const double d = a - 2.0 * b + c;
-        return d < 0.0 ? std::clamp(0.5 * (a - c) / d, -0.5, 0.5) : 0.0;
-    }
-
-    // The tone line (Hz at mixStart, Hz per working sample) from the frame
-    // estimates around the mixing point.
-    std::pair<double, double> ToneLine(double at) {
-        const double history = FitHistorySeconds * workRate;
-        const double ahead = at + (MixLookaheadSeconds + 0.2) * workRate;
-        while (!estimates.empty() && estimates.front().Center < at - history) estimates.pop_front();
-        double sw = 0, st = 0, sf = 0, stt = 0, stf = 0;
-        double first = at, last = at;
-        int used = 0;
-        for (const FrameEstimate& e : estimates) {
-            if (e.Center > ahead) break;
-            // Frames read before the averaged spectrum settled, or caught by
-            // another carrier, sit far from the tone and would drag the fit.
-            if (tone && std::abs(e.Hz - *tone) > OutlierHz) continue;
-            const double t = e.Center - at;
-            first = std::min(first, e.Center);
-            last = std::max(last, e.Center);
-            sw += e.Weight;
-            st += e.Weight * t;
-            sf += e.Weight * e.Hz;
-            stt += e.Weight * t * t;
-            stf += e.Weight * t * e.Hz;
-            ++used;
-        }
-        if (sw <= 0.0) return {tone.value_or(lastHz), 0.0};
-        const double meanT = st / sw, meanF = sf / sw;
-        const double var = stt / sw - meanT * meanT;
-        // A slope needs estimates spread over a second or more; a short or
-        // thin fit is drawn towards no drift.
-        const double prior = 1.0 * workRate * workRate;
-        double slope = used >= 6 ? (stf / sw - meanT * meanF) / (var + prior) : 0.0;
-        // A satellite's drift stays within a few Hz/s; more is noise in the fit.
-        const double maxSlope = 4.0 / workRate;
-        slope = std::clamp(slope, -maxSlope, maxSlope);
-        // Never extrapolate backwards beyond the first estimate.
-        const double from = std::max(at, first) - at;
-        return {meanF + slope * (from - meanT), at < first ? 0.0 : slope};
-    }
-
-    void Mix(std::int64_t until) {
-        if (!acquired) {
-            // The first mix uses the fit over what came before, so the tone
-            // must have been followed for a while: a weak signal's first
-            // estimates are off by several Hz.
-            const bool settled = toneFrames * hop >= SettleSeconds * workRate;
-            if (!settled && until - mixPos < AcquireWaitSeconds * workRate) return;
-            acquired = true;
-        }
-        until = mixPos + (until - mixPos) / dump * dump;
-        // In pieces of about a frame, each with the fit around it.
-        const std::int64_t piece = std::max<std::int64_t>(dump, hop / dump * dump);
-        while (until - mixPos > piece) MixPiece(mixPos + piece);
-        MixPiece(until);
-    }
-
-    void MixPiece(std::int64_t until) {
-        if (until <= mixPos) return;
-        auto [hz, slope] = ToneLine(static_cast<double>(mixPos));
-        const double step = 2.0 * std::numbers::pi / workRate;
-        const float* x = work.data() + (mixPos - workBase);
-        const std::int64_t count = until - mixPos;
-        for (std::int64_t i = 0; i < count; i += dump) {
-            // Within one 2 ms step the drift is negligible: one rotation per step.
-            const double f = hz + slope * (static_cast<double>(i) + dump / 2.0);
-            std::complex<double> osc(std::cos(phase), -std::sin(phase));
-            const std::complex<double> turn(std::cos(step * f), -std::sin(step * f));
-            std::complex<double> acc{0.0, 0.0};
-            for (int j = 0; j < dump; ++j) {
-                acc += static_cast<double>(x[i + j]) * osc;
-                osc *= turn;
+            if (nextFrame % FloorEvery == 0 || floors.empty()) {
+                FloorSnapshot snapshot;
+                snapshot.Frame = nextFrame;
+                snapshot.Floor.resize(static_cast<std::size_t>(binCount));
+                for (int k = 0; k < binCount; ++k)
+                    snapshot.Floor[static_cast<std::size_t>(k)] = static_cast<float>(
+                        std::exp(logFloor[static_cast<std::size_t>(k)]) / QuartileShare / windowPower);
+                floors.push_back(std::move(snapshot));
             }
-            phase += step * f * dump;
-            phase = std::fmod(phase, 2.0 * std::numbers::pi);
-            baseband.emplace_back(static_cast<float>(acc.real()), static_cast<float>(acc.imag()));
-            // Mixing keeps a real white noise's variance; the sum adds it up
-            // per step. A step of digital silence within a noisy signal heard
-            // nothing: sound was lost there, and it tells neither key-down nor
-            // key-up.
-            const bool lost = !takeOutDropouts &&
-                              std::all_of(x + i, x + i + dump, [](float v) { return v == 0.0F; }) &&
-                              NoisySignal();
-            noise.push_back(lost ? ErasedStep : static_cast<float>(dump * noiseBin / windowPower));
+            gains.push_back(crash ? -gain : gain);
+            leasts.push_back(static_cast<float>(least / std::numbers::ln2 / windowPower));
+            fresh.push_back(std::move(frame));
+            ++nextFrame;
+            MarkSteps(final);
         }
-        lastHz = hz + slope * static_cast<double>(count);
-        mixPos = until;
-        const std::int64_t keepFrom = std::min(mixPos, nextFrame);
-        if (keepFrom - workBase > 65536) {
-            work.erase(work.begin(), work.begin() + (keepFrom - workBase));
-            workBase = keepFrom;
+        if (final) {
+            flushed = true;
+            MarkSteps(true);
         }
+    }
+
+    // The frame whose middle hop holds the step.
+    static std::int64_t FrameOf(std::int64_t step) {
+        return std::max<std::int64_t>(0, (step - (FrameSteps / 2 - HopSteps / 2)) / HopSteps);
+    }
+
+    // Settles the state of every step whose frame is analysed.
+    void MarkSteps(bool final) {
+        std::int64_t until = FrameCentreStep(nextFrame - 1) + HopSteps / 2;
+        if (final) until = std::max(until, (workEnd + dump - 1) / dump);
+        until = std::min<std::int64_t>(until, workEnd / dump + (final ? 1 : 0));
+        while (stepsKnown < until) {
+            const std::int64_t step = stepsKnown++;
+            StepState state = StepState::Heard;
+            const std::int64_t frame = std::min(FrameOf(step), nextFrame - 1);
+            if (frame >= gainBase && gains[static_cast<std::size_t>(frame - gainBase)] < 0.0F)
+                state = StepState::Crash;
+            // Samples that were no sound, or digital silence inside a noisy
+            // signal: a recorder lost the sound there.
+            const std::int64_t a = step * dump, b = a + dump;
+            const double inFrom = InputIndexOf(a) - static_cast<double>(taps.size()) / 2.0;
+            const double inTo = InputIndexOf(b - 1) + static_cast<double>(taps.size()) / 2.0;
+            for (const auto& [from, to] : bad)
+                if (static_cast<double>(from) < inTo && static_cast<double>(to) > inFrom)
+                    state = StepState::Lost;
+            if (!live && state == StepState::Heard && b <= workEnd && NoisySignal()) {
+                bool zero = true;
+                for (std::int64_t w = a; w < b && zero; ++w) zero = WorkAt(w) == 0.0;
+                if (zero) state = StepState::Lost;
+            }
+            states.push_back(state);
+        }
+        // Bad intervals wholly behind the settled steps are done with.
+        const double settled = InputIndexOf(stepsKnown * dump) - static_cast<double>(taps.size());
+        while (!bad.empty() && static_cast<double>(bad.front().second) < settled) bad.pop_front();
+    }
+
+    double FloorNear(const FloorSnapshot& snapshot, double hz) const {
+        const double binHz = workRate / frameSize;
+        // The larger of the medians on either side: a passband edge on one
+        // side must not make the noise look smaller than it is at the tone.
+        double best = 0.0;
+        for (const int side : {-1, 1}) {
+            std::vector<float> values;
+            for (double d = SideNearHz; d <= SideFarHz; d += binHz) {
+                const int k = static_cast<int>(std::lround((hz + side * d) / binHz)) - lowBin;
+                if (k >= 0 && k < binCount) values.push_back(snapshot.Floor[static_cast<std::size_t>(k)]);
+            }
+            if (values.empty()) continue;
+            std::nth_element(values.begin(), values.begin() + static_cast<std::ptrdiff_t>(values.size() / 2),
+                             values.end());
+            best = std::max(best, static_cast<double>(values[values.size() / 2]));
+        }
+        return best;
+    }
+
+    void Forget(std::int64_t step) {
+        const std::int64_t frame = std::max<std::int64_t>(0, FrameOf(step) - 1);
+        const std::int64_t keepWork = std::min({frame * hop, step * dump, workEnd});
+        // Whole stretches at once, so the copy behind the erase stays rare.
+        if (keepWork - workBase > 65536) {
+            work.erase(work.begin(), work.begin() + (keepWork - workBase));
+            workBase = keepWork;
+        }
+        while (gainBase < frame && !gains.empty()) {
+            gains.pop_front();
+            leasts.pop_front();
+            ++gainBase;
+        }
+        while (floors.size() > 1 && floors[1].Frame <= frame) floors.pop_front();
+        while (stateBase < step && !states.empty()) {
+            states.pop_front();
+            ++stateBase;
+        }
+        const double fed = InputIndexOf(keepWork);
+        while (removed.size() > 1 && static_cast<double>(removed[1].first) < fed - inputRate * 10.0) {
+            removedBase = removed.front().second;
+            removed.pop_front();
+        }
+    }
+
+    // Lets go of what is older than the hold time even when no stage says so,
+    // so memory stays flat over hours of input.
+    void Trim() {
+        const auto hold = static_cast<std::int64_t>(HoldSeconds * workRate);
+        if (workEnd - workBase > hold + static_cast<std::int64_t>(10.0 * workRate))
+            Forget((workEnd - hold) / dump);
     }
 };
 
-FrontEnd::FrontEnd(double inputRate, bool takeOutDropouts)
-    : s_(std::make_unique<State>(inputRate, takeOutDropouts)) {}
+FrontEnd::FrontEnd(double inputRate, SoundSource source) : s_(std::make_unique<State>(inputRate, source)) {}
 FrontEnd::~FrontEnd() = default;
 
 void FrontEnd::Push(const float* samples, std::size_t n) {
-    if (s_->takeOutDropouts) {
-        s_->TakeInput(samples, n);
-    } else {
-        s_->Decimate(samples, n);
-    }
-    s_->Analyse();
-    const auto lookahead = static_cast<std::int64_t>(MixLookaheadSeconds * s_->workRate);
-    const std::int64_t analysed = s_->nextFrame - s_->hop + s_->fftSize / 2;
-    s_->Mix(std::max<std::int64_t>(s_->mixPos, analysed - lookahead));
+    s_->Take(samples, n);
+    s_->Analyse(false);
+    s_->Trim();
 }
 
 void FrontEnd::Flush() {
     if (s_->heldZeros > 0) s_->ReleaseZeros(false);
-    s_->acquired = true;
-    s_->Mix(s_->workEnd);
+    s_->Analyse(true);
 }
 
-void FrontEnd::Take(std::vector<std::complex<float>>& baseband, std::vector<float>& noise) {
-    baseband.insert(baseband.end(), s_->baseband.begin(), s_->baseband.end());
-    noise.insert(noise.end(), s_->noise.begin(), s_->noise.end());
-    s_->baseband.clear();
-    s_->noise.clear();
+void FrontEnd::TakeFrames(std::vector<SpectrumFrame>& frames) {
+    for (SpectrumFrame& f : s_->fresh) frames.push_back(std::move(f));
+    s_->fresh.clear();
 }
 
-double FrontEnd::BasebandRate() const { return s_->workRate / s_->dump; }
+double FrontEnd::WorkRate() const { return s_->workRate; }
+int FrontEnd::StepSamples() const { return s_->dump; }
+double FrontEnd::StepRate() const { return s_->workRate / s_->dump; }
+double FrontEnd::BinHz() const { return s_->workRate / s_->frameSize; }
+int FrontEnd::LowBin() const { return s_->lowBin; }
+int FrontEnd::BinCount() const { return s_->binCount; }
+std::int64_t FrontEnd::WorkBegin() const { return s_->workBase; }
+std::int64_t FrontEnd::WorkEnd() const { return s_->workEnd; }
 
-double FrontEnd::SecondsAt(std::int64_t k) const {
-    const double delay = (static_cast<double>(s_->taps.size()) - 1.0) / 2.0;
-    const double fedOn =
-        static_cast<double>(k) * s_->dump * s_->factor + (static_cast<double>(s_->taps.size()) - 1.0) - delay;
-    return (fedOn + static_cast<double>(s_->RemovedBefore(fedOn))) / s_->inputRate;
+const float* FrontEnd::Work(std::int64_t from) const { return s_->work.data() + (from - s_->workBase); }
+
+std::int64_t FrontEnd::StepsKnown() const { return s_->stepsKnown; }
+
+StepState FrontEnd::StateOf(std::int64_t step) const {
+    if (step < s_->stateBase || step >= s_->stepsKnown) return StepState::Lost;
+    return s_->states[static_cast<std::size_t>(step - s_->stateBase)];
 }
 
-std::optional<double> FrontEnd::Tone() const { return s_->tone; }
+double FrontEnd::NoiseAt(std::int64_t step, double hz) const {
+    const State& s = *s_;
+    const std::int64_t frame = std::min(State::FrameOf(step), s.nextFrame - 1);
+    double gain = 1.0, least = LeastNoise;
+    if (frame >= s.gainBase && frame < s.gainBase + static_cast<std::int64_t>(s.gains.size())) {
+        gain = std::abs(s.gains[static_cast<std::size_t>(frame - s.gainBase)]);
+        least = std::max(least, static_cast<double>(s.leasts[static_cast<std::size_t>(frame - s.gainBase)]));
+    }
+    const FloorSnapshot* snapshot = &s.floors.front();
+    for (const FloorSnapshot& f : s.floors) {
+        if (f.Frame > frame) break;
+        snapshot = &f;
+    }
+    return std::max(s.FloorNear(*snapshot, hz) * gain, least);
+}
+
+double FrontEnd::BandNoise() const { return s_->bandNoise; }
+
+double FrontEnd::SecondsAt(std::int64_t step) const {
+    const double fed = s_->InputIndexOf(step * s_->dump);
+    return (fed + static_cast<double>(s_->RemovedBefore(fed))) / s_->inputRate;
+}
+
+void FrontEnd::ForgetBefore(std::int64_t step) { s_->Forget(step); }
 
 }  // namespace orvalt::audio

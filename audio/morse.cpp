@@ -36,10 +36,20 @@ char CharForMorse(std::string_view code) {
     return '\0';
 }
 
-int MorseSpanDots(std::string_view code) {
-    int dots = 0;
-    for (const char e : code) dots += e == '-' ? 3 : 1;
-    return code.empty() ? 0 : dots + static_cast<int>(code.size()) - 1;
+std::vector<Mark> MarksOf(std::string_view code, double dashDots) {
+    std::vector<Mark> marks;
+    double at = 0.0;
+    for (const char e : code) {
+        const double length = e == '-' ? dashDots : DotDots;
+        marks.push_back({at, length});
+        at += length + ElementGapDots;
+    }
+    return marks;
+}
+
+double MorseSpanDots(std::string_view code, double dashDots) {
+    const std::vector<Mark> marks = MarksOf(code, dashDots);
+    return marks.empty() ? 0.0 : marks.back().Start + marks.back().Length;
 }
 
 }  // namespace orvalt::audio

@@ -1,11 +1,20 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// The ITU Morse alphabet as dot/dash strings, shared by the keyer and the
-// generic copier. Pure lookups, no state.
+// The ITU Morse alphabet and its timing, shared by the keyer of the test
+// signals, the record decoder and the plain copy. Pure lookups, no state.
 #pragma once
 
 #include <string_view>
+#include <vector>
 
 namespace orvalt::audio {
+
+// Morse timing in dots: a dash is three dots, the gap inside a character
+// one, between characters three and between words seven.
+inline constexpr int DotDots = 1;
+inline constexpr int DashDots = 3;
+inline constexpr int ElementGapDots = 1;
+inline constexpr int CharacterGapDots = 3;
+inline constexpr int WordGapDots = 7;
 
 // The code of a character ('.' and '-'), upper or lower case; empty for a
 // character that has none.
@@ -15,7 +24,17 @@ std::string_view MorseFor(char c);
 char CharForMorse(std::string_view code);
 
 // Length in dots of a character's marks and the gaps between them (no
-// trailing gap): a dot 1, a dash 3, each inner gap 1.
-int MorseSpanDots(std::string_view code);
+// trailing gap), a dash lasting dashDots.
+double MorseSpanDots(std::string_view code, double dashDots = DashDots);
+
+// One mark of a character: where it starts and how long it lasts, in dots
+// from the character's start.
+struct Mark {
+    double Start = 0.0;
+    double Length = 0.0;
+};
+
+// The marks of a character's code, a dash lasting dashDots.
+std::vector<Mark> MarksOf(std::string_view code, double dashDots = DashDots);
 
 }  // namespace orvalt::audio

@@ -21,18 +21,16 @@ std::vector<std::pair<int, int>> KeyDown(std::string_view text, int& totalDots) 
     bool first = true;
     for (const char c : text) {
         if (c == ' ') {
-            at += 4;  // a letter gap of 3 is already there: 7 in all
+            at += WordGapDots - CharacterGapDots;  // the letter gap is already there
             continue;
         }
         const std::string_view code = MorseFor(c);
         if (code.empty()) continue;
-        if (!first) at += 3;
+        if (!first) at += CharacterGapDots;
         first = false;
-        for (std::size_t i = 0; i < code.size(); ++i) {
-            const int len = code[i] == '-' ? 3 : 1;
-            marks.emplace_back(at, at + len);
-            at += len + (i + 1 < code.size() ? 1 : 0);
-        }
+        for (const Mark& m : MarksOf(code))
+            marks.emplace_back(at + static_cast<int>(m.Start), at + static_cast<int>(m.Start + m.Length));
+        at += static_cast<int>(MorseSpanDots(code));
     }
     totalDots = at;
     return marks;

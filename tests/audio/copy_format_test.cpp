@@ -18,13 +18,13 @@ const std::string Grouped =
     "TTT TTT TTT TTT TTT TTT";
 
 CopiedItem MakeRecord(double offset, std::vector<double> confidence) {
-    return {CopiedItem::Kind::Record, offset, Record, std::move(confidence)};
+    return {CopiedItem::Kind::Record, offset, Record, std::move(confidence), {}};
 }
 
 TEST(FormatCopy, RecordTextAndTimeRoundedDown) {
     // 2024-05-01T12:00:00Z plus 83.9 s.
     const std::vector<CopiedItem> items = {
-        {CopiedItem::Kind::Text, 1.0, "CQ CQ DE N0CALL", {}},
+        {CopiedItem::Kind::Text, 1.0, "CQ CQ DE N0CALL", {}, {}},
         MakeRecord(83.9, std::vector<double>(100, 1.0)),
     };
     EXPECT_EQ(FormatCopy(items, 1714564800), "CQ CQ DE N0CALL\n2024-05-01T12:01:23Z\n" + Grouped + "\n");
@@ -37,7 +37,7 @@ TEST(FormatCopy, DoubtLineMarksColumnsWithTensOfPercent) {
     confidence[10] = 0.05;  // first data character, column 11 after the blank
     confidence[19] = 0.5;   // first single status group: column 11 + 3*4 = 23
     confidence[99] = 0.0;   // last character, last column
-    const std::string doubt = DoubtLine(confidence);
+    const std::string doubt = DoubtLine(MakeRecord(0.0, confidence));
     std::string expected(Grouped.size(), ' ');
     expected[0] = '~';
     expected[2] = '8';
@@ -51,10 +51,10 @@ TEST(FormatCopy, DoubtLineMarksColumnsWithTensOfPercent) {
 }
 
 TEST(FormatCopy, NoDoubtLineWhenAllSureOrOnlyFirstColumnDoubtful) {
-    EXPECT_EQ(DoubtLine(std::vector<double>(100, 0.9)), "");
+    EXPECT_EQ(DoubtLine(MakeRecord(0.0, std::vector<double>(100, 0.9))), "");
     std::vector<double> first(100, 1.0);
     first[0] = 0.2;  // column 0 holds the '~'
-    EXPECT_EQ(DoubtLine(first), "");
+    EXPECT_EQ(DoubtLine(MakeRecord(0.0, first)), "");
 }
 
 TEST(FormatCopy, UtcTextAcrossLeapDayAndCenturies) {

@@ -1,0 +1,332 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "keying_evidence.h"
+
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+#include <optional>
+#include <vector>
+
+#include "channel.h"
+#include "real_fft.h"
+
+namespace orvalt::audio {
+namespace {
+
+// Dot rates looked for: 12-30 WPM with margin (dot = 1.2 s / WPM).
+constexpr double MinDotHz = 9.0;
+constexpr double MaxDotHz = 27.0;
+// Rhythm line over the median of its neighbourhood from which the speed is believed.
+constexpr double SpeedQuality = 12.0;
+constexpr double SpeedWindowSeconds = 40.0;
+constexpr double FirstSpeedSeconds = 20.0;
+constexpr double LeastSpeedSeconds = 3.0;
+constexpr double SpeedChange = 0.015;
+constexpr double SpeedEverySeconds = 15.0;
+// A later estimate looks this far either side of the speed found.
+constexpr double SpeedDrift = 0.15;
+// Level tracking window around a dot, seconds back and ahead.
+constexpr double LevelBackSeconds = 3.0;
+constexpr double LevelAheadSeconds = 0.15;
+constexpr int LevelBlock = 32;
+// Between records and in fades the key-down level is what the signal had
+// lately, not the local noise: a key-down hypothesis in silence must cost
+// what a missing mark costs.
+constexpr double HoldSeconds = 20.0;
+constexpr float HoldFraction = 0.3F;
+// The key-down power over the noise of a dot window is taken as at most this.
+constexpr double MostDotLevel = 1000.0;
+
+// log I0(x), after Abramowitz and Stegun 9.8.1 and 9.8.2.
+double LogBesselI0(double x) {
+    if (x < 3.75) {
+        const double t = (x / 3.75) * (x / 3.75);
+        return std::log(
+            1.0 +
+            t * (3.5156229 +
+                 t * (3.0899424 + t * (1.2067492 + t * (0.2659732 + t * (0.0360768 + t * 0.0045813))))));
+    }
+    const double t = 3.75 / x;
+    const double p =
+        0.39894228 +
+        t * (0.01328592 +
+             t * (0.00225319 +
+                  t * (-0.00157565 +
+                       t * (0.00916281 +
+                            t * (-0.02057706 + t * (0.02635537 + t * (-0.01647633 + t * 0.00392377)))))));
+    return x - 0.5 * std::log(x) + std::log(p);
+}
+
+}  // namespace
+
+struct KeyingEvidence::State {
+    double rate;
+    std::vector<std::complex<double>> cum{{0.0, 0.0}};
+    std::vector<double> noiseCum{0.0};
+    std::vector<std::int64_t> erasedCum{0};
+    std::int64_t origin = 0;  // step of cum[0], noiseCum[0] and llr[0]
+    std::int64_t len = 0;     // steps appended, counted from the first
+    std::int64_t first = 0;
+    double lastNoise = 0.0;
+
+    bool speedKnown = false;
+    double dot = 0.0;
+    int window = 1;
+    int version = 0;
+    std::int64_t lastSpeedAt = 0;
+
+    std::vector<float> localLevel;  // per LevelBlock from levelOrigin on
+    std::vector<float> level;       // the same, held up by the recent peak
+    std::int64_t levelOrigin = 0;   // block of level[0] (blocks count from origin 0)
+    std::vector<float> llr;         // from origin on
+
+    State(double r, std::int64_t f) : rate(r), origin(f), len(f), first(f) {
+        levelOrigin = f / LevelBlock;
+        lastSpeedAt = f;
+    }
+
+    std::size_t At(std::int64_t n) const { return static_cast<std::size_t>(n - origin); }
+
+    double Energy(std::int64_t n, int w) const { return std::norm(cum[At(n + w)] - cum[At(n)]); }
+    double Noise(std::int64_t n, int w) const {
+        return std::max(noiseCum[At(n + w)] - noiseCum[At(n)], 1e-30);
+    }
+    double Erased(std::int64_t n, int w) const {
+        return static_cast<double>(erasedCum[At(n + w)] - erasedCum[At(n)]) / w;
+    }
+    std::int64_t LlrEnd() const { return origin + static_cast<std::int64_t>(llr.size()); }
+
+    // near: the dot found before; a new estimate then only follows a drift
+    // of the speed, never a jump to a harmonic of the rhythm.
+    std::optional<double> EstimateDot(std::int64_t from, std::int64_t to, double near = 0.0) const {
+        const int w = std::max(2, static_cast<int>(std::lround(0.02 * rate)));
+        const std::int64_t count = to - from - 2 * w;
+        if (count < static_cast<std::int64_t>(LeastSpeedSeconds * rate)) return std::nullopt;
+        int size = 1;
+        while (size < 4 * count) size *= 2;
+        RealFft fft(size);
+        float* in = fft.Input();
+        std::vector<double> x(static_cast<std::size_t>(count));
+        double mean = 0.0;
+        for (std::int64_t i = 0; i < count; ++i) {
+            const std::int64_t n = from + w + i;
+            x[static_cast<std::size_t>(i)] = Energy(n, w) / Noise(n, w) - Energy(n - w, w) / Noise(n - w, w);
+            mean += x[static_cast<std::size_t>(i)];
+        }
+        mean /= static_cast<double>(count);
+        std::fill(in, in + size, 0.0F);
+        for (std::int64_t i = 0; i < count; ++i) {
+            const double hann = 0.5 - 0.5 * std::cos(2.0 * std::numbers::pi * (i + 0.5) / count);
+            in[i] = static_cast<float>((x[static_cast<std::size_t>(i)] - mean) * hann);
+        }
+        fft.Execute();
+        const auto power = [&](int k) { return fft.Power(k); };
+        // Marks and gaps are odd numbers of dots, so in unbroken keying every
+        // mark starts on an even dot and ends on an odd one: the signed
+        // envelope steps alternate on the dot grid and make a line at half
+        // the dot rate, with no other harmonic in 12-30 WPM's range.
+        double lowHz = MinDotHz, highHz = MaxDotHz;
+        if (near > 0.0) {
+            lowHz = rate / near * (1.0 - SpeedDrift);
+            highHz = rate / near * (1.0 + SpeedDrift);
+        }
+        const int lo = static_cast<int>(lowHz / 2.0 * size / rate);
+        const int hi = static_cast<int>(highHz / 2.0 * size / rate) + 1;
+        // The envelope's slow swings raise the low end; a line is judged
+        // against its neighbourhood (±0.5 Hz, itself left out).
+        const int reach = std::max(8, static_cast<int>(0.5 * size / rate));
+        const int guard = 3;
+        std::vector<double> prefix{0.0};
+        for (int k = lo - reach; k <= hi + reach; ++k)
+            prefix.push_back(prefix.back() + power(std::max(k, 1)));
+        const auto sum = [&](int a, int b) {  // power(a..b-1)
+            return prefix[static_cast<std::size_t>(b - (lo - reach))] -
+                   prefix[static_cast<std::size_t>(a - (lo - reach))];
+        };
+        const auto around = [&](int k) {
+            return (sum(k - reach, k - guard) + sum(k + guard + 1, k + reach + 1)) / (2.0 * (reach - guard));
+        };
+        int best = lo;
+        double quality = 0.0;
+        for (int k = lo; k <= hi; ++k) {
+            const double ratio = power(k) / std::max(around(k), 1e-30);
+            if (ratio > quality) quality = ratio, best = k;
+        }
+        // Pauses between records break the alternation, which leaks a line at
+        // the dot rate itself; at slow speeds that one is in the band too. A
+        // clear line at half the peak is then the real one.
+        if (near <= 0.0 && best / 2 - guard > lo) {
+            int half = best / 2;
+            for (int k = best / 2 - 2; k <= best / 2 + 2; ++k)
+                if (power(k) > power(half)) half = k;
+            const double ratio = power(half) / std::max(around(half), 1e-30);
+            if (ratio >= SpeedQuality && ratio >= 0.2 * quality) best = half, quality = ratio;
+        }
+        if (quality < SpeedQuality) return std::nullopt;
+        const double a = std::log(std::max(power(best - 1), 1e-30)),
+                     b = std::log(std::max(power(best), 1e-30)),
+                     c = std::log(std::max(power(best + 1), 1e-30));
+        const double d = a - 2.0 * b + c;
+        const double vertex = d < 0.0 ? std::clamp(0.5 * (a - c) / d, -0.5, 0.5) : 0.0;
+        return rate / (2.0 * (best + vertex) * rate / size);
+    }
+
+    void SetSpeed(double newDot) {
+        dot = newDot;
+        window = std::max(1, static_cast<int>(std::lround(dot)));
+        speedKnown = true;
+        ++version;
+        // Every level and ratio held is computed again with the new window.
+        llr.clear();
+        level.clear();
+        localLevel.clear();
+        levelOrigin = origin / LevelBlock;
+    }
+
+    void UpdateSpeed(bool final, bool hold) {
+        const auto windowSteps = static_cast<std::int64_t>(SpeedWindowSeconds * rate);
+        const std::int64_t have = len - origin;
+        if (!speedKnown) {
+            const bool enough =
+                len - first >= FirstSpeedSeconds * rate || (final && len - first >= LeastSpeedSeconds * rate);
+            if (!enough || (!final && len - lastSpeedAt < 5.0 * rate)) return;
+            lastSpeedAt = len;
+            if (const auto d = EstimateDot(len - std::min(have, windowSteps), len)) SetSpeed(*d);
+            return;
+        }
+        if (hold || len - lastSpeedAt < SpeedEverySeconds * rate) return;
+        lastSpeedAt = len;
+        const auto d = EstimateDot(len - std::min(have, windowSteps), len, dot);
+        if (d && std::abs(*d / dot - 1.0) > SpeedChange) SetSpeed(*d);
+    }
+
+    void UpdateLevels(bool final) {
+        const auto back = static_cast<std::int64_t>(LevelBackSeconds * rate);
+        const auto ahead = static_cast<std::int64_t>(LevelAheadSeconds * rate);
+        const int stride = std::max(1, window / 2);
+        std::vector<double> r;
+        while (true) {
+            const std::int64_t b = levelOrigin + static_cast<std::int64_t>(level.size());
+            const std::int64_t mid = b * LevelBlock + LevelBlock / 2;
+            std::int64_t to = mid + ahead;
+            if (to + window > len) {
+                if (!final || b * LevelBlock >= len) break;
+                to = len - window;
+            }
+            const std::int64_t from = std::max(origin, mid - back);
+            r.clear();
+            for (std::int64_t n = from; n < to; n += stride) {
+                if (Erased(n, window) < 0.5) r.push_back(Energy(n, window) / Noise(n, window));
+            }
+            float snr = 0.5F;
+            if (r.size() >= 8) {
+                // Most of the top 30 % of dot windows are key-down ones.
+                const auto top = static_cast<std::ptrdiff_t>(r.size() * 7 / 10);
+                std::nth_element(r.begin(), r.begin() + top, r.end());
+                double sum = 0.0;
+                for (auto it = r.begin() + top; it != r.end(); ++it) sum += *it;
+                const double mean = sum / static_cast<double>(r.end() - (r.begin() + top));
+                snr = static_cast<float>(std::clamp(mean - 1.0, 0.5, 1e15));
+            }
+            localLevel.push_back(snr);
+            const auto hold = static_cast<std::size_t>(HoldSeconds * rate / LevelBlock);
+            float recent = 0.0F;
+            for (std::size_t i = localLevel.size() > hold ? localLevel.size() - hold : 0;
+                 i < localLevel.size(); ++i)
+                recent = std::max(recent, localLevel[i]);
+            level.push_back(std::max(snr, HoldFraction * recent));
+        }
+        while (LlrEnd() + window <= len) {
+            const std::int64_t n = LlrEnd();
+            const auto block = static_cast<std::size_t>(n / LevelBlock - levelOrigin);
+            if (n / LevelBlock < levelOrigin) {
+                llr.push_back(0.0F);
+                continue;
+            }
+            if (block >= level.size()) break;
+            // Only the steps that heard something give evidence, each its
+            // share: a window lost whole is neither key-down nor key-up.
+            // Sound without noise is heard as if 30 dB over it: what a codec or
+            // a keyer leaves in the gaps then reads as the silence it is.
+            const double scale = std::min(1.0, MostDotLevel / level[block]);
+            const double rho = scale * level[block] * (1.0 - Erased(n, window));
+            const double y = scale * Energy(n, window) / Noise(n, window);
+            const double v = -rho + LogBesselI0(2.0 * std::sqrt(rho * y));
+            llr.push_back(static_cast<float>(
+                std::clamp(v, -static_cast<double>(LlrBound), static_cast<double>(LlrBound))));
+        }
+    }
+
+    void Forget(std::int64_t keep) {
+        keep = std::min(keep, LlrEnd());
+        if (keep - origin < static_cast<std::int64_t>(30.0 * rate)) return;
+        const auto cut = static_cast<std::ptrdiff_t>(keep - origin);
+        cum.erase(cum.begin(), cum.begin() + cut);
+        noiseCum.erase(noiseCum.begin(), noiseCum.begin() + cut);
+        erasedCum.erase(erasedCum.begin(), erasedCum.begin() + cut);
+        llr.erase(llr.begin(),
+                  llr.begin() + std::min<std::ptrdiff_t>(cut, static_cast<std::ptrdiff_t>(llr.size())));
+        origin = keep;
+        const std::int64_t keepBlock =
+            std::min(keep / LevelBlock, levelOrigin + static_cast<std::int64_t>(level.size()));
+        level.erase(level.begin(), level.begin() + static_cast<std::ptrdiff_t>(keepBlock - levelOrigin));
+        levelOrigin = keepBlock;
+        const auto hold = static_cast<std::size_t>(HoldSeconds * rate / LevelBlock);
+        if (localLevel.size() > 2 * hold)
+            localLevel.erase(localLevel.begin(), localLevel.end() - static_cast<std::ptrdiff_t>(hold));
+    }
+};
+
+KeyingEvidence::KeyingEvidence(double stepRate, std::int64_t firstStep)
+    : s_(std::make_unique<State>(stepRate, firstStep)) {}
+KeyingEvidence::~KeyingEvidence() = default;
+
+void KeyingEvidence::Append(const std::complex<float>* steps, const float* noise, std::size_t n) {
+    State& s = *s_;
+    for (std::size_t i = 0; i < n; ++i) {
+        s.cum.push_back(s.cum.back() + std::complex<double>(steps[i]));
+        const bool erased = noise[i] == ErasedStep;
+        // A lost step keeps the noise heard last: the channel's filter
+        // smears the sound around it into it, and a window's ratio must not
+        // grow as its heard share shrinks.
+        if (!erased) s.lastNoise = noise[i];
+        s.noiseCum.push_back(s.noiseCum.back() + s.lastNoise);
+        s.erasedCum.push_back(s.erasedCum.back() + (erased ? 1 : 0));
+    }
+    s.len += static_cast<std::int64_t>(n);
+}
+
+void KeyingEvidence::Update(bool final, bool holdSpeed) {
+    s_->UpdateSpeed(final, holdSpeed);
+    if (s_->speedKnown) s_->UpdateLevels(final);
+}
+
+void KeyingEvidence::AdoptSpeed(double dotSteps) { s_->SetSpeed(dotSteps); }
+
+double KeyingEvidence::StepRate() const { return s_->rate; }
+bool KeyingEvidence::SpeedKnown() const { return s_->speedKnown; }
+double KeyingEvidence::Dot() const { return s_->dot; }
+int KeyingEvidence::Window() const { return s_->window; }
+int KeyingEvidence::SpeedVersion() const { return s_->version; }
+std::int64_t KeyingEvidence::Begin() const { return s_->origin; }
+std::int64_t KeyingEvidence::End() const { return s_->len; }
+std::int64_t KeyingEvidence::LlrEnd() const { return s_->LlrEnd(); }
+float KeyingEvidence::Llr(std::int64_t step) const { return s_->llr[s_->At(step)]; }
+
+double KeyingEvidence::ErasedShare(std::int64_t step, int count) const { return s_->Erased(step, count); }
+
+float KeyingEvidence::Level(std::int64_t step) const {
+    const State& s = *s_;
+    if (s.level.empty()) return 0.5F;
+    const std::int64_t block = std::clamp<std::int64_t>(step / LevelBlock - s.levelOrigin, 0,
+                                                        static_cast<std::int64_t>(s.level.size()) - 1);
+    return s.level[static_cast<std::size_t>(block)];
+}
+
+double KeyingEvidence::WindowRatio(std::int64_t step, int count) const {
+    return s_->Energy(step, count) / s_->Noise(step, count);
+}
+
+void KeyingEvidence::ForgetBefore(std::int64_t step) { s_->Forget(step); }
+
+}  // namespace orvalt::audio

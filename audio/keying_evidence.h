@@ -1,0 +1,64 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// The second stage of the copier, for one tone's channel: finds the keying
+// speed from the rhythm of the keying, follows the key-down level, and turns
+// every dot-long window into a log-likelihood ratio of key-down against
+// key-up (Rician against Rayleigh, with the noise the channel measured and
+// the level followed). Windows partly lost count with their heard share only.
+#pragma once
+
+#include <complex>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+
+namespace orvalt::audio {
+
+// The log-likelihood of a dot window is held within this many nats either
+// way: a window that sure is sure enough, and sums stay well-behaved.
+inline constexpr float LlrBound = 50.0F;
+
+class KeyingEvidence {
+  public:
+    // Steps arrive at stepRate from firstStep on.
+    KeyingEvidence(double stepRate, std::int64_t firstStep);
+    ~KeyingEvidence();
+    KeyingEvidence(const KeyingEvidence&) = delete;
+    KeyingEvidence& operator=(const KeyingEvidence&) = delete;
+
+    // n more steps and their noise (ErasedStep where nothing was heard).
+    void Append(const std::complex<float>* steps, const float* noise, std::size_t n);
+    // Estimates the speed where due (not while holdSpeed: a record is being
+    // copied) and the ratios as far as the steps allow; at the end of input
+    // (final) also those that would wait for more.
+    void Update(bool final, bool holdSpeed);
+    // Takes the speed found earlier for the same signal.
+    void AdoptSpeed(double dotSteps);
+
+    double StepRate() const;
+    bool SpeedKnown() const;
+    // Steps per dot, and the whole steps of a dot window.
+    double Dot() const;
+    int Window() const;
+    // Counts the speed changes: every ratio was computed again at each.
+    int SpeedVersion() const;
+
+    std::int64_t Begin() const;   // first step held
+    std::int64_t End() const;     // steps appended
+    std::int64_t LlrEnd() const;  // ratios known before this step
+    float Llr(std::int64_t step) const;
+    // Share of the steps step..step+count-1 that heard nothing.
+    double ErasedShare(std::int64_t step, int count) const;
+    // Key-down power over the noise of a dot window near the step.
+    float Level(std::int64_t step) const;
+    // Energy over noise of the window of count steps from step on.
+    double WindowRatio(std::int64_t step, int count) const;
+
+    // Lets go of the steps before this one.
+    void ForgetBefore(std::int64_t step);
+
+  private:
+    struct State;
+    std::unique_ptr<State> s_;
+};
+
+}  // namespace orvalt::audio

@@ -1,0 +1,615 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "record_decoder.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <optional>
+
+#include "frame_format.h"
+#include "keying_evidence.h"
+#include "morse.h"
+
+namespace orvalt::audio {
+namespace {
+
+constexpr float NegInf = -std::numeric_limits<float>::infinity();
+// Fine time steps per dot in the dynamic programmes.
+constexpr double StepsPerDot = 6.0;
+// States further than this (nats) below the best at a moment are dropped.
+constexpr float Beam = 40.0F;
+// Among header matches close together, the earliest start whose score is
+// this share of the best is the header (later ones overlap it).
+constexpr float PreferEarlier = 0.75F;
+// A header scores about the dot SNR on each of its key-down dots; a match
+// needs this share of that before it is weighed against free keying.
+constexpr float HeaderFraction = 0.3F;
+constexpr float LeastHeaderScore = 15.0F;
+// Free keying pays this for every mark it claims: the price of explaining
+// sound by marks chosen freely rather than by the record's own letters.
+constexpr float MarkPrice = 3.0F;
+// A header must explain its sound better than free keying by this share of
+// the price of its marks, and a record its whole stretch likewise.
+constexpr float HeaderMargin = 0.5F;
+constexpr float RecordMargin = 0.4F;
+// A record with more than this share of characters that free keying
+// explains better than the record's alphabet was not heard as a record.
+constexpr double MostUnheard = 0.1;
+// How long after a record's end the copy waits for a better ending: a word
+// gap and the first mark after it, since a path one character short (one
+// taking lost sound for a character of its own) ends a character early and
+// scores as much until the last character's first mark is heard.
+constexpr double EndMarginDots = WordGapDots + 1.5;
+
+// A dot window of a mark: steps from the character's start, and its weight.
+struct Window {
+    int Offset = 0;
+    float Weight = 1.0F;
+};
+
+// The dot windows that stand for a mark. A dash is weighed at every half
+// dot, so at high SNR it cannot stand in for a dot, a gap and a dot (each
+// dot reads as key-down for windows overlapping it by half or more).
+void AddMarkWindows(const Mark& m, double dot, double startDots, std::vector<Window>& windows) {
+    const int count = m.Length > DotDots ? 2 * static_cast<int>(m.Length) - 1 : 1;
+    const auto weight = static_cast<float>(m.Length / count);
+    for (int k = 0; k < count; ++k) {
+        const double at = startDots + m.Start + (count == 1 ? 0.0 : k * (m.Length - 1.0) / (count - 1));
+        windows.push_back({static_cast<int>(std::lround(at * dot)), weight});
+    }
+}
+
+struct Candidate {
+    char Symbol = 0;
+    int SymbolIndex = 0;
+    bool WordGap = false;
+    int Steps = 0;                // fine steps from this character's start to the next one's
+    std::vector<Window> Windows;  // the key-down dot windows from the start
+    int Marks = 0;
+    int Dots = 0;
+    int Reach = 0;  // steps of ratios needed past the start
+};
+
+struct PositionModel {
+    std::vector<Candidate> Candidates;
+    int MinSteps = 0, MaxSteps = 0;
+    int Reach = 0;  // steps of ratios needed past the start
+};
+
+// The candidates of one position: each symbol with a character gap and a
+// word gap after it (none after the record's last character).
+PositionModel MakePosition(std::string_view symbols, bool last, double dot, int step) {
+    PositionModel model;
+    model.MinSteps = std::numeric_limits<int>::max();
+    for (std::size_t s = 0; s < symbols.size(); ++s) {
+        const std::string_view code = MorseFor(symbols[s]);
+        Candidate c;
+        c.Symbol = symbols[s];
+        c.SymbolIndex = static_cast<int>(s);
+        for (const Mark& m : MarksOf(code)) {
+            AddMarkWindows(m, dot, 0.0, c.Windows);
+            ++c.Marks;
+            c.Dots += static_cast<int>(m.Length);
+        }
+        for (const Window& w : c.Windows) c.Reach = std::max(c.Reach, w.Offset + 1);
+        for (const int gap :
+             last ? std::vector<int>{DotDots} : std::vector<int>{CharacterGapDots, WordGapDots}) {
+            Candidate g = c;
+            g.WordGap = gap == WordGapDots;
+            g.Steps = std::max(2, static_cast<int>(std::lround((MorseSpanDots(code) + gap) * dot / step)));
+            model.MinSteps = std::min(model.MinSteps, g.Steps);
+            model.MaxSteps = std::max(model.MaxSteps, g.Steps);
+            model.Reach = std::max(model.Reach, g.Reach);
+            model.Candidates.push_back(std::move(g));
+        }
+    }
+    return model;
+}
+
+// A growable score row over fine time, starting at Base.
+struct Row {
+    std::int64_t Base = -1;
+    std::vector<float> Score;
+    std::vector<std::int64_t> From;
+    std::vector<std::int8_t> Pick;
+
+    std::int64_t End() const { return Base + static_cast<std::int64_t>(Score.size()); }
+    float At(std::int64_t u) const {
+        return (Base < 0 || u < Base || u >= End()) ? NegInf : Score[static_cast<std::size_t>(u - Base)];
+    }
+    // The first target a row can receive; later sources only reach further.
+    void Open(std::int64_t base) {
+        if (Base < 0) Base = base;
+    }
+    void Relax(std::int64_t u, float v, std::int64_t from, int pick) {
+        if (Base < 0) Base = u;
+        if (u < Base) return;  // targets only move forward; an earlier one has no room
+        const auto i = static_cast<std::size_t>(u - Base);
+        if (i >= Score.size()) {
+            Score.resize(i + 1, NegInf);
+            From.resize(i + 1, -1);
+            Pick.resize(i + 1, -1);
+        }
+        if (v > Score[i]) {
+            Score[i] = v;
+            From[i] = from;
+            Pick[i] = static_cast<std::int8_t>(pick);
+        }
+    }
+    void TrimBefore(std::int64_t keep) {
+        if (Base < 0 || keep - Base <= 8192) return;
+        const auto cut = static_cast<std::ptrdiff_t>(std::min<std::int64_t>(keep - Base, End() - Base));
+        Score.erase(Score.begin(), Score.begin() + cut);
+        From.erase(From.begin(), From.begin() + cut);
+        Pick.erase(Pick.begin(), Pick.begin() + cut);
+        Base += cut;
+    }
+};
+
+struct HeaderHit {
+    std::int64_t End = 0;
+    std::int64_t Start = 0;
+    float Score = 0.0F;
+};
+
+// A character hypothesis waiting for the sound its marks need.
+struct Deferred {
+    std::size_t Position = 0;
+    std::size_t Pick = 0;
+    std::int64_t U = 0;
+    float Score = 0.0F;
+};
+
+struct Track {
+    std::vector<Deferred> Waiting;
+    std::int64_t StartU = 0;
+    std::vector<Row> Rows;      // RecordLength + 1
+    std::int64_t Frontier = 0;  // next fine step to process
+    std::size_t Lowest = 0;     // rows below this are behind the frontier
+    float EndScore = NegInf;
+    std::int64_t EndU = -1;
+};
+
+}  // namespace
+
+struct RecordDecoder::State {
+    const KeyingEvidence& ev;
+    int version = 0;  // the evidence's speed version the models are built for
+    double dot = 0.0;
+    int step = 1;
+    std::vector<PositionModel> header;
+    std::vector<PositionModel> record;
+    int headerMarks = 0;
+    int headerDots = 0;
+
+    // Free keying's marks, and their lengths in fine steps.
+    std::vector<Window> freeDot, freeDash;
+    int freeDotSteps = 1, freeDashSteps = 3;
+
+    std::vector<Row> hdr;
+    std::int64_t hdrCursor = 0;
+    std::int64_t hdrScan = 0;
+    std::vector<HeaderHit> pending;
+    std::int64_t recordEndN = 0;  // step before which nothing starts a record
+
+    std::optional<Track> track;
+    std::vector<StepSpan> spans;
+
+    explicit State(const KeyingEvidence& e) : ev(e) {}
+
+    float Llr(std::int64_t n) const { return ev.Llr(n); }
+    std::int64_t LlrEnd() const { return ev.LlrEnd(); }
+
+    void Build() {
+        version = ev.SpeedVersion();
+        dot = ev.Dot();
+        step = std::max(1, static_cast<int>(std::lround(dot / StepsPerDot)));
+        header.clear();
+        headerMarks = headerDots = 0;
+        for (std::size_t p = 0; p < RecordHeader.size(); ++p) {
+            header.push_back(MakePosition(RecordHeader.substr(p, 1), false, dot, step));
+            headerMarks += header.back().Candidates[0].Marks;
+            headerDots += header.back().Candidates[0].Dots;
+        }
+        record = header;
+        freeDot.clear();
+        freeDash.clear();
+        AddMarkWindows({0.0, DotDots}, dot, 0.0, freeDot);
+        AddMarkWindows({0.0, DashDots}, dot, 0.0, freeDash);
+        freeDotSteps = std::max(1, static_cast<int>(std::lround(DotDots * dot / step)));
+        freeDashSteps = static_cast<int>(std::lround(DashDots * dot / step));
+        for (int k = static_cast<int>(RecordHeader.size()); k < RecordLength; ++k)
+            record.push_back(MakePosition(SentSymbols, k + 1 == RecordLength, dot, step));
+        const std::int64_t from = std::max(recordEndN, ev.Begin());
+        hdr.assign(header.size() + 1, Row{});
+        hdrCursor = (from + step - 1) / step;
+        hdrScan = hdrCursor;
+        pending.clear();
+        track.reset();
+    }
+
+    float Pattern(const Candidate& c, std::int64_t u) const {
+        const std::int64_t n = u * step;
+        float s = 0.0F;
+        for (const Window& w : c.Windows) s += w.Weight * Llr(n + w.Offset);
+        return s;
+    }
+
+    // Pattern over the marks heard so far; later ones count as missing.
+    float HeardPattern(const Candidate& c, std::int64_t u) const {
+        float s = 0.0F;
+        for (const Window& w : c.Windows)
+            if (u * step + w.Offset < LlrEnd()) s += w.Weight * Llr(u * step + w.Offset);
+        return s;
+    }
+
+    // The best explanation of fine steps [from, to) by free keying: dots and
+    // dashes anywhere, at least a dot apart, each paying MarkPrice.
+    float FreeScore(std::int64_t from, std::int64_t to) const {
+        const std::int64_t n = to - from;
+        if (n <= 0) return 0.0F;
+        const int gap = std::max(1, static_cast<int>(std::lround(dot / step)));
+        std::vector<float> open(static_cast<std::size_t>(n + 1), NegInf), ended(open);
+        open[0] = 0.0F;
+        for (std::int64_t i = 0; i <= n; ++i) {
+            const auto ii = static_cast<std::size_t>(i);
+            if (ended[ii] > NegInf) {
+                for (int d = -1; d <= 1; ++d) {
+                    const std::int64_t j = i + gap + d;
+                    if (j <= n)
+                        open[static_cast<std::size_t>(j)] =
+                            std::max(open[static_cast<std::size_t>(j)], ended[ii]);
+                }
+            }
+            if (i == n || open[ii] == NegInf) continue;
+            open[ii + 1] = std::max(open[ii + 1], open[ii]);
+            // A dot or a dash, weighed as the record's own marks are.
+            for (const auto& [windows, len] :
+                 {std::pair{&freeDot, freeDotSteps}, std::pair{&freeDash, freeDashSteps}}) {
+                const std::int64_t at = (from + i) * step;
+                if (at < ev.Begin() || at + windows->back().Offset >= LlrEnd()) continue;
+                float mark = open[ii] - MarkPrice;
+                for (const Window& w : *windows) mark += w.Weight * Llr(at + w.Offset);
+                for (int d = -1; d <= 1; ++d) {
+                    const std::int64_t j = i + len + d;
+                    if (j > i && j <= n)
+                        ended[static_cast<std::size_t>(j)] =
+                            std::max(ended[static_cast<std::size_t>(j)], mark);
+                }
+            }
+        }
+        return std::max(open[static_cast<std::size_t>(n)], ended[static_cast<std::size_t>(n)]);
+    }
+
+    std::int64_t HeaderSteps() const {
+        std::int64_t steps = 0;
+        for (const PositionModel& m : header) steps += m.MinSteps;
+        return steps;
+    }
+
+    float HeaderThreshold(std::int64_t u) const {
+        return std::max(LeastHeaderScore, HeaderFraction * static_cast<float>(headerDots) *
+                                              std::min(ev.Level(u * step), LlrBound));
+    }
+
+    // Whether a header match explains its sound better than free keying.
+    bool HeaderHeard(const HeaderHit& h) const {
+        const float free = FreeScore(h.Start, h.End);
+        return h.Score - free >= HeaderMargin * MarkPrice * static_cast<float>(headerMarks);
+    }
+
+    void SearchHeaders() {
+        const int n = static_cast<int>(header.size());
+        while (true) {
+            const std::int64_t u = hdrCursor;
+            bool dataReady = true;
+            for (const PositionModel& m : header) dataReady = dataReady && u * step + m.Reach <= LlrEnd();
+            if (!dataReady) break;
+            if (u * step >= ev.Begin()) hdr[0].Relax(u, 0.0F, u, 0);
+            for (int p = 0; p < n; ++p) {
+                const Row& row = hdr[static_cast<std::size_t>(p)];
+                const float v = row.At(u);
+                if (v == NegInf) continue;
+                const std::int64_t start = p == 0 ? u : row.From[static_cast<std::size_t>(u - row.Base)];
+                const PositionModel& m = header[static_cast<std::size_t>(p)];
+                Row& next = hdr[static_cast<std::size_t>(p + 1)];
+                next.Open(u + m.MinSteps - 1);
+                const float s = v + Pattern(m.Candidates[0], u);
+                for (const Candidate& c : m.Candidates)
+                    for (int d = -1; d <= 1; ++d) next.Relax(u + c.Steps + d, s, start, 0);
+            }
+            ++hdrCursor;
+            for (Row& r : hdr) r.TrimBefore(std::min(u, hdrScan) - 1024);
+        }
+        const Row& ends = hdr.back();
+        const int lastMin = header.back().MinSteps;
+        // While a record is being copied the scan waits, so headers after it
+        // are still found when the sound arrives in one piece.
+        while (!track && hdrScan < hdrCursor + lastMin - 1) {
+            const std::int64_t v = hdrScan++;
+            if (!pending.empty() && v > pending.front().End + 2 * HeaderSteps()) {
+                StartPending();
+                continue;
+            }
+            const float score = ends.At(v);
+            if (score == NegInf || score < HeaderThreshold(v)) continue;
+            const std::int64_t start = ends.From[static_cast<std::size_t>(v - ends.Base)];
+            if (start * step < recordEndN) continue;
+            const HeaderHit hit{v, start, score};
+            if (!HeaderHeard(hit)) continue;
+            pending.push_back(hit);
+        }
+    }
+
+    void StartPending() {
+        float top = NegInf;
+        for (const HeaderHit& h : pending) top = std::max(top, h.Score);
+        const HeaderHit* pick = nullptr;
+        for (const HeaderHit& h : pending)
+            if (h.Score >= PreferEarlier * top && (pick == nullptr || h.Start < pick->Start ||
+                                                   (h.Start == pick->Start && h.Score > pick->Score)))
+                pick = &h;
+        StartTrack(pick->Start);
+        pending.clear();
+    }
+
+    void StartTrack(std::int64_t start) {
+        Track t;
+        t.StartU = start;
+        t.Rows.assign(record.size() + 1, Row{});
+        for (std::int64_t k = -1; k <= 1; ++k)
+            t.Rows[0].Relax(std::max<std::int64_t>(0, start + k), 0.0F, -1, -1);
+        t.Frontier = t.Rows[0].Base;
+        track = std::move(t);
+    }
+
+    // Advances the record programme in time order, pruning against the best
+    // state at the same moment: every state then explains the same stretch of
+    // sound, and a finished record keeps its score through the silence after
+    // it. A character whose marks reach past the sound so far waits in a
+    // deferred list; its next character starts only after its gap, so the
+    // time order holds and the copy stays close behind the live edge.
+    // True when the track is done (emitted or dropped).
+    bool AdvanceTrack(bool final, std::vector<DecodedRecord>& out) {
+        Track& t = *track;
+        const std::size_t n = record.size();
+        Row& ends = t.Rows[n];
+        const auto relax = [&](const Deferred& d) {
+            const Candidate& cand = record[d.Position].Candidates[d.Pick];
+            const float sc = d.Score + Pattern(cand, d.U);
+            for (int k = -1; k <= 1; ++k)
+                t.Rows[d.Position + 1].Relax(d.U + cand.Steps + k, sc, d.U, static_cast<int>(d.Pick));
+        };
+        const auto ready = [&](const Deferred& d) {
+            return d.U * step + record[d.Position].Candidates[d.Pick].Reach <= LlrEnd();
+        };
+        const std::int64_t window = ev.Window();
+        while (true) {
+            std::erase_if(t.Waiting, [&](const Deferred& d) {
+                if (!ready(d)) return false;
+                relax(d);
+                return true;
+            });
+            const std::int64_t u = t.Frontier;
+            if (u * step + window > LlrEnd()) break;
+            bool blocked = false;
+            for (const Deferred& d : t.Waiting)
+                blocked = blocked || d.U + record[d.Position].Candidates[d.Pick].Steps - 1 <= u;
+            if (blocked) break;
+            if (ends.At(u) > t.EndScore) {
+                t.EndScore = ends.At(u);
+                t.EndU = u;
+            }
+            float best = t.EndScore;
+            std::size_t lo = t.Lowest;
+            while (lo < n && t.Rows[lo].Base >= 0 && t.Rows[lo].End() <= u) ++lo;
+            t.Lowest = lo;
+            // Rows above the first one never reached hold nothing yet.
+            std::size_t hi = lo;
+            while (hi < n && t.Rows[hi].Base >= 0) ++hi;
+            for (std::size_t p = lo; p < hi; ++p) best = std::max(best, t.Rows[p].At(u));
+            for (std::size_t p = lo; p < hi; ++p) {
+                const float v = t.Rows[p].At(u);
+                if (v == NegInf || v < best - Beam) continue;
+                const PositionModel& m = record[p];
+                t.Rows[p + 1].Open(u + m.MinSteps - 1);
+                for (std::size_t c = 0; c < m.Candidates.size(); ++c) {
+                    const Deferred d{p, c, u, v};
+                    if (ready(d)) {
+                        relax(d);
+                    } else {
+                        t.Waiting.push_back(d);
+                    }
+                }
+            }
+            ++t.Frontier;
+            bool alive = !t.Waiting.empty();
+            for (std::size_t p = lo; p < n && !alive; ++p)
+                alive = t.Rows[p].Base >= 0 && t.Frontier < t.Rows[p].End();
+            if (!alive && t.EndU < 0 && ends.Base < 0) {
+                Reject(t);
+                return true;  // every path died
+            }
+            if (t.EndU >= 0 && static_cast<double>((t.Frontier - t.EndU) * step) >= EndMarginDots * dot &&
+                !Contender(t)) {
+                Emit(t.EndU, out);
+                return true;
+            }
+        }
+        if (final) {
+            for (const Deferred& d : t.Waiting) {
+                // Marks beyond the end of the sound count as missing.
+                const Candidate& cand = record[d.Position].Candidates[d.Pick];
+                const float sc = d.Score + HeardPattern(cand, d.U);
+                if (d.Position + 1 == n)
+                    for (int k = -1; k <= 1; ++k)
+                        ends.Relax(d.U + cand.Steps + k, sc, d.U, static_cast<int>(d.Pick));
+            }
+            for (std::int64_t u = std::max<std::int64_t>(ends.Base, 0); ends.Base >= 0 && u < ends.End(); ++u)
+                if (ends.At(u) > t.EndScore) t.EndScore = ends.At(u), t.EndU = u;
+            if (t.EndU >= 0) {
+                Emit(t.EndU, out);
+            } else {
+                Reject(t);
+            }
+            return true;
+        }
+        // A record takes at most 17 dots a character and its pauses.
+        const double longest = 100.0 * 17.0 * dot + 10.0 * ev.StepRate();
+        if (LlrEnd() > t.StartU * step + static_cast<std::int64_t>(longest)) {
+            Reject(t);
+            return true;
+        }
+        return false;
+    }
+
+    // Whether an unfinished path is still level with the finished record.
+    bool Contender(const Track& t) const {
+        const std::size_t n = record.size();
+        for (std::size_t p = t.Lowest; p <= n; ++p) {
+            const Row& r = t.Rows[p];
+            for (std::int64_t v = std::max(t.Frontier, r.Base); r.Base >= 0 && v < r.End(); ++v)
+                if (r.At(v) > t.EndScore) return true;
+        }
+        for (const Deferred& d : t.Waiting)
+            if (d.Score + HeardPattern(record[d.Position].Candidates[d.Pick], d.U) > t.EndScore) return true;
+        return false;
+    }
+
+    // A record that could not be finished: headers within it may still be
+    // found, from just after its start.
+    void Reject(const Track& t) { recordEndN = std::max(recordEndN, (t.StartU + 1) * step); }
+
+    void Emit(std::int64_t endU, std::vector<DecodedRecord>& out) {
+        Track& t = *track;
+        const std::size_t n = record.size();
+        // Best completion from each state to any end, for the max-marginals.
+        std::vector<std::vector<float>> back(n + 1);
+        back[n].assign(t.Rows[n].Score.size(), 0.0F);
+        const auto backAt = [&](std::size_t p, std::int64_t u) {
+            const Row& r = t.Rows[p];
+            if (r.Base < 0 || u < r.Base || u >= r.End()) return NegInf;
+            return back[p][static_cast<std::size_t>(u - r.Base)];
+        };
+        std::vector<std::vector<float>> marginal(n, std::vector<float>(SentSymbols.size(), NegInf));
+        for (std::size_t p = n; p-- > 0;) {
+            const Row& row = t.Rows[p];
+            back[p].assign(row.Score.size(), NegInf);
+            const PositionModel& m = record[p];
+            for (std::int64_t u = row.Base; row.Base >= 0 && u < row.End(); ++u) {
+                const float g = row.At(u);
+                if (g == NegInf) continue;
+                float best = NegInf;
+                for (const Candidate& c : m.Candidates) {
+                    const float s = HeardPattern(c, u);
+                    float after = NegInf;
+                    for (int d = -1; d <= 1; ++d) after = std::max(after, backAt(p + 1, u + c.Steps + d));
+                    if (after == NegInf) continue;
+                    best = std::max(best, s + after);
+                    float& mm = marginal[p][static_cast<std::size_t>(c.SymbolIndex)];
+                    mm = std::max(mm, g + s + after);
+                }
+                back[p][static_cast<std::size_t>(u - row.Base)] = best;
+            }
+        }
+        DecodedRecord item;
+        item.Text.assign(n, '?');
+        item.Confidence.assign(n, 0.0);
+        item.WordGapBefore.assign(n, false);
+        std::vector<std::int64_t> starts(n + 1, 0);
+        std::vector<float> scores(n, 0.0F);
+        std::vector<const Candidate*> picks(n, nullptr);
+        std::int64_t u = endU;
+        starts[n] = endU;
+        for (std::size_t p = n; p-- > 0;) {
+            const Row& next = t.Rows[p + 1];
+            const auto i = static_cast<std::size_t>(u - next.Base);
+            const Candidate& c = record[p].Candidates[static_cast<std::size_t>(next.Pick[i])];
+            picks[p] = &c;
+            item.Text[p] = c.Symbol;
+            if (p + 1 < n) item.WordGapBefore[p + 1] = c.WordGap;
+            double sum = 0.0;
+            const float chosen = marginal[p][static_cast<std::size_t>(c.SymbolIndex)];
+            for (const float v : marginal[p])
+                if (v != NegInf) sum += std::exp(static_cast<double>(v - chosen));
+            item.Confidence[p] = (chosen == NegInf || sum <= 0.0) ? 0.0 : std::clamp(1.0 / sum, 0.0, 1.0);
+            u = next.From[i];
+            starts[p] = u;
+            scores[p] = HeardPattern(c, u);
+        }
+        item.Start = starts[0] * step;
+        item.End = endU * step;
+        // Weighed against free keying: the whole stretch, and each character.
+        int marks = 0;
+        int unheard = 0;
+        float total = 0.0F;
+        for (std::size_t p = 0; p < n; ++p) {
+            marks += picks[p]->Marks;
+            total += scores[p];
+            const std::int64_t charEnd = starts[p] +
+                                         static_cast<std::int64_t>(std::lround(
+                                             MorseSpanDots(MorseFor(picks[p]->Symbol)) * dot / step)) +
+                                         1;
+            const float free = FreeScore(starts[p], std::min(charEnd, starts[p + 1]));
+            if (scores[p] < free) {
+                ++unheard;
+                item.Confidence[p] = std::min(item.Confidence[p], 0.5);
+            }
+        }
+        const float free = FreeScore(starts[0], endU);
+        const bool heard = total - free >= RecordMargin * MarkPrice * static_cast<float>(marks) &&
+                           unheard <= static_cast<int>(MostUnheard * static_cast<double>(n));
+        if (!heard) {
+            Reject(t);
+            return;
+        }
+        recordEndN = item.End;
+        spans.push_back({item.Start, item.End});
+        if (spans.size() > 64) spans.erase(spans.begin());
+        out.push_back(std::move(item));
+    }
+};
+
+RecordDecoder::RecordDecoder(const KeyingEvidence& evidence) : s_(std::make_unique<State>(evidence)) {}
+RecordDecoder::~RecordDecoder() = default;
+
+void RecordDecoder::Process(bool final, std::vector<DecodedRecord>& out) {
+    State& s = *s_;
+    if (!s.ev.SpeedKnown()) return;
+    if (s.header.empty() || s.version != s.ev.SpeedVersion()) s.Build();
+    while (true) {
+        s.SearchHeaders();
+        if (final && !s.track && !s.pending.empty()) s.StartPending();
+        if (!s.track || !s.AdvanceTrack(final, out)) break;
+        s.track.reset();
+    }
+}
+
+bool RecordDecoder::Busy() const { return s_->track.has_value(); }
+
+std::int64_t RecordDecoder::PendingStart() const {
+    const State& s = *s_;
+    if (s.track) return s.track->StartU * s.step;
+    if (!s.pending.empty()) return s.pending.front().Start * s.step;
+    return -1;
+}
+
+std::int64_t RecordDecoder::SettledBefore() const {
+    const State& s = *s_;
+    if (s.header.empty()) return s.ev.Begin();
+    std::int64_t settled = (s.hdrScan - 3 * s.HeaderSteps()) * s.step;
+    if (const std::int64_t p = PendingStart(); p >= 0) settled = std::min(settled, p);
+    return settled;
+}
+
+std::int64_t RecordDecoder::NeededFrom() const {
+    const State& s = *s_;
+    if (s.header.empty()) return s.ev.Begin();
+    std::int64_t keep = (s.hdrScan - 4 * s.HeaderSteps()) * s.step - s.ev.Window();
+    if (const std::int64_t p = PendingStart(); p >= 0) keep = std::min(keep, p - 2 * s.step - s.ev.Window());
+    return keep;
+}
+
+const std::vector<StepSpan>& RecordDecoder::Records() const { return s_->spans; }
+
+}  // namespace orvalt::audio

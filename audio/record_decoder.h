@@ -1,0 +1,71 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// The third stage of the copier, for one tone: finds record headers in the
+// keying evidence and copies each record with a dynamic programme over
+// time and position in the record. The header letters are fixed and every
+// later position is one of the ten symbols; between any two characters
+// there may be a character gap or a word gap, so the copy holds whatever
+// grouping the sender used, and the copy text keeps the grouping heard.
+// A little timing slack per character follows speed errors.
+//
+// Nothing is taken for a record unless it is one: a header counts only
+// when it explains its stretch of sound clearly better than free keying
+// (any marks and gaps, each mark paying a price) does, and a record only
+// when its characters do. Per-character confidence comes from the
+// programme's max-marginals, lowered where free keying explains the
+// character's sound better than the record's alphabet can.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace orvalt::audio {
+
+class KeyingEvidence;
+
+struct DecodedRecord {
+    std::int64_t Start = 0;  // step of the first mark
+    std::int64_t End = 0;    // step after the last mark
+    std::string Text;        // RecordLength characters
+    // The gap heard before each character (0 for the first): true for a word gap.
+    std::vector<bool> WordGapBefore;
+    std::vector<double> Confidence;
+};
+
+// Dot-level spans of sound that the record decoder took as records, for the
+// plain copy to pass over.
+struct StepSpan {
+    std::int64_t From = 0;
+    std::int64_t To = 0;
+};
+
+class RecordDecoder {
+  public:
+    explicit RecordDecoder(const KeyingEvidence& evidence);
+    ~RecordDecoder();
+    RecordDecoder(const RecordDecoder&) = delete;
+    RecordDecoder& operator=(const RecordDecoder&) = delete;
+
+    // Decodes as far as the evidence allows; at the end of input (final)
+    // also what would otherwise wait for more. Completed records go to out.
+    void Process(bool final, std::vector<DecodedRecord>& out);
+
+    // A record is being copied: its speed must hold.
+    bool Busy() const;
+    // The first step of the record being copied, or of a header waiting to
+    // be confirmed; -1 when there is none.
+    std::int64_t PendingStart() const;
+    // Steps before this can no longer start a header or a record.
+    std::int64_t SettledBefore() const;
+    // Steps the decoder may still look at start here.
+    std::int64_t NeededFrom() const;
+    // Stretches taken as records so far (recent ones).
+    const std::vector<StepSpan>& Records() const;
+
+  private:
+    struct State;
+    std::unique_ptr<State> s_;
+};
+
+}  // namespace orvalt::audio
