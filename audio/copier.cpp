@@ -15,6 +15,8 @@ namespace {
 
 // Samples per read: a tenth of a second at 48 kHz keeps memory flat.
 constexpr std::size_t ReadBlock = 4800;
+// Sound fed at once is taken on in slices of at most this long.
+constexpr double FeedSliceSeconds = 0.25;
 // Tones copied at once; the rest wait until one of these ends.
 constexpr std::size_t MostTones = 6;
 // A new tone's channel starts this long before its first key-down moment,
@@ -151,6 +153,8 @@ struct StreamCopier::Parts {
         p.Steps.clear();
         p.Noise.clear();
         p.Mixer->Run(until, toneAt, p.Steps, p.Noise);
+        std::fprintf(stderr, "run tone %d steps %zu end %lld speed %d\n", p.Tone, p.Steps.size(),
+                     (long long)p.Evidence->End(), (int)p.Evidence->SpeedKnown());
         p.Evidence->Append(p.Steps.data(), p.Noise.data(), p.Steps.size());
         p.Evidence->Update(final, p.Records->Busy());
         std::vector<DecodedRecord> records;
@@ -229,8 +233,16 @@ std::vector<CopiedItem> StreamCopier::Feed(const float* samples, std::size_t n) 
         levelDbfs_ = sum > 0.0 ? 10.0 * std::log10(sum / static_cast<double>(heard))
                                : -std::numeric_limits<double>::infinity();
     }
-    parts_->front.Push(samples, n);
-    return Collect(false);
+    // The stages follow the tones as the sound goes: a tone that keys and
+    // ends within one long chunk must still be copied.
+    const auto slice = static_cast<std::size_t>(std::max(1.0, FeedSliceSeconds * rate_));
+    std::vector<CopiedItem> items;
+    for (std::size_t at = 0; at < n || (n == 0 && at == 0); at += slice) {
+        parts_->front.Push(samples + at, std::min(slice, n - at));
+        for (CopiedItem& item : Collect(false)) items.push_back(std::move(item));
+        if (n == 0) break;
+    }
+    return items;
 }
 
 std::vector<CopiedItem> StreamCopier::Finish() {

@@ -2,7 +2,9 @@
 #include "front_end.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <limits>
 #include <numbers>
 
 #include "real_fft.h"
@@ -49,6 +51,10 @@ constexpr int FloorEvery = 16;
 // clear of the tone's own keying sidebands.
 constexpr double SideNearHz = 45.0;
 constexpr double SideFarHz = 150.0;
+// The bins beside a bin whose floors bound its own (see ToneFreeFloor).
+constexpr int SideNearBin = 2;
+constexpr int SideFarBin = 5;
+constexpr int SideBins = SideFarBin - SideNearBin + 1;
 // Power floors in full-scale units, so silence never divides by zero; the
 // noise per working sample is taken as no less than −120 dB, below the
 // rounding of 16-bit sound.
@@ -365,8 +371,9 @@ struct FrontEnd::State {
             // codec's leftovers read as the faint things they are.
             const double least = std::exp(logLoudest) * RelativeFloor;
             std::vector<double> noiseNow(static_cast<std::size_t>(binCount));
-            for (std::size_t k = 0; k < noiseNow.size(); ++k)
-                noiseNow[k] = std::max(std::exp(logFloor[k]) * MedianOverQuartile * gain, least);
+            for (int k = 0; k < binCount; ++k)
+                noiseNow[static_cast<std::size_t>(k)] =
+                    std::max(std::exp(ToneFreeFloor(k)) * MedianOverQuartile * gain, least);
             frame.Gain = gain;
             frame.Usable = !allZero && !crash && floorStarted;
             if (frame.Usable) {
@@ -436,6 +443,30 @@ struct FrontEnd::State {
         // Bad intervals wholly behind the settled steps are done with.
         const double settled = InputIndexOf(stepsKnown * dump) - static_cast<double>(taps.size());
         while (!bad.empty() && static_cast<double>(bad.front().second) < settled) bad.pop_front();
+    }
+
+    // A bin's log floor, no higher than the floor of the bins beside it: a
+    // tone keyed down much of the time still lifts its own bin's quartile,
+    // and would hide itself; beside it, the noise is as it is. The higher of
+    // the two sides keeps a filter's edge from reading as a tone.
+    double ToneFreeFloor(int k) const {
+        const auto side = [&](int from, int to) {
+            std::array<double, SideBins> v{};
+            int count = 0;
+            for (int j = from; j <= to; ++j)
+                if (j >= 0 && j < binCount)
+                    v[static_cast<std::size_t>(count++)] = logFloor[static_cast<std::size_t>(j)];
+            if (count == 0) return -std::numeric_limits<double>::infinity();
+            for (int i = 1; i < count; ++i)  // a handful of values: insertion sort
+                for (int j = i; j > 0 && v[static_cast<std::size_t>(j - 1)] > v[static_cast<std::size_t>(j)];
+                     --j)
+                    std::swap(v[static_cast<std::size_t>(j - 1)], v[static_cast<std::size_t>(j)]);
+            return v[static_cast<std::size_t>(count / 2)];
+        };
+        const double beside =
+            std::max(side(k - SideFarBin, k - SideNearBin), side(k + SideNearBin, k + SideFarBin));
+        const double own = logFloor[static_cast<std::size_t>(k)];
+        return beside == -std::numeric_limits<double>::infinity() ? own : std::min(own, beside);
     }
 
     double FloorNear(const FloorSnapshot& snapshot, double hz) const {

@@ -5,6 +5,8 @@
 #include <array>
 #include <cmath>
 #include <limits>
+#include <tuple>
+#include <vector>
 
 namespace orvalt::audio {
 namespace {
@@ -50,6 +52,10 @@ constexpr int LeastFitMoments = 8;
 constexpr int LeastParabolaMoments = 14;
 // The fit extrapolates at most this far beyond its moments.
 constexpr double ExtrapolateSeconds = 1.5;
+// A moment further than this many times the fit's spread from it, and
+// further than the least bound (Hz), is a noise peak and fitted without.
+constexpr double OutlierSpread = 2.5;
+constexpr double OutlierLeastHz = 6.0;
 
 // Offset of a peak's vertex from its bin, by a parabola through the log ratios.
 double Vertex(const std::vector<float>& r, int k) {
@@ -85,6 +91,45 @@ const ToneSearch::Tone* ToneSearch::Find(int id) const {
     return nullptr;
 }
 
+std::tuple<double, double, double> ToneSearch::Solve(const std::vector<const Moment*>& used, double at,
+                                                     bool parabola) const {
+    double sw = 0, st = 0, stt = 0, sttt = 0, stttt = 0, sf = 0, stf = 0, sttf = 0;
+    for (const Moment* m : used) {
+        const double t = (m->Frame - at) / frameRate_;
+        const double w = m->Weight;
+        sw += w, st += w * t, stt += w * t * t, sttt += w * t * t * t, stttt += w * t * t * t * t;
+        sf += w * m->Hz, stf += w * t * m->Hz, sttf += w * t * t * m->Hz;
+    }
+    if (parabola) {
+        // Normal equations of f = a + b t + c t², a little ridge on c.
+        const double ridge = 1e-3 * sw;
+        const double m[3][3] = {{sw, st, stt}, {st, stt, sttt}, {stt, sttt, stttt + ridge}};
+        const double v[3] = {sf, stf, sttf};
+        const double det = m[0][0] * (m[1][1] * m[2][2] - m[1][2] * m[2][1]) -
+                           m[0][1] * (m[1][0] * m[2][2] - m[1][2] * m[2][0]) +
+                           m[0][2] * (m[1][0] * m[2][1] - m[1][1] * m[2][0]);
+        if (std::abs(det) > 1e-12 * sw * sw * sw) {
+            const auto solve = [&](int col) {
+                double a[3][3];
+                for (int i = 0; i < 3; ++i)
+                    for (int j = 0; j < 3; ++j) a[i][j] = j == col ? v[i] : m[i][j];
+                return (a[0][0] * (a[1][1] * a[2][2] - a[1][2] * a[2][1]) -
+                        a[0][1] * (a[1][0] * a[2][2] - a[1][2] * a[2][0]) +
+                        a[0][2] * (a[1][0] * a[2][1] - a[1][1] * a[2][0])) /
+                       det;
+            };
+            return {solve(0), solve(1), solve(2)};
+        }
+    }
+    if (used.size() < 3) return {sf / sw, 0.0, 0.0};
+    // A line; a slope needs moments spread over a second or more, so a
+    // short or thin fit is drawn towards no drift.
+    const double meanT = st / sw, meanF = sf / sw;
+    const double var = stt / sw - meanT * meanT;
+    const double slope = (stf / sw - meanT * meanF) / (var + 0.25);
+    return {meanF - slope * meanT, slope, 0.0};
+}
+
 std::pair<double, double> ToneSearch::Fit(const Tone& tone, double frame) const {
     if (tone.Moments.empty()) return {tone.PredictHz, 0.0};
     // The segment in force at the frame: moments after a retune belong to
@@ -113,45 +158,26 @@ std::pair<double, double> ToneSearch::Fit(const Tone& tone, double frame) const 
         for (const Moment* m : used) first = std::min(first, m->Frame), last = std::max(last, m->Frame);
         // Evaluate inside the moments and carry on along the slope outside.
         const double at = std::clamp(frame, first, last);
-        double sw = 0, st = 0, stt = 0, sttt = 0, stttt = 0, sf = 0, stf = 0, sttf = 0;
-        for (const Moment* m : used) {
-            const double t = (m->Frame - at) / frameRate_;
-            const double w = m->Weight;
-            sw += w, st += w * t, stt += w * t * t, sttt += w * t * t * t, stttt += w * t * t * t * t;
-            sf += w * m->Hz, stf += w * t * m->Hz, sttf += w * t * t * m->Hz;
-        }
-        double hz = sf / sw, slope = 0.0;  // slope in Hz/s
         const bool parabola = seconds <= 1.5 && static_cast<int>(used.size()) >= LeastParabolaMoments &&
                               (last - first) >= 0.8 * frameRate_;
-        if (parabola) {
-            // Normal equations of f = a + b t + c t², a little ridge on c.
-            const double ridge = 1e-3 * sw;
-            const double m[3][3] = {{sw, st, stt}, {st, stt, sttt}, {stt, sttt, stttt + ridge}};
-            const double v[3] = {sf, stf, sttf};
-            const double det = m[0][0] * (m[1][1] * m[2][2] - m[1][2] * m[2][1]) -
-                               m[0][1] * (m[1][0] * m[2][2] - m[1][2] * m[2][0]) +
-                               m[0][2] * (m[1][0] * m[2][1] - m[1][1] * m[2][0]);
-            if (std::abs(det) > 1e-12 * sw * sw * sw) {
-                const auto solve = [&](int col) {
-                    double a[3][3];
-                    for (int i = 0; i < 3; ++i)
-                        for (int j = 0; j < 3; ++j) a[i][j] = j == col ? v[i] : m[i][j];
-                    return (a[0][0] * (a[1][1] * a[2][2] - a[1][2] * a[2][1]) -
-                            a[0][1] * (a[1][0] * a[2][2] - a[1][2] * a[2][0]) +
-                            a[0][2] * (a[1][0] * a[2][1] - a[1][1] * a[2][0])) /
-                           det;
-                };
-                hz = solve(0);
-                slope = solve(1);
-            }
-        } else if (used.size() >= 3) {
-            // A line; a slope needs moments spread over a second or more, so
-            // a short or thin fit is drawn towards no drift.
-            const double meanT = st / sw, meanF = sf / sw;
-            const double var = stt / sw - meanT * meanT;
-            slope = (stf / sw - meanT * meanF) / (var + 0.25);
-            hz = meanF - slope * meanT;
+        auto [hz, slope, curve] = Solve(used, at, parabola);
+        // A noise peak that fell in the gate pulls a fit far off; moments
+        // far from the first fit are left out of the second.
+        double spread = 0.0, weights = 0.0;
+        const auto residual = [&, &hz = hz, &slope = slope, &curve = curve](const Moment* m) {
+            const double t = (m->Frame - at) / frameRate_;
+            return m->Hz - (hz + slope * t + curve * t * t);
+        };
+        for (const Moment* m : used) {
+            spread += m->Weight * residual(m) * residual(m);
+            weights += m->Weight;
         }
+        const double bound = std::max(OutlierLeastHz, OutlierSpread * std::sqrt(spread / weights));
+        std::vector<const Moment*> kept;
+        for (const Moment* m : used)
+            if (std::abs(residual(m)) <= bound) kept.push_back(m);
+        if (kept.size() < used.size() && kept.size() >= 3)
+            std::tie(hz, slope, curve) = Solve(kept, at, parabola);
         const double beyond = std::clamp((frame - at) / frameRate_, -ExtrapolateSeconds, ExtrapolateSeconds);
         return {hz + slope * beyond, slope / frameRate_};
     }
@@ -203,6 +229,8 @@ void ToneSearch::Add(const SpectrumFrame& frame, std::vector<ToneEvent>& events)
         }
         if (best == nullptr) continue;
         best->Taken = true;
+        std::fprintf(stderr, "m %.2f tone %d hz %.1f ratio %.1f pred %.1f\n", now / 62.5, t->Id, best->Hz,
+                     best->Ratio, t->PredictHz);
         t->Moments.push_back({static_cast<double>(now), best->Hz, std::min(best->Ratio, 1000.0), t->Segment});
         t->Keyed.push_back(now);
         t->Last = now;

@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <deque>
 #include <optional>
+#include <tuple>
 #include <vector>
 
 #include "front_end.h"
@@ -85,6 +86,8 @@ class ToneSearch {
 
     // Fit through a tone's moments around a frame: frequency and slope.
     std::pair<double, double> Fit(const Tone& tone, double frame) const;
+    std::tuple<double, double, double> Solve(const std::vector<const Moment*>& used, double at,
+                                             bool parabola) const;
     Tone* Find(int id);
     const Tone* Find(int id) const;
     void Forget(std::int64_t frame);
