@@ -153,8 +153,6 @@ struct StreamCopier::Parts {
         p.Steps.clear();
         p.Noise.clear();
         p.Mixer->Run(until, toneAt, p.Steps, p.Noise);
-        std::fprintf(stderr, "run tone %d steps %zu end %lld speed %d\n", p.Tone, p.Steps.size(),
-                     (long long)p.Evidence->End(), (int)p.Evidence->SpeedKnown());
         p.Evidence->Append(p.Steps.data(), p.Noise.data(), p.Steps.size());
         p.Evidence->Update(final, p.Records->Busy());
         std::vector<DecodedRecord> records;

@@ -229,8 +229,6 @@ void ToneSearch::Add(const SpectrumFrame& frame, std::vector<ToneEvent>& events)
         }
         if (best == nullptr) continue;
         best->Taken = true;
-        std::fprintf(stderr, "m %.2f tone %d hz %.1f ratio %.1f pred %.1f\n", now / 62.5, t->Id, best->Hz,
-                     best->Ratio, t->PredictHz);
         t->Moments.push_back({static_cast<double>(now), best->Hz, std::min(best->Ratio, 1000.0), t->Segment});
         t->Keyed.push_back(now);
         t->Last = now;
