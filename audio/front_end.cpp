@@ -110,8 +110,13 @@ struct FrontEnd::State {
     double windowPower = 0.0;
     std::unique_ptr<RealFft> fft;
     std::int64_t nextFrame = 0;
-    std::vector<double> logFloor;  // per passband bin, log of the lower quartile of the power
-    double logLoudest = -1e300;    // log of the loudest bin lately, held and let down slowly
+    std::vector<double> logFloor;            // per passband bin, log of the lower quartile of the power
+    mutable std::vector<double> sideMedian;  // scratch of ToneFreeFloors
+    // The floor near a tone last asked for, by snapshot and whole hertz.
+    mutable std::int64_t nearFrame = -1;
+    mutable std::int64_t nearHz = 0;
+    mutable double nearFloor = 0.0;
+    double logLoudest = -1e300;  // log of the loudest bin lately, held and let down slowly
     bool floorStarted = false;
     int crashRun = 0;  // frames in a row taken as a crash
     std::vector<SpectrumFrame> fresh;
@@ -370,10 +375,9 @@ struct FrontEnd::State {
             // sound without noise the splatter of a hard-keyed tone or a
             // codec's leftovers read as the faint things they are.
             const double least = std::exp(logLoudest) * RelativeFloor;
-            std::vector<double> noiseNow(static_cast<std::size_t>(binCount));
-            for (int k = 0; k < binCount; ++k)
-                noiseNow[static_cast<std::size_t>(k)] =
-                    std::max(std::exp(ToneFreeFloor(k)) * MedianOverQuartile * gain, least);
+            std::vector<double> noiseNow;
+            ToneFreeFloors(noiseNow);
+            for (double& v : noiseNow) v = std::max(std::exp(v) * MedianOverQuartile * gain, least);
             frame.Gain = gain;
             frame.Usable = !allZero && !crash && floorStarted;
             if (frame.Usable) {
@@ -445,28 +449,32 @@ struct FrontEnd::State {
         while (!bad.empty() && static_cast<double>(bad.front().second) < settled) bad.pop_front();
     }
 
-    // A bin's log floor, no higher than the floor of the bins beside it: a
-    // tone keyed down much of the time still lifts its own bin's quartile,
+    // Each bin's log floor, no higher than the floor of the bins beside it:
+    // a tone keyed down much of the time still lifts its own bin's quartile,
     // and would hide itself; beside it, the noise is as it is. The higher of
     // the two sides keeps a filter's edge from reading as a tone.
-    double ToneFreeFloor(int k) const {
-        const auto side = [&](int from, int to) {
+    void ToneFreeFloors(std::vector<double>& out) const {
+        // The median of each run of SideBins floors, by where the run starts.
+        const int runs = binCount - SideBins + 1;
+        sideMedian.resize(static_cast<std::size_t>(std::max(runs, 0)));
+        for (int r = 0; r < runs; ++r) {
             std::array<double, SideBins> v{};
-            int count = 0;
-            for (int j = from; j <= to; ++j)
-                if (j >= 0 && j < binCount)
-                    v[static_cast<std::size_t>(count++)] = logFloor[static_cast<std::size_t>(j)];
-            if (count == 0) return -std::numeric_limits<double>::infinity();
-            for (int i = 1; i < count; ++i)  // a handful of values: insertion sort
-                for (int j = i; j > 0 && v[static_cast<std::size_t>(j - 1)] > v[static_cast<std::size_t>(j)];
-                     --j)
-                    std::swap(v[static_cast<std::size_t>(j - 1)], v[static_cast<std::size_t>(j)]);
-            return v[static_cast<std::size_t>(count / 2)];
-        };
-        const double beside =
-            std::max(side(k - SideFarBin, k - SideNearBin), side(k + SideNearBin, k + SideFarBin));
-        const double own = logFloor[static_cast<std::size_t>(k)];
-        return beside == -std::numeric_limits<double>::infinity() ? own : std::min(own, beside);
+            for (int j = 0; j < SideBins; ++j)
+                v[static_cast<std::size_t>(j)] = logFloor[static_cast<std::size_t>(r + j)];
+            std::nth_element(v.begin(), v.begin() + SideBins / 2, v.end());
+            sideMedian[static_cast<std::size_t>(r)] = v[SideBins / 2];
+        }
+        out.resize(static_cast<std::size_t>(binCount));
+        for (int k = 0; k < binCount; ++k) {
+            double beside = -std::numeric_limits<double>::infinity();
+            if (const int left = k - SideFarBin; left >= 0)
+                beside = sideMedian[static_cast<std::size_t>(left)];
+            if (const int right = k + SideNearBin; right < runs)
+                beside = std::max(beside, sideMedian[static_cast<std::size_t>(right)]);
+            const double own = logFloor[static_cast<std::size_t>(k)];
+            out[static_cast<std::size_t>(k)] =
+                beside == -std::numeric_limits<double>::infinity() ? own : std::min(own, beside);
+        }
     }
 
     double FloorNear(const FloorSnapshot& snapshot, double hz) const {
@@ -567,12 +575,20 @@ double FrontEnd::NoiseAt(std::int64_t step, double hz) const {
         gain = std::abs(s.gains[static_cast<std::size_t>(frame - s.gainBase)]);
         least = std::max(least, static_cast<double>(s.leasts[static_cast<std::size_t>(frame - s.gainBase)]));
     }
-    const FloorSnapshot* snapshot = &s.floors.front();
-    for (const FloorSnapshot& f : s.floors) {
-        if (f.Frame > frame) break;
-        snapshot = &f;
+    // The last snapshot taken at or before the frame.
+    auto at =
+        std::upper_bound(s.floors.begin(), s.floors.end(), frame,
+                         [](std::int64_t f, const FloorSnapshot& snapshot) { return f < snapshot.Frame; });
+    const FloorSnapshot& snapshot = at == s.floors.begin() ? *at : *std::prev(at);
+    // A channel asks at every step for nearly the same frequency: the floor
+    // near it is kept for the snapshot and the hertz.
+    const auto hzKey = static_cast<std::int64_t>(std::lround(hz));
+    if (snapshot.Frame != s.nearFrame || hzKey != s.nearHz) {
+        s.nearFrame = snapshot.Frame;
+        s.nearHz = hzKey;
+        s.nearFloor = s.FloorNear(snapshot, hz);
     }
-    return std::max(s.FloorNear(*snapshot, hz) * gain, least);
+    return std::max(s.nearFloor * gain, least);
 }
 
 double FrontEnd::BandNoise() const { return s_->bandNoise; }

@@ -62,6 +62,7 @@ void AddMarkWindows(const Mark& m, double dot, double startDots, std::vector<Win
 struct Candidate {
     char Symbol = 0;
     int SymbolIndex = 0;
+    int Shape = 0;  // the symbol's index in the decoder's table of mark shapes
     bool WordGap = false;
     int Steps = 0;                // fine steps from this character's start to the next one's
     std::vector<Window> Windows;  // the key-down dot windows from the start
@@ -197,8 +198,60 @@ struct RecordDecoder::State {
 
     explicit State(const KeyingEvidence& e) : ev(e) {}
 
+    // Every symbol's marks once, and each symbol's pattern score at each
+    // fine step as it is first asked for: the header search and every live
+    // position of the record programme ask for the same ones.
+    std::string shapeSymbols;
+    std::vector<std::vector<Window>> shapes;
+    std::vector<int> shapeReach;
+    mutable std::vector<float> shapeCache;  // (u - cacheBase) * shapes + shape
+    mutable std::int64_t cacheBase = 0;
+
     float Llr(std::int64_t n) const { return ev.Llr(n); }
     std::int64_t LlrEnd() const { return ev.LlrEnd(); }
+
+    int ShapeOf(char symbol) {
+        const std::size_t at = shapeSymbols.find(symbol);
+        if (at != std::string::npos) return static_cast<int>(at);
+        shapeSymbols += symbol;
+        std::vector<Window> windows;
+        for (const Mark& m : MarksOf(MorseFor(symbol))) AddMarkWindows(m, dot, 0.0, windows);
+        int reach = 0;
+        for (const Window& w : windows) reach = std::max(reach, w.Offset + 1);
+        shapes.push_back(std::move(windows));
+        shapeReach.push_back(reach);
+        return static_cast<int>(shapes.size()) - 1;
+    }
+
+    // The shape's score at u; its marks must all have been heard.
+    float ShapeScore(int shape, std::int64_t u) const {
+        const auto count = static_cast<std::int64_t>(shapes.size());
+        if (u < cacheBase || shapeCache.empty()) {
+            shapeCache.clear();
+            cacheBase = u;
+        }
+        const auto at = static_cast<std::size_t>((u - cacheBase) * count + shape);
+        if (at >= shapeCache.size())
+            shapeCache.resize((static_cast<std::size_t>(u - cacheBase) + 256) * shapes.size(), NegInf);
+        float& v = shapeCache[at];
+        if (v == NegInf) {
+            const std::int64_t n = u * step;
+            float sum = 0.0F;
+            for (const Window& w : shapes[static_cast<std::size_t>(shape)])
+                sum += w.Weight * Llr(n + w.Offset);
+            v = sum;
+        }
+        return v;
+    }
+
+    void TrimCache(std::int64_t keepU) {
+        const auto count = static_cast<std::int64_t>(shapes.size());
+        if (keepU - cacheBase < 16384 || count == 0) return;
+        const std::int64_t cut =
+            std::min<std::int64_t>(keepU - cacheBase, static_cast<std::int64_t>(shapeCache.size()) / count);
+        shapeCache.erase(shapeCache.begin(), shapeCache.begin() + static_cast<std::ptrdiff_t>(cut * count));
+        cacheBase += cut;
+    }
 
     void Build() {
         version = ev.SpeedVersion();
@@ -220,6 +273,13 @@ struct RecordDecoder::State {
         freeDashSteps = static_cast<int>(std::lround(DashDots * dot / step));
         for (int k = static_cast<int>(RecordHeader.size()); k < RecordLength; ++k)
             record.push_back(MakePosition(SentSymbols, k + 1 == RecordLength, dot, step));
+        shapeSymbols.clear();
+        shapes.clear();
+        shapeReach.clear();
+        shapeCache.clear();
+        for (std::vector<PositionModel>* models : {&header, &record})
+            for (PositionModel& m : *models)
+                for (Candidate& c : m.Candidates) c.Shape = ShapeOf(c.Symbol);
         const std::int64_t from = std::max(recordEndN, ev.Begin());
         hdr.assign(header.size() + 1, Row{});
         hdrCursor = (from + step - 1) / step;
@@ -228,15 +288,11 @@ struct RecordDecoder::State {
         track.reset();
     }
 
-    float Pattern(const Candidate& c, std::int64_t u) const {
-        const std::int64_t n = u * step;
-        float s = 0.0F;
-        for (const Window& w : c.Windows) s += w.Weight * Llr(n + w.Offset);
-        return s;
-    }
+    float Pattern(const Candidate& c, std::int64_t u) const { return ShapeScore(c.Shape, u); }
 
     // Pattern over the marks heard so far; later ones count as missing.
     float HeardPattern(const Candidate& c, std::int64_t u) const {
+        if (u * step + c.Reach <= LlrEnd()) return ShapeScore(c.Shape, u);
         float s = 0.0F;
         for (const Window& w : c.Windows)
             if (u * step + w.Offset < LlrEnd()) s += w.Weight * Llr(u * step + w.Offset);
@@ -380,22 +436,27 @@ struct RecordDecoder::State {
             for (int k = -1; k <= 1; ++k)
                 t.Rows[d.Position + 1].Relax(d.U + cand.Steps + k, sc, d.U, static_cast<int>(d.Pick));
         };
+        // The sound heard stays the same through one call: what waits now
+        // is taken on once, and what is put off below waits for the next call.
+        const std::int64_t heard = LlrEnd();
         const auto ready = [&](const Deferred& d) {
-            return d.U * step + record[d.Position].Candidates[d.Pick].Reach <= LlrEnd();
+            return d.U * step + record[d.Position].Candidates[d.Pick].Reach <= heard;
         };
+        const auto targetOf = [&](const Deferred& d) {
+            return d.U + record[d.Position].Candidates[d.Pick].Steps - 1;
+        };
+        std::erase_if(t.Waiting, [&](const Deferred& d) {
+            if (!ready(d)) return false;
+            relax(d);
+            return true;
+        });
+        // The frontier stops before the first target a waiting character may still reach.
+        std::int64_t blocked = std::numeric_limits<std::int64_t>::max();
+        for (const Deferred& d : t.Waiting) blocked = std::min(blocked, targetOf(d));
         const std::int64_t window = ev.Window();
         while (true) {
-            std::erase_if(t.Waiting, [&](const Deferred& d) {
-                if (!ready(d)) return false;
-                relax(d);
-                return true;
-            });
             const std::int64_t u = t.Frontier;
-            if (u * step + window > LlrEnd()) break;
-            bool blocked = false;
-            for (const Deferred& d : t.Waiting)
-                blocked = blocked || d.U + record[d.Position].Candidates[d.Pick].Steps - 1 <= u;
-            if (blocked) break;
+            if (u * step + window > heard || blocked <= u) break;
             if (ends.At(u) > t.EndScore) {
                 t.EndScore = ends.At(u);
                 t.EndU = u;
@@ -419,6 +480,7 @@ struct RecordDecoder::State {
                         relax(d);
                     } else {
                         t.Waiting.push_back(d);
+                        blocked = std::min(blocked, targetOf(d));
                     }
                 }
             }
@@ -583,6 +645,7 @@ void RecordDecoder::Process(bool final, std::vector<DecodedRecord>& out) {
         if (!s.track || !s.AdvanceTrack(final, out)) break;
         s.track.reset();
     }
+    s.TrimCache(NeededFrom() / s.step - 1);
 }
 
 bool RecordDecoder::Busy() const { return s_->track.has_value(); }
