@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 #include "channel.h"
 #include "keying_evidence.h"
@@ -147,8 +148,19 @@ struct StreamCopier::Parts {
         std::int64_t until = front.StepsKnown();
         if (!final) until -= static_cast<std::int64_t>(SecondsToSteps(LookaheadSeconds));
         const int tone = p.Tone;
-        const auto toneAt = [this, tone](double step) {
-            return search.HzAt(tone, (step - FrontEnd::FrameSteps / 2) / FrontEnd::HopSteps);
+        // The fit is asked at whole frames and drawn straight between them:
+        // a frame is 16 ms, and a tone moving 100 Hz/s bends little in it.
+        std::int64_t known = std::numeric_limits<std::int64_t>::min();
+        double hzLow = 0.0, hzHigh = 0.0;
+        const auto toneAt = [&, tone](double step) {
+            const double frame = (step - FrontEnd::FrameSteps / 2) / FrontEnd::HopSteps;
+            const auto whole = static_cast<std::int64_t>(std::floor(frame));
+            if (whole != known) {
+                known = whole;
+                hzLow = search.HzAt(tone, static_cast<double>(whole));
+                hzHigh = search.HzAt(tone, static_cast<double>(whole + 1));
+            }
+            return hzLow + (hzHigh - hzLow) * (frame - static_cast<double>(whole));
         };
         p.Steps.clear();
         p.Noise.clear();

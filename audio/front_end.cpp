@@ -296,8 +296,13 @@ struct FrontEnd::State {
         const std::int64_t end = FedOn();
         while (nextOutput < end) {
             const float* h = history.data() + (nextOutput - ntaps + 1 - historyBase);
-            float acc = 0.0F;
-            for (std::int64_t i = 0; i < ntaps; ++i) acc += h[i] * taps[static_cast<std::size_t>(i)];
+            // Four running sums, so the products do not wait on each other.
+            float part[4] = {0.0F, 0.0F, 0.0F, 0.0F};
+            std::int64_t i = 0;
+            for (; i + 4 <= ntaps; i += 4)
+                for (int j = 0; j < 4; ++j) part[j] += h[i + j] * taps[static_cast<std::size_t>(i + j)];
+            for (; i < ntaps; ++i) part[0] += h[i] * taps[static_cast<std::size_t>(i)];
+            const float acc = (part[0] + part[1]) + (part[2] + part[3]);
             work.push_back(acc);
             ++workEnd;
             recentSamples = recentSamples * recentKeep + 1.0;
@@ -363,12 +368,13 @@ struct FrontEnd::State {
                 // loudest, where a keyed tone, even hard keyed, leaves the
                 // median far below its own bin. Noise that stays up is no
                 // crash but louder noise, which the floor then follows.
-                std::vector<double> sorted = power;
-                std::nth_element(sorted.begin(), sorted.begin() + binCount / 2, sorted.end());
-                const double loudest = *std::max_element(power.begin(), power.end());
-                crash = gain > CrashGain &&
-                        sorted[static_cast<std::size_t>(binCount / 2)] > CrashFlatness * loudest &&
-                        crashRun < CrashMostSeconds * workRate / hop;
+                if (gain > CrashGain) {
+                    std::vector<double> sorted = power;
+                    std::nth_element(sorted.begin(), sorted.begin() + binCount / 2, sorted.end());
+                    const double loudest = *std::max_element(power.begin(), power.end());
+                    crash = sorted[static_cast<std::size_t>(binCount / 2)] > CrashFlatness * loudest &&
+                            crashRun < CrashMostSeconds * workRate / hop;
+                }
             }
             crashRun = crash ? crashRun + 1 : 0;
             // The noise in use: no lower than far below the loudest tone, so in
@@ -387,10 +393,13 @@ struct FrontEnd::State {
                     frame.Ratio[kk] = static_cast<float>(power[kk] * std::numbers::ln2 / noiseNow[kk]);
                     logFloor[kk] += power[kk] > std::exp(logFloor[kk]) ? FloorUp : -FloorDown;
                 }
-                std::vector<double> sortedNoise = noiseNow;
-                std::nth_element(sortedNoise.begin(), sortedNoise.begin() + binCount / 2, sortedNoise.end());
-                bandNoise =
-                    sortedNoise[static_cast<std::size_t>(binCount / 2)] / std::numbers::ln2 / windowPower;
+                if (nextFrame % FloorEvery == 0) {
+                    std::vector<double> sortedNoise = noiseNow;
+                    std::nth_element(sortedNoise.begin(), sortedNoise.begin() + binCount / 2,
+                                     sortedNoise.end());
+                    bandNoise =
+                        sortedNoise[static_cast<std::size_t>(binCount / 2)] / std::numbers::ln2 / windowPower;
+                }
             }
             if (nextFrame % FloorEvery == 0 || floors.empty()) {
                 FloorSnapshot snapshot;

@@ -392,6 +392,11 @@ struct RecordDecoder::State {
             const std::int64_t start = ends.From[static_cast<std::size_t>(v - ends.Base)];
             if (start * step < recordEndN) continue;
             const HeaderHit hit{v, start, score};
+            // A match well under one already waiting would never be the one
+            // taken: it is not weighed against free keying at all.
+            float top = NegInf;
+            for (const HeaderHit& h : pending) top = std::max(top, h.Score);
+            if (score < PreferEarlier * top) continue;
             if (!HeaderHeard(hit)) continue;
             pending.push_back(hit);
         }

@@ -25,6 +25,9 @@ constexpr double GateHz = 25.0;
 constexpr double GateGrowth = 40.0;
 constexpr double GateMostHz = 70.0;
 constexpr double LockGateHz = 40.0;
+// The most a prediction moves between the frames it is made in (a tone at
+// 100 Hz/s silent for a word gap), for the test whether a peak is near.
+constexpr double NearPeakHz = 60.0;
 // A tentative tone is confirmed by this many moments within its first seconds.
 constexpr int ConfirmMoments = 5;
 constexpr double ConfirmSeconds = 1.5;
@@ -217,11 +220,17 @@ void ToneSearch::Add(const SpectrumFrame& frame, std::vector<ToneEvent>& events)
         return a->First < b->First;
     });
     for (Tone* t : order) {
+        const double silent = static_cast<double>(now - t->Last) / frameRate_;
+        const double gate = t->Locked ? LockGateHz : std::min(GateMostHz, GateHz + GateGrowth * silent);
+        // Most tones have no peak anywhere near them in a frame; the fit is
+        // made only where one might fall in the gate.
+        bool near = false;
+        for (const Peak& p : peaks)
+            near = near || (!p.Taken && std::abs(p.Hz - t->PredictHz) <= gate + NearPeakHz);
+        if (!near) continue;
         const auto [hz, slope] = Fit(*t, static_cast<double>(now));
         t->PredictHz = t->Moments.empty() ? t->PredictHz : hz;
         t->PredictSlope = slope;
-        const double silent = static_cast<double>(now - t->Last) / frameRate_;
-        const double gate = t->Locked ? LockGateHz : std::min(GateMostHz, GateHz + GateGrowth * silent);
         Peak* best = nullptr;
         for (Peak& p : peaks) {
             if (p.Taken || std::abs(p.Hz - t->PredictHz) > gate) continue;
