@@ -488,21 +488,19 @@ struct FrontEnd::State {
 
     double FloorNear(const FloorSnapshot& snapshot, double hz) const {
         const double binHz = workRate / frameSize;
-        // The larger of the medians on either side: a passband edge on one
-        // side must not make the noise look smaller than it is at the tone.
-        double best = 0.0;
+        // The median of the bins on both sides together: a carrier or a
+        // station close on one side takes a few of them, not the median.
+        std::vector<float> values;
         for (const int side : {-1, 1}) {
-            std::vector<float> values;
             for (double d = SideNearHz; d <= SideFarHz; d += binHz) {
                 const int k = static_cast<int>(std::lround((hz + side * d) / binHz)) - lowBin;
                 if (k >= 0 && k < binCount) values.push_back(snapshot.Floor[static_cast<std::size_t>(k)]);
             }
-            if (values.empty()) continue;
-            std::nth_element(values.begin(), values.begin() + static_cast<std::ptrdiff_t>(values.size() / 2),
-                             values.end());
-            best = std::max(best, static_cast<double>(values[values.size() / 2]));
         }
-        return best;
+        if (values.empty()) return 0.0;
+        std::nth_element(values.begin(), values.begin() + static_cast<std::ptrdiff_t>(values.size() / 2),
+                         values.end());
+        return values[values.size() / 2];
     }
 
     void Forget(std::int64_t step) {

@@ -130,4 +130,36 @@ std::string WriteAudio(const std::filesystem::path& path, const std::vector<floa
     return error;
 }
 
+std::string Regroup(const std::string& record, Grouping grouping) {
+    
+    std::string line;
+    const auto header = std::string(RecordHeader);
+    switch (grouping) {
+        case Grouping::NoWordGaps:
+            return record;
+        case Grouping::GapEverywhere:
+            for (std::size_t i = 0; i < record.size(); ++i) {
+                if (i > 0) line += ' ';
+                line += record[i];
+            }
+            return line;
+        case Grouping::HeaderThreeWords:
+            line = header.substr(0, 4) + " " + header.substr(4, 3) + " " + header.substr(7, 3);
+            break;
+        default:
+            line = header;
+            break;
+    }
+    const int status = ChannelTable[StatusChannel].Position;
+    for (std::size_t g = 0; g < SentGroups.size(); ++g) {
+        const SentGroup& group = SentGroups[g];
+        // The status digits come as single groups in the usual layout.
+        const bool joinStatus = grouping == Grouping::StatusOneGroup && group.Position > status &&
+                                group.Position < status + ChannelTable[StatusChannel].Width;
+        if (!joinStatus) line += ' ';
+        line += record.substr(static_cast<std::size_t>(group.Position - 1), static_cast<std::size_t>(group.Width));
+    }
+    return line;
+}
+
 }  // namespace orvalt::audio::synth

@@ -53,6 +53,13 @@ Transmission Synthesize(const std::vector<Piece>& pieces, double leadSeconds, co
 // each of the other positions.
 std::string RandomRecord(std::mt19937_64& rng);
 
+// How a sender groups the 100 characters of a record: word gaps where the
+// beacon's usual layout has them, the status channel as one group, the
+// header as three words, none at all, or after every character.
+enum class Grouping { Usual, StatusOneGroup, HeaderThreeWords, NoWordGaps, GapEverywhere };
+// The record as text to key; a blank is a word gap.
+std::string Regroup(const std::string& record, Grouping grouping);
+
 enum class FileKind { Wav16, Flac, OggVorbis, Mp3 };
 
 // Writes the samples (mono, or the same signal on two channels) to path;

@@ -59,6 +59,13 @@ constexpr double ExtrapolateSeconds = 1.5;
 // further than the least bound (Hz), is a noise peak and fitted without.
 constexpr double OutlierSpread = 2.5;
 constexpr double OutlierLeastHz = 6.0;
+// A line's slope is drawn towards no drift as if its moments' times varied
+// this much less (s²): a thin fit must not invent a drift from noise in the
+// moments. The frequency a channel mixes with has moments on both sides and
+// takes the steadier fit; the prediction at the live edge has them on one
+// side only and must not lag a tone at 100 Hz/s out of its gate.
+constexpr double SlopeRidge = 0.25;
+constexpr double PredictRidge = 0.005;
 
 // Offset of a peak's vertex from its bin, by a parabola through the log ratios.
 double Vertex(const std::vector<float>& r, int k) {
@@ -95,7 +102,7 @@ const ToneSearch::Tone* ToneSearch::Find(int id) const {
 }
 
 std::tuple<double, double, double> ToneSearch::Solve(const std::vector<const Moment*>& used, double at,
-                                                     bool parabola) const {
+                                                     double ridge, bool parabola) const {
     double sw = 0, st = 0, stt = 0, sttt = 0, stttt = 0, sf = 0, stf = 0, sttf = 0;
     for (const Moment* m : used) {
         const double t = (m->Frame - at) / frameRate_;
@@ -129,11 +136,11 @@ std::tuple<double, double, double> ToneSearch::Solve(const std::vector<const Mom
     // short or thin fit is drawn towards no drift.
     const double meanT = st / sw, meanF = sf / sw;
     const double var = stt / sw - meanT * meanT;
-    const double slope = (stf / sw - meanT * meanF) / (var + 0.25);
+    const double slope = (stf / sw - meanT * meanF) / (var + ridge);
     return {meanF - slope * meanT, slope, 0.0};
 }
 
-std::pair<double, double> ToneSearch::Fit(const Tone& tone, double frame) const {
+std::pair<double, double> ToneSearch::Fit(const Tone& tone, double frame, double ridge) const {
     if (tone.Moments.empty()) return {tone.PredictHz, 0.0};
     // The segment in force at the frame: moments after a retune belong to
     // the new frequency, those before to the old.
@@ -163,7 +170,7 @@ std::pair<double, double> ToneSearch::Fit(const Tone& tone, double frame) const 
         const double at = std::clamp(frame, first, last);
         const bool parabola = seconds <= 1.5 && static_cast<int>(used.size()) >= LeastParabolaMoments &&
                               (last - first) >= 0.8 * frameRate_;
-        auto [hz, slope, curve] = Solve(used, at, parabola);
+        auto [hz, slope, curve] = Solve(used, at, ridge, parabola);
         // A noise peak that fell in the gate pulls a fit far off; moments
         // far from the first fit are left out of the second.
         double spread = 0.0, weights = 0.0;
@@ -180,7 +187,7 @@ std::pair<double, double> ToneSearch::Fit(const Tone& tone, double frame) const 
         for (const Moment* m : used)
             if (std::abs(residual(m)) <= bound) kept.push_back(m);
         if (kept.size() < used.size() && kept.size() >= 3)
-            std::tie(hz, slope, curve) = Solve(kept, at, parabola);
+            std::tie(hz, slope, curve) = Solve(kept, at, ridge, parabola);
         const double beyond = std::clamp((frame - at) / frameRate_, -ExtrapolateSeconds, ExtrapolateSeconds);
         return {hz + slope * beyond, slope / frameRate_};
     }
@@ -228,7 +235,7 @@ void ToneSearch::Add(const SpectrumFrame& frame, std::vector<ToneEvent>& events)
         for (const Peak& p : peaks)
             near = near || (!p.Taken && std::abs(p.Hz - t->PredictHz) <= gate + NearPeakHz);
         if (!near) continue;
-        const auto [hz, slope] = Fit(*t, static_cast<double>(now));
+        const auto [hz, slope] = Fit(*t, static_cast<double>(now), PredictRidge);
         t->PredictHz = t->Moments.empty() ? t->PredictHz : hz;
         t->PredictSlope = slope;
         Peak* best = nullptr;
@@ -373,7 +380,7 @@ std::int64_t ToneSearch::FirstFrame(int tone) const {
 double ToneSearch::HzAt(int tone, double frame) const {
     const Tone* t = Find(tone);
     if (t == nullptr) return 0.0;
-    return Fit(*t, frame).first;
+    return Fit(*t, frame, SlopeRidge).first;
 }
 
 int ToneSearch::RecentMoments(int tone) const {

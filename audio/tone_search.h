@@ -85,8 +85,8 @@ class ToneSearch {
     };
 
     // Fit through a tone's moments around a frame: frequency and slope.
-    std::pair<double, double> Fit(const Tone& tone, double frame) const;
-    std::tuple<double, double, double> Solve(const std::vector<const Moment*>& used, double at,
+    std::pair<double, double> Fit(const Tone& tone, double frame, double ridge) const;
+    std::tuple<double, double, double> Solve(const std::vector<const Moment*>& used, double at, double ridge,
                                              bool parabola) const;
     Tone* Find(int id);
     const Tone* Find(int id) const;
