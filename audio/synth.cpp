@@ -131,7 +131,6 @@ std::string WriteAudio(const std::filesystem::path& path, const std::vector<floa
 }
 
 std::string Regroup(const std::string& record, Grouping grouping) {
-    
     std::string line;
     const auto header = std::string(RecordHeader);
     switch (grouping) {
@@ -157,7 +156,8 @@ std::string Regroup(const std::string& record, Grouping grouping) {
         const bool joinStatus = grouping == Grouping::StatusOneGroup && group.Position > status &&
                                 group.Position < status + ChannelTable[StatusChannel].Width;
         if (!joinStatus) line += ' ';
-        line += record.substr(static_cast<std::size_t>(group.Position - 1), static_cast<std::size_t>(group.Width));
+        line += record.substr(static_cast<std::size_t>(group.Position - 1),
+                              static_cast<std::size_t>(group.Width));
     }
     return line;
 }
