@@ -31,6 +31,8 @@ constexpr float MarkPrice = 3.0F;
 // A header must explain its sound better than free keying by this share of
 // the price of its marks, and a record its whole stretch likewise.
 constexpr float HeaderMargin = 0.5F;
+// ...or come within this share of free keying's score (see HeaderHeard).
+constexpr float HeaderCloseness = 0.05F;
 constexpr float RecordMargin = 0.4F;
 // A record with more than this share of characters that free keying
 // explains better than the record's alphabet was not heard as a record.
@@ -351,7 +353,13 @@ struct RecordDecoder::State {
     // Whether a header match explains its sound better than free keying.
     bool HeaderHeard(const HeaderHit& h) const {
         const float free = FreeScore(h.Start, h.End);
-        return h.Score - free >= HeaderMargin * MarkPrice * static_cast<float>(headerMarks);
+        // In strong sound free keying explains a header's marks as well as
+        // the header does, less only the price of its marks, and a fade or
+        // a slightly uneven fist costs the header more than that; there the
+        // header need only come close to free keying's score. Keying that is
+        // no header falls far short of it, its marks where the header has gaps.
+        return h.Score - free >= HeaderMargin * MarkPrice * static_cast<float>(headerMarks) ||
+               (free > 0.0F && h.Score >= (1.0F - HeaderCloseness) * free);
     }
 
     void SearchHeaders() {
