@@ -2,6 +2,7 @@
 #include "record_decoder.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <limits>
 #include <optional>
@@ -37,6 +38,10 @@ constexpr float RecordMargin = 0.4F;
 // A record with more than this share of characters that free keying
 // explains better than the record's alphabet was not heard as a record.
 constexpr double MostUnheard = 0.1;
+// Each record's grouping counts this much less at the next record, and a
+// boundary is learnt only between characters copied this sure.
+constexpr float GapMemory = 0.8F;
+constexpr double SureForGaps = 0.9;
 // How long after a record's end the copy waits for a better ending: a word
 // gap and the first mark after it, since a path one character short (one
 // taking lost sound for a character of its own) ends a character early and
@@ -197,6 +202,29 @@ struct RecordDecoder::State {
 
     std::optional<Track> track;
     std::vector<StepSpan> spans;
+
+    // The grouping the sender used in the records copied so far: at each
+    // boundary, how often a word gap and a character gap were heard between
+    // two sure characters, older records counting less. A sender keeps its
+    // grouping, so where it put word gaps before it likely puts them again:
+    // weak sound then cannot as easily read a dot into a word gap (3 + 1 + 3
+    // dots last as long as 7) or a U as E T. The first record is copied
+    // without it, and any grouping is still accepted.
+    std::array<std::array<float, 2>, RecordLength> gapVotes{};
+
+    float GapPrior(std::size_t position, bool wordGap) const {
+        const auto& v = gapVotes[position];
+        return std::log((v[wordGap ? 1 : 0] + 1.0F) / (v[0] + v[1] + 2.0F) * 2.0F);
+    }
+
+    void LearnGaps(const DecodedRecord& item) {
+        for (auto& v : gapVotes)
+            for (float& count : v) count *= GapMemory;
+        for (std::size_t p = 0; p + 1 < item.Text.size(); ++p) {
+            if (item.Confidence[p] < SureForGaps || item.Confidence[p + 1] < SureForGaps) continue;
+            gapVotes[p][item.WordGapBefore[p + 1] ? 1 : 0] += 1.0F;
+        }
+    }
 
     explicit State(const KeyingEvidence& e) : ev(e) {}
 
@@ -445,7 +473,7 @@ struct RecordDecoder::State {
         Row& ends = t.Rows[n];
         const auto relax = [&](const Deferred& d) {
             const Candidate& cand = record[d.Position].Candidates[d.Pick];
-            const float sc = d.Score + Pattern(cand, d.U);
+            const float sc = d.Score + Pattern(cand, d.U) + GapPrior(d.Position, cand.WordGap);
             for (int k = -1; k <= 1; ++k)
                 t.Rows[d.Position + 1].Relax(d.U + cand.Steps + k, sc, d.U, static_cast<int>(d.Pick));
         };
@@ -576,7 +604,7 @@ struct RecordDecoder::State {
                 if (g == NegInf) continue;
                 float best = NegInf;
                 for (const Candidate& c : m.Candidates) {
-                    const float s = HeardPattern(c, u);
+                    const float s = HeardPattern(c, u) + GapPrior(p, c.WordGap);
                     float after = NegInf;
                     for (int d = -1; d <= 1; ++d) after = std::max(after, backAt(p + 1, u + c.Steps + d));
                     if (after == NegInf) continue;
@@ -638,6 +666,7 @@ struct RecordDecoder::State {
             Reject(t);
             return;
         }
+        LearnGaps(item);
         recordEndN = item.End;
         spans.push_back({item.Start, item.End});
         if (spans.size() > 64) spans.erase(spans.begin());
