@@ -50,8 +50,8 @@ constexpr double MergeHz = 20.0;
 constexpr double KeepSeconds = 160.0;
 // Fit windows tried in turn (seconds either side) until enough moments fall
 // in one; a parabola needs a short window of many moments.
-constexpr std::array<double, 3> FitWindows = {0.75, 1.5, 3.0};
-constexpr int LeastFitMoments = 8;
+constexpr std::array<double, 4> FitWindows = {0.75, 1.5, 3.0, 6.0};
+constexpr int LeastFitMoments = 12;
 constexpr int LeastParabolaMoments = 14;
 // The fit extrapolates at most this far beyond its moments.
 constexpr double ExtrapolateSeconds = 1.5;
