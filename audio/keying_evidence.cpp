@@ -27,7 +27,7 @@ constexpr double SpeedEverySeconds = 15.0;
 constexpr double SpeedDrift = 0.15;
 // Level tracking window around a dot, seconds back and ahead.
 constexpr double LevelBackSeconds = 3.0;
-constexpr double LevelAheadSeconds = 0.15;
+constexpr double LevelAheadSeconds = 0.05;
 constexpr int LevelBlock = 32;
 // Between records and in fades the key-down level is what the signal had
 // lately, not the local noise: a key-down hypothesis in silence must cost

@@ -42,11 +42,15 @@ constexpr double MostUnheard = 0.1;
 // boundary is learnt only between characters copied this sure.
 constexpr float GapMemory = 0.8F;
 constexpr double SureForGaps = 0.9;
-// How long after a record's end the copy waits for a better ending: a word
-// gap and the first mark after it, since a path one character short (one
-// taking lost sound for a character of its own) ends a character early and
-// scores as much until the last character's first mark is heard.
-constexpr double EndMarginDots = WordGapDots + 1.5;
+// How long after a record's end the copy waits for a better ending: a
+// character gap and the first mark after it. Where sound was lost within the
+// record or in weak sound, a word gap and the first mark after it, since a path one character
+// short (one taking lost sound for a character of its own) ends a character
+// early and scores as much until the last character's first mark is heard.
+// Weak sound, where a dot may be read into a gap, waits as long.
+constexpr double EndMarginDots = CharacterGapDots + 1.5;
+constexpr double LostEndMarginDots = WordGapDots + 1.5;
+constexpr float ClearLevel = 100.0F;  // key-down power over the noise of a dot window (20 dB)
 
 // A dot window of a mark: steps from the character's start, and its weight.
 struct Window {
@@ -533,7 +537,7 @@ struct RecordDecoder::State {
                 Reject(t);
                 return true;  // every path died
             }
-            if (t.EndU >= 0 && static_cast<double>((t.Frontier - t.EndU) * step) >= EndMarginDots * dot &&
+            if (t.EndU >= 0 && static_cast<double>((t.Frontier - t.EndU) * step) >= EndMargin(t) * dot &&
                 !Contender(t)) {
                 Emit(t.EndU, out);
                 return true;
@@ -564,6 +568,13 @@ struct RecordDecoder::State {
             return true;
         }
         return false;
+    }
+
+    double EndMargin(const Track& t) const {
+        const std::int64_t from = std::max(t.StartU * step, ev.Begin());
+        const auto count = static_cast<int>(std::min<std::int64_t>(t.EndU * step, ev.End()) - from);
+        const bool weak = ev.Level(t.EndU * step) < ClearLevel;
+        return weak || (count > 0 && ev.ErasedShare(from, count) > 0.0) ? LostEndMarginDots : EndMarginDots;
     }
 
     // Whether an unfinished path is still level with the finished record.
