@@ -35,9 +35,12 @@ constexpr float HeaderMargin = 0.5F;
 // ...or come within this share of free keying's score (see HeaderHeard).
 constexpr float HeaderCloseness = 0.05F;
 constexpr float RecordMargin = 0.4F;
+constexpr float RecordCloseness = 0.03F;
 // A record with more than this share of characters that free keying
 // explains better than the record's alphabet was not heard as a record.
 constexpr double MostUnheard = 0.1;
+// A character counts as heard within this share of free keying's score.
+constexpr float CharCloseness = 0.1F;
 // Each record's grouping counts this much less at the next record, and a
 // boundary is learnt only between characters copied this sure.
 constexpr float GapMemory = 0.8F;
@@ -665,13 +668,18 @@ struct RecordDecoder::State {
                                              MorseSpanDots(MorseFor(picks[p]->Symbol)) * dot / step)) +
                                          1;
             const float free = FreeScore(starts[p], std::min(charEnd, starts[p + 1]));
-            if (scores[p] < free) {
+            // An uneven fist costs a character's rigid marks a little against
+            // free keying's; another pattern than the alphabet's costs much more.
+            if (scores[p] < free - CharCloseness * std::abs(free)) {
                 ++unheard;
                 item.Confidence[p] = std::min(item.Confidence[p], 0.5);
             }
         }
         const float free = FreeScore(starts[0], endU);
-        const bool heard = total - free >= RecordMargin * MarkPrice * static_cast<float>(marks) &&
+        // As for the header: clearly better than free keying, or in strong
+        // sound close to it.
+        const bool heard = (total - free >= RecordMargin * MarkPrice * static_cast<float>(marks) ||
+                            (free > 0.0F && total >= (1.0F - RecordCloseness) * free)) &&
                            unheard <= static_cast<int>(MostUnheard * static_cast<double>(n));
         if (!heard) {
             Reject(t);
