@@ -4,3 +4,18 @@
 add_executable(orvalt_bench_audio ${CMAKE_CURRENT_LIST_DIR}/audio_bench.cpp)
 target_link_libraries(orvalt_bench_audio PRIVATE orvalt_audio orvalt_audio_synth benchmark::benchmark)
 orvalt_target_defaults(orvalt_bench_audio)
+
+# The copier on every condition of two independent signal models and of CW
+# generators from Debian packages: error rates, records made up, doubt marks.
+# The second model writes its files for the packaged encoders itself.
+find_package(PkgConfig REQUIRED)
+pkg_check_modules(BENCH_SNDFILE REQUIRED IMPORTED_TARGET sndfile)
+add_executable(orvalt_bench_conditions
+  ${CMAKE_CURRENT_LIST_DIR}/copier_conditions.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/conditions.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/second_model.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/third_party.cpp)
+target_include_directories(orvalt_bench_conditions PRIVATE ${CMAKE_CURRENT_LIST_DIR})
+target_link_libraries(orvalt_bench_conditions PRIVATE orvalt_audio orvalt_audio_synth orvalt_decode PkgConfig::BENCH_SNDFILE
+                      benchmark::benchmark)
+orvalt_target_defaults(orvalt_bench_conditions)

@@ -1,0 +1,236 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// The copier on sound it was not designed around: every condition of each
+// signal model and of the third-party generators, copied as a user would
+// (a file through CopyRecording, sound in tenth-second chunks through the
+// streaming copier). Reported per condition: character error rate over the
+// sent records (a missed record counts all its characters), records made up
+// (copied where none was sent), the share of characters without a doubt mark
+// that are wrong, and how well the marks' digits match the share of right
+// characters. A table per model follows the benchmark's own output.
+// ORVALT_BENCH_CONDITIONS=regex runs only the conditions whose name matches.
+#include <benchmark/benchmark.h>
+
+#include <unistd.h>
+#include <algorithm>
+#include <array>
+#include <cstdio>
+#include <filesystem>
+#include <map>
+#include <regex>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "conditions.h"
+#include "copier.h"
+
+namespace {
+
+using namespace orvalt;
+using namespace orvalt::bench;
+
+std::size_t EditDistance(const std::string& a, const std::string& b) {
+    std::vector<std::size_t> row(b.size() + 1);
+    for (std::size_t j = 0; j <= b.size(); ++j) row[j] = j;
+    for (std::size_t i = 1; i <= a.size(); ++i) {
+        std::size_t diag = row[0];
+        row[0] = i;
+        for (std::size_t j = 1; j <= b.size(); ++j) {
+            const std::size_t up = row[j];
+            row[j] = std::min({row[j] + 1, row[j - 1] + 1, diag + (a[i - 1] == b[j - 1] ? 0 : 1)});
+            diag = up;
+        }
+    }
+    return row[b.size()];
+}
+
+struct Tally {
+    std::size_t Sent = 0, Errors = 0, MadeUp = 0, Missed = 0, Trials = 0;
+    std::size_t Unmarked = 0, UnmarkedWrong = 0;
+    // By the digit a mark shows (confidence in tenths): characters, right ones.
+    std::array<std::size_t, 10> MarkCount{}, MarkRight{};
+    double Seconds = 0.0;
+    std::string Failure;
+};
+
+std::vector<audio::CopiedItem> Copy(const TestSound& sound) {
+    if (!sound.File.empty()) {
+        audio::CopyResult result = audio::CopyRecording(sound.File);
+        if (!result.Error.empty()) throw std::runtime_error(result.Error);
+        return std::move(result.Items);
+    }
+    audio::StreamCopier copier(sound.SampleRate);
+    std::vector<audio::CopiedItem> items;
+    const auto chunk = static_cast<std::size_t>(sound.SampleRate / 10.0);
+    for (std::size_t at = 0; at < sound.Samples.size(); at += chunk)
+        for (audio::CopiedItem& item :
+             copier.Feed(sound.Samples.data() + at, std::min(chunk, sound.Samples.size() - at)))
+            items.push_back(std::move(item));
+    for (audio::CopiedItem& item : copier.Finish()) items.push_back(std::move(item));
+    return items;
+}
+
+// Pairs each sent record with the closest copied one not taken yet; the
+// rest of the copies are made up.
+void Score(const TestSound& sound, const std::vector<audio::CopiedItem>& items, Tally& tally) {
+    std::vector<const audio::CopiedItem*> copies;
+    for (const audio::CopiedItem& item : items)
+        if (item.Type == audio::CopiedItem::Kind::Record) copies.push_back(&item);
+    std::vector<bool> taken(copies.size(), false);
+    for (const std::string& sent : sound.Records) {
+        tally.Sent += sent.size();
+        std::size_t best = sent.size();
+        int pick = -1;
+        for (std::size_t c = 0; c < copies.size(); ++c) {
+            if (taken[c]) continue;
+            const std::size_t d = EditDistance(copies[c]->Text, sent);
+            if (d < best) best = d, pick = static_cast<int>(c);
+        }
+        // A copy sharing under half its characters with the record is not its copy.
+        if (pick < 0 || best > sent.size() / 2) {
+            tally.Errors += sent.size();
+            ++tally.Missed;
+            continue;
+        }
+        taken[static_cast<std::size_t>(pick)] = true;
+        tally.Errors += best;
+        const audio::CopiedItem& copy = *copies[static_cast<std::size_t>(pick)];
+        if (copy.Text.size() != sent.size()) continue;
+        for (std::size_t i = 0; i < sent.size(); ++i) {
+            const bool right = copy.Text[i] == sent[i];
+            const double confidence = i < copy.Confidence.size() ? copy.Confidence[i] : 1.0;
+            if (confidence >= audio::DoubtThreshold) {
+                ++tally.Unmarked;
+                tally.UnmarkedWrong += right ? 0 : 1;
+            } else {
+                const auto digit =
+                    static_cast<std::size_t>(std::clamp(static_cast<int>(confidence * 10.0), 0, 9));
+                ++tally.MarkCount[digit];
+                tally.MarkRight[digit] += right ? 1 : 0;
+            }
+        }
+    }
+    for (const bool t : taken) tally.MadeUp += t ? 0 : 1;
+}
+
+struct Entry {
+    std::string Model;
+    Condition What;
+    Tally Result;
+};
+
+std::vector<Entry>& Entries() {
+    static std::vector<Entry> entries;
+    return entries;
+}
+
+void Run(benchmark::State& state, Entry* entry) {
+    const auto scratch = std::filesystem::temp_directory_path() /
+                         ("orvalt_conditions_" + std::to_string(::getpid()) + "_" + entry->What.Name);
+    for (auto _ : state) {
+        Tally tally;
+        try {
+            for (int trial = 0; trial < entry->What.Trials; ++trial) {
+                std::filesystem::create_directories(scratch);
+                const TestSound sound = entry->What.Make(trial, scratch);
+                Score(sound, Copy(sound), tally);
+                tally.Seconds += sound.Seconds;
+                ++tally.Trials;
+                std::filesystem::remove_all(scratch);
+            }
+        } catch (const std::exception& e) {
+            tally.Failure = e.what();
+            state.SkipWithError(e.what());
+        }
+        entry->Result = tally;
+    }
+    std::filesystem::remove_all(scratch);
+    const Tally& t = entry->Result;
+    state.counters["CER_percent"] =
+        t.Sent == 0 ? 0.0 : 100.0 * static_cast<double>(t.Errors) / static_cast<double>(t.Sent);
+    state.counters["made_up"] = static_cast<double>(t.MadeUp);
+    state.counters["missed"] = static_cast<double>(t.Missed);
+    state.counters["unmarked_wrong_percent"] =
+        t.Unmarked == 0 ? 0.0
+                        : 100.0 * static_cast<double>(t.UnmarkedWrong) / static_cast<double>(t.Unmarked);
+    state.counters["sound_minutes"] = t.Seconds / 60.0;
+}
+
+std::string Percent(std::size_t part, std::size_t whole) {
+    if (whole == 0) return "–";
+    char text[32];
+    const double p = 100.0 * static_cast<double>(part) / static_cast<double>(whole);
+    std::snprintf(text, sizeof text, p == 0.0 ? "0 %%" : (p < 0.1 ? "%.2f %%" : "%.1f %%"), p);
+    return text;
+}
+
+void PrintTables() {
+    std::map<std::string, std::vector<const Entry*>> byModel;
+    for (const Entry& e : Entries())
+        if (e.Result.Trials > 0 || !e.Result.Failure.empty()) byModel[e.Model].push_back(&e);
+    for (const auto& [model, entries] : byModel) {
+        std::printf(
+            "\n### %s\n\n| Condition | CER | Goal | Records made up | Unmarked wrong "
+            "|\n|---|---|---|---|---|\n",
+            model.c_str());
+        Tally total;
+        for (const Entry* e : entries) {
+            const Tally& t = e->Result;
+            std::string goal = "no record";
+            if (e->What.GoalPercent >= 0.0) {
+                char text[32];
+                std::snprintf(text, sizeof text, "≤ %g %%", e->What.GoalPercent);
+                goal = text;
+            }
+            if (!t.Failure.empty()) {
+                std::printf("| %s | failed: %s | %s | | |\n", e->What.Label.c_str(), t.Failure.c_str(),
+                            goal.c_str());
+                continue;
+            }
+            char minutes[32];
+            std::snprintf(minutes, sizeof minutes, "%zu in %.0f min", t.MadeUp, t.Seconds / 60.0);
+            std::printf("| %s | %s | %s | %s | %s |\n", e->What.Label.c_str(),
+                        t.Sent == 0 ? "–" : Percent(t.Errors, t.Sent).c_str(), goal.c_str(), minutes,
+                        Percent(t.UnmarkedWrong, t.Unmarked).c_str());
+            total.Unmarked += t.Unmarked;
+            total.UnmarkedWrong += t.UnmarkedWrong;
+            for (std::size_t d = 0; d < 10; ++d) {
+                total.MarkCount[d] += t.MarkCount[d];
+                total.MarkRight[d] += t.MarkRight[d];
+            }
+        }
+        std::printf(
+            "\nCharacters without a doubt mark that are wrong: %s of %zu. Marks by digit "
+            "(characters, share right):",
+            Percent(total.UnmarkedWrong, total.Unmarked).c_str(), total.Unmarked);
+        for (std::size_t d = 0; d < 10; ++d)
+            if (total.MarkCount[d] > 0)
+                std::printf(" %zu: %zu, %s;", d, total.MarkCount[d],
+                            Percent(total.MarkRight[d], total.MarkCount[d]).c_str());
+        std::printf("\n");
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const char* only = std::getenv("ORVALT_BENCH_CONDITIONS");
+    const std::regex filter(only != nullptr ? only : ".*");
+    const std::pair<const char*, std::vector<Condition> (*)()> models[] = {
+        {"First signal model", FirstModelConditions},
+        {"Second signal model", SecondModelConditions},
+        {"CW generators from Debian packages", ThirdPartyConditions},
+    };
+    for (const auto& [model, make] : models)
+        for (Condition& c : make())
+            if (std::regex_search(c.Name, filter)) Entries().push_back({model, std::move(c), {}});
+    for (Entry& e : Entries())
+        benchmark::RegisterBenchmark(("BM_Condition/" + e.What.Name).c_str(), Run, &e)
+            ->Iterations(1)
+            ->Unit(benchmark::kSecond);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    PrintTables();
+    return 0;
+}
