@@ -15,8 +15,6 @@ inline constexpr int DashDots = 3;
 inline constexpr int ElementGapDots = 1;
 inline constexpr int CharacterGapDots = 3;
 inline constexpr int WordGapDots = 7;
-// Keyers that stretch the space between words leave ten dots or so.
-inline constexpr int LongWordGapDots = 10;
 
 // The code of a character ('.' and '-'), upper or lower case; empty for a
 // character that has none.

@@ -17,11 +17,6 @@ namespace {
 constexpr float NegInf = -std::numeric_limits<float>::infinity();
 // Fine time steps per dot in the dynamic programmes.
 constexpr double StepsPerDot = 6.0;
-// Each character may start this many fine steps off its predecessor's
-// timing: a sixth of a dot, for an uneven fist. Two let headers be found in
-// other stations' CW, so a speed more than about 1.5 % off the estimate is
-// not followed.
-constexpr int CharSlack = 1;
 // States further than this (nats) below the best at a moment are dropped.
 constexpr float Beam = 40.0F;
 // Among header matches close together, the earliest start whose score is
@@ -112,10 +107,10 @@ PositionModel MakePosition(std::string_view symbols, bool last, double dot, int 
             c.Dots += static_cast<int>(m.Length);
         }
         for (const Window& w : c.Windows) c.Reach = std::max(c.Reach, w.Offset + 1);
-        for (const int gap : last ? std::vector<int>{DotDots}
-                                  : std::vector<int>{CharacterGapDots, WordGapDots, LongWordGapDots}) {
+        for (const int gap :
+             last ? std::vector<int>{DotDots} : std::vector<int>{CharacterGapDots, WordGapDots}) {
             Candidate g = c;
-            g.WordGap = gap >= WordGapDots;
+            g.WordGap = gap == WordGapDots;
             g.Steps = std::max(2, static_cast<int>(std::lround((MorseSpanDots(code) + gap) * dot / step)));
             model.MinSteps = std::min(model.MinSteps, g.Steps);
             model.MaxSteps = std::max(model.MaxSteps, g.Steps);
@@ -420,7 +415,7 @@ struct RecordDecoder::State {
                 next.Open(u + m.MinSteps - 1);
                 const float s = v + Pattern(m.Candidates[0], u);
                 for (const Candidate& c : m.Candidates)
-                    for (int d = -CharSlack; d <= CharSlack; ++d) next.Relax(u + c.Steps + d, s, start, 0);
+                    for (int d = -1; d <= 1; ++d) next.Relax(u + c.Steps + d, s, start, 0);
             }
             ++hdrCursor;
             for (Row& r : hdr) r.TrimBefore(std::min(u, hdrScan) - 1024);
@@ -486,7 +481,7 @@ struct RecordDecoder::State {
         const auto relax = [&](const Deferred& d) {
             const Candidate& cand = record[d.Position].Candidates[d.Pick];
             const float sc = d.Score + Pattern(cand, d.U) + GapPrior(d.Position, cand.WordGap);
-            for (int k = -CharSlack; k <= CharSlack; ++k)
+            for (int k = -1; k <= 1; ++k)
                 t.Rows[d.Position + 1].Relax(d.U + cand.Steps + k, sc, d.U, static_cast<int>(d.Pick));
         };
         // The sound heard stays the same through one call: what waits now
@@ -557,7 +552,7 @@ struct RecordDecoder::State {
                 const Candidate& cand = record[d.Position].Candidates[d.Pick];
                 const float sc = d.Score + HeardPattern(cand, d.U);
                 if (d.Position + 1 == n)
-                    for (int k = -CharSlack; k <= CharSlack; ++k)
+                    for (int k = -1; k <= 1; ++k)
                         ends.Relax(d.U + cand.Steps + k, sc, d.U, static_cast<int>(d.Pick));
             }
             for (std::int64_t u = std::max<std::int64_t>(ends.Base, 0); ends.Base >= 0 && u < ends.End(); ++u)
@@ -625,8 +620,7 @@ struct RecordDecoder::State {
                 for (const Candidate& c : m.Candidates) {
                     const float s = HeardPattern(c, u) + GapPrior(p, c.WordGap);
                     float after = NegInf;
-                    for (int d = -CharSlack; d <= CharSlack; ++d)
-                        after = std::max(after, backAt(p + 1, u + c.Steps + d));
+                    for (int d = -1; d <= 1; ++d) after = std::max(after, backAt(p + 1, u + c.Steps + d));
                     if (after == NegInf) continue;
                     best = std::max(best, s + after);
                     float& mm = marginal[p][static_cast<std::size_t>(c.SymbolIndex)];
