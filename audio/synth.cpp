@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <numbers>
+#include <random>
 #include <string>
 
 #include "frame_format.h"
@@ -160,6 +161,43 @@ std::string Regroup(const std::string& record, Grouping grouping) {
                               static_cast<std::size_t>(group.Width));
     }
     return line;
+}
+
+std::vector<float> Carrier(std::size_t samples, double sampleRate, double hz, double amplitude) {
+    std::vector<float> out(samples);
+    for (std::size_t i = 0; i < samples; ++i)
+        out[i] = static_cast<float>(
+            amplitude * std::sin(2.0 * std::numbers::pi * hz * static_cast<double>(i) / sampleRate));
+    return out;
+}
+
+std::vector<float> Traffic(std::size_t samples, double sampleRate, double hz, double amplitude, double wpm,
+                           std::uint64_t seed) {
+    static const char* const Lines[] = {
+        "CQ CQ CQ DE DL1ABC DL1ABC K",
+        "DL1ABC DE G4XYZ G4XYZ KN",
+        "R R TNX FER CALL UR RST 599 599 BK",
+        "NAME IS JOHN JOHN QTH LONDON HW",
+        "73 ES GUD DX SK",
+        "QRZ DE W1AW",
+        "5NN 14 073 599 TU",
+        "1234 5678 9012 3456",
+    };
+    std::mt19937_64 rng(seed);
+    std::vector<Piece> pieces;
+    // A line lasts several seconds; more than enough of them, cut to length below.
+    for (std::size_t i = 0; i < samples / static_cast<std::size_t>(4.0 * sampleRate) + 1; ++i)
+        pieces.push_back({Lines[rng() % std::size(Lines)], 1.0 + static_cast<double>(rng() % 3)});
+    Keying k;
+    k.SampleRate = sampleRate;
+    k.Wpm = wpm;
+    k.ToneHz = hz;
+    k.WithNoise = false;
+    k.Amplitude = amplitude;
+    k.Seed = seed;
+    std::vector<float> out = Synthesize(pieces, 0.3, k).Samples;
+    out.resize(samples, 0.0F);
+    return out;
 }
 
 }  // namespace orvalt::audio::synth

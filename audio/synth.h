@@ -60,6 +60,14 @@ enum class Grouping { Usual, StatusOneGroup, HeaderThreeWords, NoWordGaps, GapEv
 // The record as text to key; a blank is a word gap.
 std::string Regroup(const std::string& record, Grouping grouping);
 
+// A steady carrier (a receiver's birdie) of the given peak amplitude.
+std::vector<float> Carrier(std::size_t samples, double sampleRate, double hz, double amplitude);
+
+// Other stations' CW: calls, QSO text and plain digits at their own speed
+// and tone, without noise, cut to the given length.
+std::vector<float> Traffic(std::size_t samples, double sampleRate, double hz, double amplitude, double wpm,
+                           std::uint64_t seed);
+
 enum class FileKind { Wav16, Flac, OggVorbis, Mp3 };
 
 // Writes the samples (mono, or the same signal on two channels) to path;

@@ -56,42 +56,13 @@ void Mix(TestSound& sound, const std::vector<float>& other) {
     for (std::size_t i = 0; i < other.size(); ++i) sound.Samples[i] += other[i];
 }
 
-// Plain CW traffic: calls and QSO text at its own speed and tone.
 std::vector<float> Traffic(double seconds, double toneHz, double amplitude, double wpm, std::uint64_t seed) {
-    static const char* const Lines[] = {
-        "CQ CQ CQ DE DL1ABC DL1ABC K",
-        "DL1ABC DE G4XYZ G4XYZ KN",
-        "R R TNX FER CALL UR RST 599 599 BK",
-        "NAME IS JOHN JOHN QTH LONDON HW",
-        "73 ES GUD DX SK",
-        "QRZ DE W1AW",
-        "5NN 14 073 599 TU",
-        "1234 5678 9012 3456",
-    };
-    std::mt19937_64 rng(seed);
-    std::vector<Piece> pieces;
-    // A line lasts several seconds; more than enough of them, cut to length below.
-    for (int i = 0; i < static_cast<int>(seconds / 4.0) + 1; ++i)
-        pieces.push_back(
-            {Lines[rng() % std::size(Lines)], 1.0 + 2.0 * std::uniform_real_distribution<double>()(rng)});
-    Keying k;
-    k.SampleRate = Rate;
-    k.Wpm = wpm;
-    k.ToneHz = toneHz;
-    k.WithNoise = false;
-    k.Amplitude = amplitude;
-    k.Seed = seed;
-    auto tx = audio::synth::Synthesize(pieces, 0.5, k);
-    tx.Samples.resize(static_cast<std::size_t>(seconds * Rate), 0.0F);
-    return std::move(tx.Samples);
+    return audio::synth::Traffic(static_cast<std::size_t>(seconds * Rate), Rate, toneHz, amplitude, wpm,
+                                 seed);
 }
 
 std::vector<float> Carrier(std::size_t n, double hz, double amplitude) {
-    std::vector<float> out(n);
-    for (std::size_t i = 0; i < n; ++i)
-        out[i] = static_cast<float>(amplitude *
-                                    std::sin(2.0 * std::numbers::pi * hz * static_cast<double>(i) / Rate));
-    return out;
+    return audio::synth::Carrier(n, Rate, hz, amplitude);
 }
 
 // Noise alone, at the level the beacon's keying would have at 0 dB.

@@ -34,26 +34,8 @@ synth::Keying Beacon(double snrDb, std::uint64_t seed) {
     return k;
 }
 
-// Calls and QSO text, no noise of its own.
 std::vector<float> Traffic(std::size_t samples, double hz, double amplitude, double wpm, std::uint64_t seed) {
-    static const char* const Lines[] = {"CQ CQ CQ DE DL1ABC DL1ABC K",
-                                        "DL1ABC DE G4XYZ G4XYZ KN",
-                                        "R R TNX FER CALL UR RST 599 599 BK",
-                                        "73 ES GUD DX SK",
-                                        "5NN 14 073 599 TU",
-                                        "1234 5678 9012 3456"};
-    std::mt19937_64 rng(seed);
-    std::vector<synth::Piece> pieces;
-    for (std::size_t i = 0; i < samples / static_cast<std::size_t>(4.0 * Rate) + 1; ++i)
-        pieces.push_back({Lines[rng() % std::size(Lines)], 1.0 + static_cast<double>(rng() % 3)});
-    synth::Keying k;
-    k.Wpm = wpm;
-    k.ToneHz = hz;
-    k.WithNoise = false;
-    k.Amplitude = amplitude;
-    std::vector<float> out = synth::Synthesize(pieces, 0.3, k).Samples;
-    out.resize(samples, 0.0F);
-    return out;
+    return synth::Traffic(samples, Rate, hz, amplitude, wpm, seed);
 }
 
 void Add(std::vector<float>& sound, const std::vector<float>& other) {
@@ -61,11 +43,7 @@ void Add(std::vector<float>& sound, const std::vector<float>& other) {
 }
 
 std::vector<float> Sine(std::size_t samples, double hz, double amplitude) {
-    std::vector<float> out(samples);
-    for (std::size_t i = 0; i < samples; ++i)
-        out[i] = static_cast<float>(amplitude *
-                                    std::sin(2.0 * std::numbers::pi * hz * static_cast<double>(i) / Rate));
-    return out;
+    return synth::Carrier(samples, Rate, hz, amplitude);
 }
 
 // Noise as the beacon's keying at 0 dB would have it, and nothing else.
