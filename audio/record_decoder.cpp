@@ -17,6 +17,12 @@ namespace {
 constexpr float NegInf = -std::numeric_limits<float>::infinity();
 // Fine time steps per dot in the dynamic programmes.
 constexpr double StepsPerDot = 6.0;
+// Each character of a record may start this many fine steps off its
+// predecessor's timing: a third of a dot, for an uneven fist (3 % timing
+// jitter drifts a character by a sixth of a dot and more). A header gets
+// half of that: so loose a header is found in other stations' CW.
+constexpr int CharSlack = 2;
+constexpr int HeaderSlack = 1;
 // States further than this (nats) below the best at a moment are dropped.
 constexpr float Beam = 40.0F;
 // Among header matches close together, the earliest start whose score is
@@ -415,7 +421,8 @@ struct RecordDecoder::State {
                 next.Open(u + m.MinSteps - 1);
                 const float s = v + Pattern(m.Candidates[0], u);
                 for (const Candidate& c : m.Candidates)
-                    for (int d = -1; d <= 1; ++d) next.Relax(u + c.Steps + d, s, start, 0);
+                    for (int d = -HeaderSlack; d <= HeaderSlack; ++d)
+                        next.Relax(u + c.Steps + d, s, start, 0);
             }
             ++hdrCursor;
             for (Row& r : hdr) r.TrimBefore(std::min(u, hdrScan) - 1024);
@@ -481,7 +488,7 @@ struct RecordDecoder::State {
         const auto relax = [&](const Deferred& d) {
             const Candidate& cand = record[d.Position].Candidates[d.Pick];
             const float sc = d.Score + Pattern(cand, d.U) + GapPrior(d.Position, cand.WordGap);
-            for (int k = -1; k <= 1; ++k)
+            for (int k = -CharSlack; k <= CharSlack; ++k)
                 t.Rows[d.Position + 1].Relax(d.U + cand.Steps + k, sc, d.U, static_cast<int>(d.Pick));
         };
         // The sound heard stays the same through one call: what waits now
@@ -552,7 +559,7 @@ struct RecordDecoder::State {
                 const Candidate& cand = record[d.Position].Candidates[d.Pick];
                 const float sc = d.Score + HeardPattern(cand, d.U);
                 if (d.Position + 1 == n)
-                    for (int k = -1; k <= 1; ++k)
+                    for (int k = -CharSlack; k <= CharSlack; ++k)
                         ends.Relax(d.U + cand.Steps + k, sc, d.U, static_cast<int>(d.Pick));
             }
             for (std::int64_t u = std::max<std::int64_t>(ends.Base, 0); ends.Base >= 0 && u < ends.End(); ++u)
@@ -620,7 +627,8 @@ struct RecordDecoder::State {
                 for (const Candidate& c : m.Candidates) {
                     const float s = HeardPattern(c, u) + GapPrior(p, c.WordGap);
                     float after = NegInf;
-                    for (int d = -1; d <= 1; ++d) after = std::max(after, backAt(p + 1, u + c.Steps + d));
+                    for (int d = -CharSlack; d <= CharSlack; ++d)
+                        after = std::max(after, backAt(p + 1, u + c.Steps + d));
                     if (after == NegInf) continue;
                     best = std::max(best, s + after);
                     float& mm = marginal[p][static_cast<std::size_t>(c.SymbolIndex)];
