@@ -20,7 +20,8 @@ constexpr double StepsPerDot = 6.0;
 // Each character of a record may start this many fine steps off its
 // predecessor's timing: a third of a dot, for an uneven fist (3 % timing
 // jitter drifts a character by a sixth of a dot and more). A header gets
-// half of that: so loose a header is found in other stations' CW.
+// half of that between its characters, but for a word gap: so loose a
+// header is found in other stations' CW.
 constexpr int CharSlack = 2;
 constexpr int HeaderSlack = 1;
 // States further than this (nats) below the best at a moment are dropped.
@@ -420,9 +421,11 @@ struct RecordDecoder::State {
                 Row& next = hdr[static_cast<std::size_t>(p + 1)];
                 next.Open(u + m.MinSteps - 1);
                 const float s = v + Pattern(m.Candidates[0], u);
-                for (const Candidate& c : m.Candidates)
-                    for (int d = -HeaderSlack; d <= HeaderSlack; ++d)
-                        next.Relax(u + c.Steps + d, s, start, 0);
+                for (const Candidate& c : m.Candidates) {
+                    // A word gap is long enough for an uneven fist to stretch it by more.
+                    const int slack = c.WordGap ? CharSlack : HeaderSlack;
+                    for (int d = -slack; d <= slack; ++d) next.Relax(u + c.Steps + d, s, start, 0);
+                }
             }
             ++hdrCursor;
             for (Row& r : hdr) r.TrimBefore(std::min(u, hdrScan) - 1024);
