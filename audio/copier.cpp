@@ -27,8 +27,9 @@ constexpr double BackfillSeconds = 1.0;
 // sees a little of what comes after each moment.
 constexpr double LookaheadSeconds = 0.2;
 // After a retune the tone's copy starts again this long before the record
-// or the jump, with the new frequency from the jump on.
-constexpr double RewindSeconds = 2.0;
+// or the jump, with the new frequency from the jump on: longer than a
+// header, so a header the retune cut in two is still found.
+constexpr double RewindSeconds = 8.0;
 
 }  // namespace
 

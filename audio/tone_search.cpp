@@ -44,6 +44,11 @@ constexpr double JumpBeforeSeconds = 0.3;
 constexpr double JumpAfterSeconds = 1.0;
 constexpr double JumpLeastHz = 60.0;
 constexpr double JumpMostHz = 700.0;
+constexpr int StrayMoments = 2;
+constexpr double StrayShare = 0.1;
+// A tone keys in earnest from the first of this many moments within this long.
+constexpr std::size_t DenseMoments = 3;
+constexpr double DenseSeconds = 0.5;
 // Two confirmed tones this close, both keying, are one signal.
 constexpr double MergeHz = 20.0;
 // Moments are kept as long as the front end keeps sound.
@@ -285,24 +290,62 @@ void ToneSearch::Add(const SpectrumFrame& frame, std::vector<ToneEvent>& events)
 
 void ToneSearch::CheckJumps(std::vector<ToneEvent>& events) {
     const std::int64_t now = frames_ - 1;
+    // A silent tone's widening gate still takes a noise peak now and then:
+    // that many stray moments do not count as keying.
+    const auto momentsIn = [](const Tone& t, double from, double to) {
+        int count = 0;
+        for (const Moment& m : t.Moments) count += (m.Frame > from && m.Frame <= to) ? 1 : 0;
+        return count;
+    };
+    const double silence = JumpSilenceSeconds * frameRate_;
     for (Tone& a : tones_) {
         if (!a.Confirmed || a.Locked || Steady(a.Id)) continue;
-        if (static_cast<double>(now - a.Last) < JumpSilenceSeconds * frameRate_) continue;
+        if (momentsIn(a, static_cast<double>(now) - silence, static_cast<double>(now)) > StrayMoments)
+            continue;
         Tone* pick = nullptr;
+        double pickLast = 0.0;
+        double pickFirst = 0.0;
         for (Tone& b : tones_) {
             if (&b == &a || !b.Confirmed || Steady(b.Id) || b.First <= a.First) continue;
-            const double start = static_cast<double>(b.First - a.Last) / frameRate_;
+            // Where the new tone began to key in earnest (its first moment
+            // may be a noise peak a while before), and where the old tone
+            // last keyed before that.
+            double first = static_cast<double>(b.First);
+            for (std::size_t i = 0; i + DenseMoments - 1 < b.Moments.size(); ++i) {
+                if (b.Moments[i + DenseMoments - 1].Frame - b.Moments[i].Frame <= DenseSeconds * frameRate_) {
+                    first = b.Moments[i].Frame;
+                    break;
+                }
+            }
+            const double began = first + JumpBeforeSeconds * frameRate_;
+            double last = -1.0;
+            for (const Moment& m : a.Moments)
+                if (m.Frame <= began) last = std::max(last, m.Frame);
+            if (last < 0.0) continue;
+            const double start = (first - last) / frameRate_;
             if (start < -JumpBeforeSeconds || start > JumpAfterSeconds) continue;
-            const double away =
-                std::abs(HzAt(b.Id, static_cast<double>(b.First)) - HzAt(a.Id, static_cast<double>(a.Last)));
+            const double away = std::abs(HzAt(b.Id, first) - HzAt(a.Id, last));
             if (away < JumpLeastHz || away > JumpMostHz) continue;
-            if (a.Last > b.First + 1) continue;  // the old tone keyed on after the new one began
-            if (pick == nullptr || std::abs(b.First - a.Last) < std::abs(pick->First - a.Last)) pick = &b;
+            // The old tone keyed on after the new one began: two signals.
+            // Its gate, wide while silent, takes a few noise peaks; the new
+            // tone keys many times more.
+            if (momentsIn(a, began, static_cast<double>(now)) >
+                StrayMoments + StrayShare * momentsIn(b, began, static_cast<double>(now)))
+                continue;
+            if (pick == nullptr || std::abs(first - last) < std::abs(pickFirst - pickLast)) {
+                pick = &b;
+                pickLast = last;
+                pickFirst = first;
+            }
         }
         if (pick == nullptr) continue;
-        // The old tone goes on at the new frequency from the new one's start.
+        // The old tone goes on at the new frequency from the new one's start;
+        // its stray moments after that were noise.
+        std::erase_if(a.Moments,
+                      [&](const Moment& m) { return m.Frame > pickFirst && m.Segment == a.Segment; });
         ++a.Segment;
         for (Moment m : pick->Moments) {
+            if (m.Frame < pickFirst) continue;  // the noise peaks before it began
             m.Segment = a.Segment;
             a.Moments.push_back(m);
         }
@@ -311,7 +354,7 @@ void ToneSearch::CheckJumps(std::vector<ToneEvent>& events) {
         a.Keyed = pick->Keyed;
         a.Last = pick->Last;
         a.PredictHz = pick->PredictHz;
-        events.push_back({ToneEvent::Kind::Jumped, a.Id, 0, pick->First});
+        events.push_back({ToneEvent::Kind::Jumped, a.Id, 0, static_cast<std::int64_t>(pickFirst)});
         events.push_back({ToneEvent::Kind::Merged, pick->Id, a.Id, now});
         const int gone = pick->Id;
         std::erase_if(tones_, [gone](const Tone& t) { return t.Id == gone; });
