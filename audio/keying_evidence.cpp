@@ -23,6 +23,12 @@ constexpr double FirstSpeedSeconds = 20.0;
 constexpr double LeastSpeedSeconds = 3.0;
 constexpr double SpeedChange = 0.015;
 constexpr double SpeedEverySeconds = 15.0;
+// The dot is refined from mark and gap lengths only where quarter-dot
+// windows stand this far over the noise, from this many runs of each, and
+// by no more than this share.
+constexpr double ClearRatio = 30.0;
+constexpr int LeastRuns = 20;
+constexpr double MostRefinement = 0.08;
 // A later estimate looks this far either side of the speed found.
 constexpr double SpeedDrift = 0.15;
 // Level tracking window around a dot, seconds back and ahead.
@@ -191,13 +197,54 @@ struct KeyingEvidence::State {
                 len - first >= FirstSpeedSeconds * rate || (final && len - first >= LeastSpeedSeconds * rate);
             if (!enough || (!final && len - lastSpeedAt < 5.0 * rate)) return;
             lastSpeedAt = len;
-            if (const auto d = EstimateDot(len - std::min(have, windowSteps), len)) SetSpeed(*d);
+            if (const auto d = EstimateDot(len - std::min(have, windowSteps), len))
+                SetSpeed(RefineDot(*d, len - std::min(have, windowSteps), len));
             return;
         }
         if (hold || len - lastSpeedAt < SpeedEverySeconds * rate) return;
         lastSpeedAt = len;
-        const auto d = EstimateDot(len - std::min(have, windowSteps), len, dot);
+        auto d = EstimateDot(len - std::min(have, windowSteps), len, dot);
+        if (d) d = RefineDot(*d, len - std::min(have, windowSteps), len);
         if (d && std::abs(*d / dot - 1.0) > SpeedChange) SetSpeed(*d);
+    }
+
+    // In clear sound, the dot from the lengths of the short marks and gaps
+    // themselves: a keyer whose gaps are a little longer than its marks
+    // (or the reverse) moves the rhythm's line off the dot by a few per
+    // cent, while a short mark and a short gap together still last two dots
+    // however the window widens the one and narrows the other.
+    double RefineDot(double estimate, std::int64_t from, std::int64_t to) const {
+        const int w = std::max(1, static_cast<int>(std::lround(estimate / 4.0)));
+        std::vector<double> r;
+        for (std::int64_t n = from; n + w <= to; ++n) r.push_back(Energy(n, w) / Noise(n, w));
+        if (r.size() < 16) return estimate;
+        std::vector<double> sorted = r;
+        const auto top = static_cast<std::ptrdiff_t>(sorted.size() * 8 / 10);
+        std::nth_element(sorted.begin(), sorted.begin() + top, sorted.end());
+        const double high = sorted[static_cast<std::size_t>(top)];
+        if (high < ClearRatio) return estimate;
+        const double threshold = std::sqrt(high);
+        double markSum = 0.0, gapSum = 0.0;
+        int marks = 0, gaps = 0;
+        std::size_t runStart = 0;
+        for (std::size_t i = 1; i <= r.size(); ++i) {
+            if (i < r.size() && (r[i] > threshold) == (r[i - 1] > threshold)) continue;
+            const auto length = static_cast<double>(i - runStart);
+            // Runs of about a dot only; the first and last are cut by the window's ends.
+            if (runStart > 0 && i < r.size() && length > 0.5 * estimate && length < 1.6 * estimate) {
+                if (r[runStart] > threshold) {
+                    markSum += length;
+                    ++marks;
+                } else {
+                    gapSum += length;
+                    ++gaps;
+                }
+            }
+            runStart = i;
+        }
+        if (marks < LeastRuns || gaps < LeastRuns) return estimate;
+        const double refined = (markSum / marks + gapSum / gaps) / 2.0;
+        return std::abs(refined / estimate - 1.0) <= MostRefinement ? refined : estimate;
     }
 
     void UpdateLevels(bool final) {

@@ -72,8 +72,10 @@ void Score(const TestSound& sound, const std::vector<audio::CopiedItem>& items, 
             const std::size_t d = EditDistance(copies[c]->Text, sent);
             if (d < best) best = d, pick = static_cast<int>(c);
         }
-        // A copy sharing under half its characters with the record is not its copy.
-        if (pick < 0 || best > sent.size() / 2) {
+        // A copy of another record, or of keying that is none, shares about
+        // a tenth of its characters with this one beyond the header; a copy
+        // sharing under 30 % is not this record's.
+        if (pick < 0 || best > sent.size() * 7 / 10) {
             tally.Errors += sent.size();
             ++tally.Missed;
             continue;
