@@ -226,10 +226,9 @@ struct RecordDecoder::State {
     // without it, and any grouping is still accepted.
     std::array<std::array<float, 2>, RecordLength> gapVotes{};
 
-    float GapPrior(std::size_t position, bool wordGap) const {
-        const auto& v = gapVotes[position];
-        return std::log((v[wordGap ? 1 : 0] + 1.0F) / (v[0] + v[1] + 2.0F) * 2.0F);
-    }
+    std::array<std::array<float, 2>, RecordLength> gapPriors{};  // log odds from the votes, nats
+
+    float GapPrior(std::size_t position, bool wordGap) const { return gapPriors[position][wordGap ? 1 : 0]; }
 
     void LearnGaps(const DecodedRecord& item) {
         for (auto& v : gapVotes)
@@ -238,6 +237,10 @@ struct RecordDecoder::State {
             if (item.Confidence[p] < SureForGaps || item.Confidence[p + 1] < SureForGaps) continue;
             gapVotes[p][item.WordGapBefore[p + 1] ? 1 : 0] += 1.0F;
         }
+        for (std::size_t p = 0; p < gapVotes.size(); ++p)
+            for (std::size_t k = 0; k < 2; ++k)
+                gapPriors[p][k] =
+                    std::log((gapVotes[p][k] + 1.0F) / (gapVotes[p][0] + gapVotes[p][1] + 2.0F) * 2.0F);
     }
 
     explicit State(const KeyingEvidence& e) : ev(e) {}

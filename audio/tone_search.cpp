@@ -149,13 +149,12 @@ std::pair<double, double> ToneSearch::Fit(const Tone& tone, double frame, double
     if (tone.Moments.empty()) return {tone.PredictHz, 0.0};
     // The segment in force at the frame: moments after a retune belong to
     // the new frequency, those before to the old.
-    int segment = tone.Moments.front().Segment;
-    for (const Moment& m : tone.Moments) {
-        if (m.Frame > frame + 1e-9 && m.Segment != segment) break;
-        segment = m.Segment;
-    }
     const auto from = std::lower_bound(tone.Moments.begin(), tone.Moments.end(), frame,
                                        [](const Moment& m, double f) { return m.Frame < f; });
+    const auto upTo = std::upper_bound(tone.Moments.begin(), tone.Moments.end(), frame + 1e-9,
+                                       [](double f, const Moment& m) { return f < m.Frame; });
+    const int segment =
+        upTo == tone.Moments.begin() ? tone.Moments.front().Segment : std::prev(upTo)->Segment;
     for (const double seconds : FitWindows) {
         const double reach = seconds * frameRate_;
         std::vector<const Moment*> used;
@@ -240,9 +239,15 @@ void ToneSearch::Add(const SpectrumFrame& frame, std::vector<ToneEvent>& events)
         for (const Peak& p : peaks)
             near = near || (!p.Taken && std::abs(p.Hz - t->PredictHz) <= gate + NearPeakHz);
         if (!near) continue;
-        const auto [hz, slope] = Fit(*t, static_cast<double>(now), PredictRidge);
-        t->PredictHz = t->Moments.empty() ? t->PredictHz : hz;
-        t->PredictSlope = slope;
+        if (t->Confirmed || static_cast<int>(t->Moments.size()) >= LeastFitMoments) {
+            const auto [hz, slope] = Fit(*t, static_cast<double>(now), PredictRidge);
+            t->PredictHz = t->Moments.empty() ? t->PredictHz : hz;
+            t->PredictSlope = slope;
+        } else if (!t->Moments.empty()) {
+            // A tentative tone (most are noise) has too few moments for a
+            // slope: it is looked for where it was last.
+            t->PredictHz = t->Moments.back().Hz;
+        }
         Peak* best = nullptr;
         for (Peak& p : peaks) {
             if (p.Taken || std::abs(p.Hz - t->PredictHz) > gate) continue;
@@ -292,9 +297,11 @@ void ToneSearch::CheckJumps(std::vector<ToneEvent>& events) {
     const std::int64_t now = frames_ - 1;
     // A silent tone's widening gate still takes a noise peak now and then:
     // that many stray moments do not count as keying.
+    // Moments are in time order: counted from the newest back.
     const auto momentsIn = [](const Tone& t, double from, double to) {
         int count = 0;
-        for (const Moment& m : t.Moments) count += (m.Frame > from && m.Frame <= to) ? 1 : 0;
+        for (auto it = t.Moments.rbegin(); it != t.Moments.rend() && it->Frame > from; ++it)
+            count += it->Frame <= to ? 1 : 0;
         return count;
     };
     const double silence = JumpSilenceSeconds * frameRate_;
@@ -318,20 +325,20 @@ void ToneSearch::CheckJumps(std::vector<ToneEvent>& events) {
                 }
             }
             const double began = first + JumpBeforeSeconds * frameRate_;
-            double last = -1.0;
-            for (const Moment& m : a.Moments)
-                if (m.Frame <= began) last = std::max(last, m.Frame);
-            if (last < 0.0) continue;
+            const auto after = std::upper_bound(a.Moments.begin(), a.Moments.end(), began,
+                                                [](double f, const Moment& m) { return f < m.Frame; });
+            if (after == a.Moments.begin()) continue;
+            const double last = std::prev(after)->Frame;
             const double start = (first - last) / frameRate_;
             if (start < -JumpBeforeSeconds || start > JumpAfterSeconds) continue;
-            const double away = std::abs(HzAt(b.Id, first) - HzAt(a.Id, last));
-            if (away < JumpLeastHz || away > JumpMostHz) continue;
             // The old tone keyed on after the new one began: two signals.
             // Its gate, wide while silent, takes a few noise peaks; the new
             // tone keys many times more.
             if (momentsIn(a, began, static_cast<double>(now)) >
                 StrayMoments + StrayShare * momentsIn(b, began, static_cast<double>(now)))
                 continue;
+            const double away = std::abs(HzAt(b.Id, first) - HzAt(a.Id, last));
+            if (away < JumpLeastHz || away > JumpMostHz) continue;
             if (pick == nullptr || std::abs(first - last) < std::abs(pickFirst - pickLast)) {
                 pick = &b;
                 pickLast = last;
