@@ -24,6 +24,12 @@ constexpr double StepsPerDot = 6.0;
 // header is found in other stations' CW.
 constexpr int CharSlack = 2;
 constexpr int HeaderSlack = 1;
+// Beyond the slack, the gap before a record's character may stretch by a
+// fine step at a time for this price (nats), while the stretched state stays
+// within the second bound of the best: a keyer that sends long word gaps, or
+// a fist that lags, costs a little per step, not a character read into the gap.
+constexpr float StretchPrice = 2.0F;
+constexpr float StretchBeam = 8.0F;
 // States further than this (nats) below the best at a moment are dropped.
 constexpr float Beam = 40.0F;
 // Among header matches close together, the earliest start whose score is
@@ -533,6 +539,12 @@ struct RecordDecoder::State {
             for (std::size_t p = lo; p < hi; ++p) {
                 const float v = t.Rows[p].At(u);
                 if (v == NegInf || v < best - Beam) continue;
+                if (p > 0 && v - StretchPrice >= best - StretchBeam) {
+                    // The gap before this character may last a little longer, at a price.
+                    Row& row = t.Rows[p];
+                    const auto i = static_cast<std::size_t>(u - row.Base);
+                    row.Relax(u + 1, v - StretchPrice, row.From[i], row.Pick[i]);
+                }
                 const PositionModel& m = record[p];
                 t.Rows[p + 1].Open(u + m.MinSteps - 1);
                 for (std::size_t c = 0; c < m.Candidates.size(); ++c) {
@@ -626,10 +638,12 @@ struct RecordDecoder::State {
             const Row& row = t.Rows[p];
             back[p].assign(row.Score.size(), NegInf);
             const PositionModel& m = record[p];
-            for (std::int64_t u = row.Base; row.Base >= 0 && u < row.End(); ++u) {
+            // Later steps first: a state may go on to the next step by a
+            // stretched gap.
+            for (std::int64_t u = row.End() - 1; row.Base >= 0 && u >= row.Base; --u) {
                 const float g = row.At(u);
                 if (g == NegInf) continue;
-                float best = NegInf;
+                float best = p > 0 ? backAt(p, u + 1) - StretchPrice : NegInf;
                 for (const Candidate& c : m.Candidates) {
                     const float s = HeardPattern(c, u) + GapPrior(p, c.WordGap);
                     float after = NegInf;
