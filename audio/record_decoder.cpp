@@ -164,6 +164,27 @@ struct Row {
             Pick[i] = static_cast<std::int8_t>(pick);
         }
     }
+    // Relax for the targets u - slack .. u + slack at once.
+    void RelaxAround(std::int64_t u, int slack, float v, std::int64_t from, int pick) {
+        std::int64_t lo = u - slack;
+        const std::int64_t hi = u + slack;
+        if (Base < 0) Base = lo;
+        lo = std::max(lo, Base);
+        if (hi < lo) return;
+        const auto top = static_cast<std::size_t>(hi - Base);
+        if (top >= Score.size()) {
+            Score.resize(top + 1, NegInf);
+            From.resize(top + 1, -1);
+            Pick.resize(top + 1, -1);
+        }
+        for (auto i = static_cast<std::size_t>(lo - Base); i <= top; ++i) {
+            if (v > Score[i]) {
+                Score[i] = v;
+                From[i] = from;
+                Pick[i] = static_cast<std::int8_t>(pick);
+            }
+        }
+    }
     void TrimBefore(std::int64_t keep) {
         if (Base < 0 || keep - Base <= 8192) return;
         const auto cut = static_cast<std::ptrdiff_t>(std::min<std::int64_t>(keep - Base, End() - Base));
@@ -433,7 +454,7 @@ struct RecordDecoder::State {
                 for (const Candidate& c : m.Candidates) {
                     // A word gap is long enough for an uneven fist to stretch it by more.
                     const int slack = c.WordGap ? CharSlack : HeaderSlack;
-                    for (int d = -slack; d <= slack; ++d) next.Relax(u + c.Steps + d, s, start, 0);
+                    next.RelaxAround(u + c.Steps, slack, s, start, 0);
                 }
             }
             ++hdrCursor;
@@ -500,8 +521,8 @@ struct RecordDecoder::State {
         const auto relax = [&](const Deferred& d) {
             const Candidate& cand = record[d.Position].Candidates[d.Pick];
             const float sc = d.Score + Pattern(cand, d.U) + GapPrior(d.Position, cand.WordGap);
-            for (int k = -CharSlack; k <= CharSlack; ++k)
-                t.Rows[d.Position + 1].Relax(d.U + cand.Steps + k, sc, d.U, static_cast<int>(d.Pick));
+            t.Rows[d.Position + 1].RelaxAround(d.U + cand.Steps, CharSlack, sc, d.U,
+                                               static_cast<int>(d.Pick));
         };
         // The sound heard stays the same through one call: what waits now
         // is taken on once, and what is put off below waits for the next call.
