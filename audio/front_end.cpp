@@ -598,8 +598,6 @@ double FrontEnd::NoiseAt(std::int64_t step, double hz) const {
     return std::max(s.nearFloor * gain, least);
 }
 
-double FrontEnd::BandNoise() const { return s_->bandNoise; }
-
 double FrontEnd::SecondsAt(std::int64_t step) const {
     const double fed = s_->InputIndexOf(step * s_->dump);
     return (fed + static_cast<double>(s_->RemovedBefore(fed))) / s_->inputRate;

@@ -88,8 +88,6 @@ class FrontEnd {
     // Noise variance per working sample near hz at the given step (the
     // median of the floor on both sides of hz, times the frame's gain).
     double NoiseAt(std::int64_t step, double hz) const;
-    // The noise of plain noise in the band lately, per working sample.
-    double BandNoise() const;
 
     // Seconds from the start of the input to the start of the step.
     double SecondsAt(std::int64_t step) const;

@@ -91,8 +91,7 @@ struct Candidate {
     int SymbolIndex = 0;
     int Shape = 0;  // the symbol's index in the decoder's table of mark shapes
     bool WordGap = false;
-    int Steps = 0;                // fine steps from this character's start to the next one's
-    std::vector<Window> Windows;  // the key-down dot windows from the start
+    int Steps = 0;  // fine steps from this character's start to the next one's
     int Marks = 0;
     int Dots = 0;
     int Reach = 0;  // steps of ratios needed past the start
@@ -100,7 +99,7 @@ struct Candidate {
 
 struct PositionModel {
     std::vector<Candidate> Candidates;
-    int MinSteps = 0, MaxSteps = 0;
+    int MinSteps = 0;
     int Reach = 0;  // steps of ratios needed past the start
 };
 
@@ -114,19 +113,19 @@ PositionModel MakePosition(std::string_view symbols, bool last, double dot, int 
         Candidate c;
         c.Symbol = symbols[s];
         c.SymbolIndex = static_cast<int>(s);
+        std::vector<Window> windows;
         for (const Mark& m : MarksOf(code)) {
-            AddMarkWindows(m, dot, 0.0, c.Windows);
+            AddMarkWindows(m, dot, 0.0, windows);
             ++c.Marks;
             c.Dots += static_cast<int>(m.Length);
         }
-        for (const Window& w : c.Windows) c.Reach = std::max(c.Reach, w.Offset + 1);
+        for (const Window& w : windows) c.Reach = std::max(c.Reach, w.Offset + 1);
         for (const int gap :
              last ? std::vector<int>{DotDots} : std::vector<int>{CharacterGapDots, WordGapDots}) {
             Candidate g = c;
             g.WordGap = gap == WordGapDots;
             g.Steps = std::max(2, static_cast<int>(std::lround((MorseSpanDots(code) + gap) * dot / step)));
             model.MinSteps = std::min(model.MinSteps, g.Steps);
-            model.MaxSteps = std::max(model.MaxSteps, g.Steps);
             model.Reach = std::max(model.Reach, g.Reach);
             model.Candidates.push_back(std::move(g));
         }
@@ -277,7 +276,6 @@ struct RecordDecoder::State {
     // position of the record programme ask for the same ones.
     std::string shapeSymbols;
     std::vector<std::vector<Window>> shapes;
-    std::vector<int> shapeReach;
     mutable std::vector<float> shapeCache;  // (u - cacheBase) * shapes + shape
     mutable std::int64_t cacheBase = 0;
 
@@ -290,10 +288,7 @@ struct RecordDecoder::State {
         shapeSymbols += symbol;
         std::vector<Window> windows;
         for (const Mark& m : MarksOf(MorseFor(symbol))) AddMarkWindows(m, dot, 0.0, windows);
-        int reach = 0;
-        for (const Window& w : windows) reach = std::max(reach, w.Offset + 1);
         shapes.push_back(std::move(windows));
-        shapeReach.push_back(reach);
         return static_cast<int>(shapes.size()) - 1;
     }
 
@@ -349,7 +344,6 @@ struct RecordDecoder::State {
             record.push_back(MakePosition(SentSymbols, k + 1 == RecordLength, dot, step));
         shapeSymbols.clear();
         shapes.clear();
-        shapeReach.clear();
         shapeCache.clear();
         for (std::vector<PositionModel>* models : {&header, &record})
             for (PositionModel& m : *models)
@@ -368,7 +362,7 @@ struct RecordDecoder::State {
     float HeardPattern(const Candidate& c, std::int64_t u) const {
         if (u * step + c.Reach <= LlrEnd()) return ShapeScore(c.Shape, u);
         float s = 0.0F;
-        for (const Window& w : c.Windows)
+        for (const Window& w : shapes[static_cast<std::size_t>(c.Shape)])
             if (u * step + w.Offset < LlrEnd()) s += w.Weight * Llr(u * step + w.Offset);
         return s;
     }

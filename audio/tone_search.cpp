@@ -240,9 +240,8 @@ void ToneSearch::Add(const SpectrumFrame& frame, std::vector<ToneEvent>& events)
             near = near || (!p.Taken && std::abs(p.Hz - t->PredictHz) <= gate + NearPeakHz);
         if (!near) continue;
         if (t->Confirmed || static_cast<int>(t->Moments.size()) >= LeastFitMoments) {
-            const auto [hz, slope] = Fit(*t, static_cast<double>(now), PredictRidge);
+            const double hz = Fit(*t, static_cast<double>(now), PredictRidge).first;
             t->PredictHz = t->Moments.empty() ? t->PredictHz : hz;
-            t->PredictSlope = slope;
         } else if (!t->Moments.empty()) {
             // A tentative tone (most are noise) has too few moments for a
             // slope: it is looked for where it was last.

@@ -81,7 +81,6 @@ class ToneSearch {
         std::deque<Moment> Moments;
         std::deque<std::int64_t> Keyed;  // frames with a moment lately, for the carrier test
         double PredictHz = 0.0;
-        double PredictSlope = 0.0;  // Hz per frame
     };
 
     // Fit through a tone's moments around a frame: frequency and slope.
