@@ -34,9 +34,15 @@ constexpr double FloorDown = 0.018;
 // and the median ln 2 of it.
 constexpr double QuartileShare = 0.28768207245178;
 constexpr double MedianOverQuartile = std::numbers::ln2 / QuartileShare;
-// A frame whose noise stands this far over the floor across the band is a
-// crash: its steps carry no evidence.
+// A frame whose noise stands this far over its usual gain across the band is
+// a crash: its steps carry no evidence.
 constexpr double CrashGain = 8.0;
+// The usual gain is the median of the gains of frames that were no crash,
+// followed by this many nats a frame. It is 1 in noise whose power spreads
+// as a noise's should; a codec at a low rate leaves many bins empty, so its
+// lower quartiles sit far under the mean and every frame would read as a
+// crash, the floors then never followed.
+constexpr double UsualGainStep = 0.03;
 // ...and its median bin is within this share of its loudest one; noise up
 // for longer than the last bound is louder noise, not a crash.
 constexpr double CrashFlatness = 2e-3;
@@ -118,7 +124,9 @@ struct FrontEnd::State {
     mutable double nearFloor = 0.0;
     double logLoudest = -1e300;  // log of the loudest bin lately, held and let down slowly
     bool floorStarted = false;
-    int crashRun = 0;  // frames in a row taken as a crash
+    int crashRun = 0;     // frames in a row taken as a crash
+    bool louder = false;  // the noise has stayed up too long for a crash
+    double logUsualGain = 0.0;
     std::vector<SpectrumFrame> fresh;
     std::deque<float> gains;   // per frame from gainBase on
     std::deque<float> leasts;  // the least noise per working sample, per frame likewise
@@ -352,7 +360,7 @@ struct FrontEnd::State {
                 floorStarted = true;
             }
             float gain = 0.0F;
-            bool crash = false;
+            bool over = false;  // the band stands far over its usual gain
             if (!allZero) {
                 const double loudest = *std::max_element(power.begin(), power.end());
                 logLoudest = std::max(logLoudest - LoudestDecay * hop / workRate, std::log(loudest));
@@ -368,15 +376,22 @@ struct FrontEnd::State {
                 // loudest, where a keyed tone, even hard keyed, leaves the
                 // median far below its own bin. Noise that stays up is no
                 // crash but louder noise, which the floor then follows.
-                if (gain > CrashGain) {
+                if (gain > CrashGain * std::exp(logUsualGain)) {
                     std::vector<double> sorted = power;
                     std::nth_element(sorted.begin(), sorted.begin() + binCount / 2, sorted.end());
                     const double loudest = *std::max_element(power.begin(), power.end());
-                    crash = sorted[static_cast<std::size_t>(binCount / 2)] > CrashFlatness * loudest &&
-                            crashRun < CrashMostSeconds * workRate / hop;
+                    over = sorted[static_cast<std::size_t>(binCount / 2)] > CrashFlatness * loudest;
                 }
             }
-            crashRun = crash ? crashRun + 1 : 0;
+            if (!over) {
+                crashRun = 0;
+                louder = false;
+            } else if (!louder && ++crashRun > CrashMostSeconds * workRate / hop) {
+                louder = true;
+            }
+            const bool crash = over && !louder;
+            if (!crash && gain > 0.0F)
+                logUsualGain += std::log(gain) > logUsualGain ? UsualGainStep : -UsualGainStep;
             // The noise in use: no lower than far below the loudest tone, so in
             // sound without noise the splatter of a hard-keyed tone or a
             // codec's leftovers read as the faint things they are.

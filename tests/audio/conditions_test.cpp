@@ -1,10 +1,10 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The copier on sound as a real pass brings it, one short recording a
 // condition: any grouping of the record, other stations and a carrier
-// beside the beacon, static crashes, a retune, a drifting tone, noise
-// before the pass, samples that are no sound. And sound without the beacon
-// (noise, a carrier, DC, other CW traffic, real off-air recordings) gives
-// no record at all.
+// beside the beacon, static crashes, an AGC, a retune, a drifting tone,
+// noise or far quieter sound before the pass, samples that are no sound.
+// And sound without the beacon (noise, a carrier, DC, other CW traffic, real
+// off-air recordings) gives no record at all.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -68,6 +68,19 @@ std::vector<std::string> RecordsIn(const std::vector<CopiedItem>& items) {
     return out;
 }
 
+// A receiver's AGC: a peak detector that attacks in 2 ms and releases over
+// 0.5 s, so a strong station pulls the whole passband down while it keys.
+void Agc(std::vector<float>& sound) {
+    const double attack = 1.0 - std::exp(-1.0 / (0.002 * Rate));
+    const double release = 1.0 - std::exp(-1.0 / (0.5 * Rate));
+    double peak = 0.01;
+    for (float& x : sound) {
+        const double m = std::abs(x);
+        peak += (m > peak ? attack : release) * (m - peak);
+        x = static_cast<float>(x * 0.25 / std::max(peak, 1e-4));
+    }
+}
+
 struct PassCase {
     const char* Name;
     // Makes the sound of the record.
@@ -120,6 +133,21 @@ const PassCase PassCases[] = {
          for (std::size_t at = 8000; at + 200 < s.size(); at += 8000 * (3 + rng() % 5))
              for (std::size_t i = 0; i < 160; ++i)
                  s[at + i] += gauss(rng) * std::exp(-static_cast<float>(i) / 60.0F);
+         return s;
+     }},
+    {"an_agc_pumped_by_a_station_30db_stronger",
+     [](const std::string& r) {
+         auto s = synth::Synthesize({{GroupedRecord(r), 2.0}}, 1.0, Beacon(-3.0, 21)).Samples;
+         Add(s, Traffic(s.size(), 1200.0, Amplitude * 30.0, 20.0, 4));
+         Agc(s);
+         return s;
+     }},
+    {"sound_30db_quieter_first",
+     [](const std::string& r) {
+         // A codec's priming or a receiver coming up: the noise floor learnt
+         // first is far under the pass's.
+         auto s = synth::Synthesize({{GroupedRecord(r), 2.0}}, 1.0, Beacon(-3.0, 22)).Samples;
+         for (std::size_t i = 0; i < 4000; ++i) s[i] *= 0.03F;
          return s;
      }},
     {"retuned_300hz_up_in_the_middle",
