@@ -56,33 +56,36 @@ std::vector<audio::CopiedItem> Copy(const TestSound& sound) {
     return items;
 }
 
-// Pairs each sent record with the closest copied one not taken yet; the
-// rest of the copies are made up.
+// Pairs sent records with copies, the closest pair first, so a missed
+// record cannot take the copy of the next one; the rest of the copies are
+// made up.
 void Score(const TestSound& sound, const std::vector<audio::CopiedItem>& items, Tally& tally) {
     std::vector<const audio::CopiedItem*> copies;
     for (const audio::CopiedItem& item : items)
         if (item.Type == audio::CopiedItem::Kind::Record) copies.push_back(&item);
-    std::vector<bool> taken(copies.size(), false);
-    for (const std::string& sent : sound.Records) {
-        tally.Sent += sent.size();
-        std::size_t best = sent.size();
-        int pick = -1;
-        for (std::size_t c = 0; c < copies.size(); ++c) {
-            if (taken[c]) continue;
-            const std::size_t d = EditDistance(copies[c]->Text, sent);
-            if (d < best) best = d, pick = static_cast<int>(c);
-        }
+    struct Pair {
+        std::size_t Distance, Sent, Copy;
+    };
+    std::vector<Pair> pairs;
+    for (std::size_t r = 0; r < sound.Records.size(); ++r) {
+        tally.Sent += sound.Records[r].size();
         // A copy of another record, or of keying that is none, shares about
         // a tenth of its characters with this one beyond the header; a copy
         // sharing under 30 % is not this record's.
-        if (pick < 0 || best > sent.size() * 7 / 10) {
-            tally.Errors += sent.size();
-            ++tally.Missed;
-            continue;
+        for (std::size_t c = 0; c < copies.size(); ++c) {
+            const std::size_t d = EditDistance(copies[c]->Text, sound.Records[r]);
+            if (d <= sound.Records[r].size() * 7 / 10) pairs.push_back({d, r, c});
         }
-        taken[static_cast<std::size_t>(pick)] = true;
-        tally.Errors += best;
-        const audio::CopiedItem& copy = *copies[static_cast<std::size_t>(pick)];
+    }
+    std::stable_sort(pairs.begin(), pairs.end(),
+                     [](const Pair& a, const Pair& b) { return a.Distance < b.Distance; });
+    std::vector<bool> taken(copies.size(), false), paired(sound.Records.size(), false);
+    for (const Pair& p : pairs) {
+        if (taken[p.Copy] || paired[p.Sent]) continue;
+        taken[p.Copy] = paired[p.Sent] = true;
+        tally.Errors += p.Distance;
+        const std::string& sent = sound.Records[p.Sent];
+        const audio::CopiedItem& copy = *copies[p.Copy];
         if (copy.Text.size() != sent.size()) continue;
         for (std::size_t i = 0; i < sent.size(); ++i) {
             const bool right = copy.Text[i] == sent[i];
@@ -97,6 +100,11 @@ void Score(const TestSound& sound, const std::vector<audio::CopiedItem>& items, 
                 tally.MarkRight[digit] += right ? 1 : 0;
             }
         }
+    }
+    for (std::size_t r = 0; r < sound.Records.size(); ++r) {
+        if (paired[r]) continue;
+        tally.Errors += sound.Records[r].size();
+        ++tally.Missed;
     }
     for (const bool t : taken) tally.MadeUp += t ? 0 : 1;
 }
