@@ -6,6 +6,7 @@
 #include <cmath>
 #include <limits>
 #include <numbers>
+#include <optional>
 
 #include "real_fft.h"
 
@@ -85,6 +86,76 @@ struct FloorSnapshot {
     std::vector<float> Floor;  // noise mean per passband bin, per working sample
 };
 
+// Watches a passband spectrum for sound far over its noise across the whole
+// band. Each bin's floor follows the lower quartile of its power; a frame's
+// gain is its median bin over those floors; a crash stands far over the gain
+// usual lately and covers the band: its median bin near its loudest, where a
+// keyed tone, even hard keyed, leaves the median far below its own bin.
+// Noise that stays up is no crash but louder noise, which the floors follow.
+class BandWatch {
+  public:
+    BandWatch(int bins, int mostCrashFrames)
+        : logFloor_(static_cast<std::size_t>(bins), 0.0), mostCrash_(mostCrashFrames) {}
+
+    const std::vector<double>& LogFloor() const { return logFloor_; }
+
+    // Judges a frame of bin powers (none when the frame heard nothing), its
+    // floors no lower than least; returns whether it is a crash, and its gain.
+    bool Judge(const std::vector<double>* power, double least, float& gain) {
+        gain = 0.0F;
+        bool over = false;
+        if (power != nullptr) {
+            const std::size_t mid = power->size() / 2;
+            if (!started_) {
+                // Each floor starts at the frame's median, not at a bin's
+                // own value, which may be a tone.
+                std::vector<double> sorted = *power;
+                std::nth_element(sorted.begin(), sorted.begin() + static_cast<std::ptrdiff_t>(mid),
+                                 sorted.end());
+                std::fill(logFloor_.begin(), logFloor_.end(), std::log(sorted[mid] / MedianOverQuartile));
+                started_ = true;
+            }
+            ratio_.resize(power->size());
+            for (std::size_t k = 0; k < ratio_.size(); ++k)
+                ratio_[k] = (*power)[k] / std::max(std::exp(logFloor_[k]), least);
+            std::nth_element(ratio_.begin(), ratio_.begin() + static_cast<std::ptrdiff_t>(mid), ratio_.end());
+            gain = static_cast<float>(ratio_[mid] / MedianOverQuartile);
+            if (gain > CrashGain * std::exp(logUsualGain_)) {
+                ratio_ = *power;
+                std::nth_element(ratio_.begin(), ratio_.begin() + static_cast<std::ptrdiff_t>(mid),
+                                 ratio_.end());
+                const double loudest = *std::max_element(power->begin(), power->end());
+                over = ratio_[mid] > CrashFlatness * loudest;
+            }
+        }
+        if (!over) {
+            crashRun_ = 0;
+            louder_ = false;
+        } else if (!louder_ && ++crashRun_ > mostCrash_) {
+            louder_ = true;
+        }
+        const bool crash = over && !louder_;
+        if (!crash && gain > 0.0F)
+            logUsualGain_ += std::log(gain) > logUsualGain_ ? UsualGainStep : -UsualGainStep;
+        return crash;
+    }
+
+    // Follows a frame that was heard and no crash.
+    void Follow(const std::vector<double>& power) {
+        for (std::size_t k = 0; k < logFloor_.size(); ++k)
+            logFloor_[k] += power[k] > std::exp(logFloor_[k]) ? FloorUp : -FloorDown;
+    }
+
+  private:
+    std::vector<double> logFloor_;  // per bin, log of the lower quartile of the power
+    std::vector<double> ratio_;     // scratch
+    int mostCrash_;
+    bool started_ = false;
+    double logUsualGain_ = 0.0;
+    int crashRun_ = 0;     // frames in a row taken as a crash
+    bool louder_ = false;  // the noise has stayed up too long for a crash
+};
+
 }  // namespace
 
 struct FrontEnd::State {
@@ -116,17 +187,13 @@ struct FrontEnd::State {
     double windowPower = 0.0;
     std::unique_ptr<RealFft> fft;
     std::int64_t nextFrame = 0;
-    std::vector<double> logFloor;            // per passband bin, log of the lower quartile of the power
+    std::optional<BandWatch> spectrum;       // the frames' passband bins
     mutable std::vector<double> sideMedian;  // scratch of ToneFreeFloors
     // The floor near a tone last asked for, by snapshot and whole hertz.
     mutable std::int64_t nearFrame = -1;
     mutable std::int64_t nearHz = 0;
     mutable double nearFloor = 0.0;
     double logLoudest = -1e300;  // log of the loudest bin lately, held and let down slowly
-    bool floorStarted = false;
-    int crashRun = 0;     // frames in a row taken as a crash
-    bool louder = false;  // the noise has stayed up too long for a crash
-    double logUsualGain = 0.0;
     std::vector<SpectrumFrame> fresh;
     std::deque<float> gains;   // per frame from gainBase on
     std::deque<float> leasts;  // the least noise per working sample, per frame likewise
@@ -190,7 +257,7 @@ struct FrontEnd::State {
         const int highBin =
             std::min(frameSize / 2 - 1, static_cast<int>(std::ceil(PassbandHighHz / binHz)) + 1);
         binCount = highBin - lowBin + 1;
-        logFloor.assign(static_cast<std::size_t>(binCount), 0.0);
+        spectrum.emplace(binCount, static_cast<int>(CrashMostSeconds * workRate / hop));
         recentKeep = 1.0 - 1.0 / (SilentShareSeconds * workRate);
     }
 
@@ -350,48 +417,13 @@ struct FrontEnd::State {
             std::vector<double> power(static_cast<std::size_t>(binCount));
             for (int k = 0; k < binCount; ++k)
                 power[static_cast<std::size_t>(k)] = std::max(fft->Power(lowBin + k), LeastPower);
-            if (!floorStarted && !allZero) {
-                // Start each floor at the frame's median, not at a bin's own
-                // value, which may be a tone.
-                std::vector<double> sorted = power;
-                std::nth_element(sorted.begin(), sorted.begin() + binCount / 2, sorted.end());
-                std::fill(logFloor.begin(), logFloor.end(),
-                          std::log(sorted[static_cast<std::size_t>(binCount / 2)] / MedianOverQuartile));
-                floorStarted = true;
-            }
-            float gain = 0.0F;
-            bool over = false;  // the band stands far over its usual gain
             if (!allZero) {
                 const double loudest = *std::max_element(power.begin(), power.end());
                 logLoudest = std::max(logLoudest - LoudestDecay * hop / workRate, std::log(loudest));
             }
-            if (!allZero && floorStarted) {
-                std::vector<double> ratio(static_cast<std::size_t>(binCount));
-                const double least = std::exp(logLoudest) * RelativeFloor;
-                for (std::size_t k = 0; k < ratio.size(); ++k)
-                    ratio[k] = power[k] / std::max(std::exp(logFloor[k]), least);
-                std::nth_element(ratio.begin(), ratio.begin() + binCount / 2, ratio.end());
-                gain = static_cast<float>(ratio[static_cast<std::size_t>(binCount / 2)] / MedianOverQuartile);
-                // A crash covers the band: its median bin stands near its
-                // loudest, where a keyed tone, even hard keyed, leaves the
-                // median far below its own bin. Noise that stays up is no
-                // crash but louder noise, which the floor then follows.
-                if (gain > CrashGain * std::exp(logUsualGain)) {
-                    std::vector<double> sorted = power;
-                    std::nth_element(sorted.begin(), sorted.begin() + binCount / 2, sorted.end());
-                    const double loudest = *std::max_element(power.begin(), power.end());
-                    over = sorted[static_cast<std::size_t>(binCount / 2)] > CrashFlatness * loudest;
-                }
-            }
-            if (!over) {
-                crashRun = 0;
-                louder = false;
-            } else if (!louder && ++crashRun > CrashMostSeconds * workRate / hop) {
-                louder = true;
-            }
-            const bool crash = over && !louder;
-            if (!crash && gain > 0.0F)
-                logUsualGain += std::log(gain) > logUsualGain ? UsualGainStep : -UsualGainStep;
+            float gain = 0.0F;
+            const bool crash =
+                spectrum->Judge(allZero ? nullptr : &power, std::exp(logLoudest) * RelativeFloor, gain);
             // The noise in use: no lower than far below the loudest tone, so in
             // sound without noise the splatter of a hard-keyed tone or a
             // codec's leftovers read as the faint things they are.
@@ -400,14 +432,12 @@ struct FrontEnd::State {
             ToneFreeFloors(noiseNow);
             for (double& v : noiseNow) v = std::max(std::exp(v) * MedianOverQuartile * gain, least);
             frame.Gain = gain;
-            frame.Usable = !allZero && !crash && floorStarted;
+            frame.Usable = !allZero && !crash;
             if (frame.Usable) {
-                for (int k = 0; k < binCount; ++k) {
-                    const auto kk = static_cast<std::size_t>(k);
-                    // Power over the noise's mean, the median of an exponential being ln 2 of it.
-                    frame.Ratio[kk] = static_cast<float>(power[kk] * std::numbers::ln2 / noiseNow[kk]);
-                    logFloor[kk] += power[kk] > std::exp(logFloor[kk]) ? FloorUp : -FloorDown;
-                }
+                // Power over the noise's mean, the median of an exponential being ln 2 of it.
+                for (std::size_t k = 0; k < power.size(); ++k)
+                    frame.Ratio[k] = static_cast<float>(power[k] * std::numbers::ln2 / noiseNow[k]);
+                spectrum->Follow(power);
                 if (nextFrame % FloorEvery == 0) {
                     std::vector<double> sortedNoise = noiseNow;
                     std::nth_element(sortedNoise.begin(), sortedNoise.begin() + binCount / 2,
@@ -421,8 +451,9 @@ struct FrontEnd::State {
                 snapshot.Frame = nextFrame;
                 snapshot.Floor.resize(static_cast<std::size_t>(binCount));
                 for (int k = 0; k < binCount; ++k)
-                    snapshot.Floor[static_cast<std::size_t>(k)] = static_cast<float>(
-                        std::exp(logFloor[static_cast<std::size_t>(k)]) / QuartileShare / windowPower);
+                    snapshot.Floor[static_cast<std::size_t>(k)] =
+                        static_cast<float>(std::exp(spectrum->LogFloor()[static_cast<std::size_t>(k)]) /
+                                           QuartileShare / windowPower);
                 floors.push_back(std::move(snapshot));
             }
             gains.push_back(crash ? -gain : gain);
@@ -484,7 +515,7 @@ struct FrontEnd::State {
         for (int r = 0; r < runs; ++r) {
             std::array<double, SideBins> v{};
             for (int j = 0; j < SideBins; ++j)
-                v[static_cast<std::size_t>(j)] = logFloor[static_cast<std::size_t>(r + j)];
+                v[static_cast<std::size_t>(j)] = spectrum->LogFloor()[static_cast<std::size_t>(r + j)];
             std::nth_element(v.begin(), v.begin() + SideBins / 2, v.end());
             sideMedian[static_cast<std::size_t>(r)] = v[SideBins / 2];
         }
@@ -495,7 +526,7 @@ struct FrontEnd::State {
                 beside = sideMedian[static_cast<std::size_t>(left)];
             if (const int right = k + SideNearBin; right < runs)
                 beside = std::max(beside, sideMedian[static_cast<std::size_t>(right)]);
-            const double own = logFloor[static_cast<std::size_t>(k)];
+            const double own = spectrum->LogFloor()[static_cast<std::size_t>(k)];
             out[static_cast<std::size_t>(k)] =
                 beside == -std::numeric_limits<double>::infinity() ? own : std::min(own, beside);
         }
