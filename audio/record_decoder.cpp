@@ -46,7 +46,7 @@ constexpr float MarkPrice = 3.0F;
 // the price of its marks, and a record its whole stretch likewise.
 constexpr float HeaderMargin = 0.5F;
 // ...or come within this share of free keying's score (see HeaderHeard).
-constexpr float HeaderCloseness = 0.05F;
+constexpr float HeaderCloseness = 0.10F;
 constexpr float RecordMargin = 0.4F;
 constexpr float RecordCloseness = 0.03F;
 // A record with more than this share of characters that free keying
