@@ -108,7 +108,9 @@ struct StreamCopier::Parts {
             {from - static_cast<std::int64_t>(SecondsToSteps(RewindSeconds)), p.First, EarliestStep()});
         auto fresh = std::make_unique<TonePipeline>(front, p.Tone, from);
         if (p.Evidence->SpeedKnown()) fresh->Evidence->AdoptSpeed(p.Evidence->Dot());
+        // Keying within a record handed out already is no text.
         fresh->TextUntil = p.TextUntil;
+        for (const StepSpan& e : emitted) fresh->TextUntil = std::max(fresh->TextUntil, e.To);
         fresh->GaveRecord = p.GaveRecord;
         p = std::move(*fresh);
     }
@@ -128,9 +130,16 @@ struct StreamCopier::Parts {
                 if (gone == nullptr) break;
                 // The copy with a record under way or behind it goes on.
                 const auto worth = [](const TonePipeline* p) { return p->GaveRecord || p->Records->Busy(); };
-                TonePipeline* drop = (kept != nullptr && (worth(kept) || !worth(gone))) ? gone : kept;
+                const bool keepInto = kept != nullptr && (worth(kept) || !worth(gone));
+                TonePipeline* drop = keepInto ? gone : kept;
                 std::erase_if(pipelines, [&](const auto& p) { return p.get() == drop; });
                 if (TonePipeline* left = Find(e.Tone)) left->Tone = e.Into;
+                // Where Into's copy has mixed the stretch since the merged
+                // tone began, it did so at a frequency the merged moments have
+                // now moved: it copies that stretch again.
+                const std::int64_t began = FrontEnd::FrameCentreStep(e.Frame);
+                if (TonePipeline* p = Find(e.Into); keepInto && p != nullptr && p->Mixer->Next() > began)
+                    Restart(*p, began);
                 break;
             }
             case ToneEvent::Kind::Ended:

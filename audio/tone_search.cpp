@@ -361,7 +361,7 @@ void ToneSearch::CheckJumps(std::vector<ToneEvent>& events) {
         a.Last = pick->Last;
         a.PredictHz = pick->PredictHz;
         events.push_back({ToneEvent::Kind::Jumped, a.Id, 0, static_cast<std::int64_t>(pickFirst)});
-        events.push_back({ToneEvent::Kind::Merged, pick->Id, a.Id, now});
+        events.push_back({ToneEvent::Kind::Merged, pick->Id, a.Id, static_cast<std::int64_t>(pickFirst)});
         const int gone = pick->Id;
         std::erase_if(tones_, [gone](const Tone& t) { return t.Id == gone; });
         return;  // the vector changed; the next frame looks again
@@ -385,7 +385,7 @@ void ToneSearch::CheckMerges(std::vector<ToneEvent>& events) {
             std::sort(a.Moments.begin(), a.Moments.end(),
                       [](const Moment& x, const Moment& y) { return x.Frame < y.Frame; });
             a.Last = std::max(a.Last, b.Last);
-            events.push_back({ToneEvent::Kind::Merged, b.Id, a.Id, now});
+            events.push_back({ToneEvent::Kind::Merged, b.Id, a.Id, b.First});
             const int gone = b.Id;
             std::erase_if(tones_, [gone](const Tone& t) { return t.Id == gone; });
             return;

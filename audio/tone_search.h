@@ -27,8 +27,10 @@ struct ToneEvent {
     enum class Kind {
         Confirmed,  // a keyed tone is followed from now on
         Jumped,     // Tone moved to another frequency at Frame (a retune)
-        Merged,     // Tone is the same signal as Into from now on, and ends
-        Ended,      // Tone has not keyed for a long time
+        // Tone is the same signal as Into, whose frequency now follows Tone's
+        // key-down moments from Frame on; Tone ends.
+        Merged,
+        Ended,  // Tone has not keyed for a long time
     };
     Kind Type = Kind::Confirmed;
     int Tone = 0;
