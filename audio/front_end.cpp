@@ -78,6 +78,10 @@ constexpr double DropoutMaxSeconds = 0.15;
 // samples exactly zero over the last seconds (a keyed tone without noise is
 // zero in every gap). Other input keeps all its zeros as heard.
 constexpr double NoisyFloor = 1e-8;
+// ...and where the sound just before the zeros was as loud as the noise, at
+// least this share of it: an MP3 decoder gives zeros for a granule that held
+// nothing, after its last samples died away to nearly nothing.
+constexpr double LostEdgeShare = 0.01;
 constexpr double SilentShareSeconds = 5.0;
 constexpr double SilentShareAtMost = 0.2;
 
@@ -206,6 +210,9 @@ struct FrontEnd::State {
     std::int64_t stateBase = 0;
     std::int64_t stepsKnown = 0;
     bool flushed = false;
+    // Recorded: a run of zero steps, and whether it is lost sound.
+    bool inZeroRun = false;
+    bool zeroRunLost = false;
 
     // Zeros lately among the working samples, each decayed over SilentShareSeconds.
     double recentSamples = 0.0;
@@ -396,6 +403,20 @@ struct FrontEnd::State {
         return static_cast<double>(w) * factor + (static_cast<double>(taps.size()) - 1.0) / 2.0;
     }
 
+    // Mean square of the samples that are not zero in the two steps before
+    // working sample w.
+    double NoiseBefore(std::int64_t w) const {
+        double sum = 0.0;
+        int count = 0;
+        for (std::int64_t v = std::max(workBase, w - 2 * dump); v < w; ++v) {
+            const double x = WorkAt(v);
+            if (x == 0.0) continue;
+            sum += x * x;
+            ++count;
+        }
+        return count == 0 ? 0.0 : sum / count;
+    }
+
     double WorkAt(std::int64_t w) const {
         return w < workEnd ? work[static_cast<std::size_t>(w - workBase)] : 0.0;
     }
@@ -495,7 +516,9 @@ struct FrontEnd::State {
             if (!live && state == StepState::Heard && b <= workEnd && NoisySignal()) {
                 bool zero = true;
                 for (std::int64_t w = a; w < b && zero; ++w) zero = WorkAt(w) == 0.0;
-                if (zero) state = StepState::Lost;
+                if (zero && !inZeroRun) zeroRunLost = NoiseBefore(a) >= LostEdgeShare * bandNoise;
+                inZeroRun = zero;
+                if (zero && zeroRunLost) state = StepState::Lost;
             }
             states.push_back(state);
         }

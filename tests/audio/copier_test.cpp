@@ -94,8 +94,9 @@ std::vector<std::string> RecordTexts(const std::vector<CopiedItem>& items) {
 // a recorder's lost samples leave it in place of sound. Inserted silence is
 // taken out, so the record copies whole; lost sound may cost characters, but
 // never a confident wrong one; and a signal without noise keeps its own
-// silences.
-enum class Silence { None, Inserted, Replacing };
+// silences, also where a codec left a trace of sound in some of them and
+// exact zeros in others.
+enum class Silence { None, Inserted, Replacing, CodecGranules };
 
 struct DropoutCase {
     const char* Name;
@@ -119,7 +120,24 @@ TEST_P(Dropouts, RecordCopiesWhole) {
     // almost three dots at this speed.
     constexpr double Lengths[] = {0.006, 0.025, 0.04, 0.06, 0.11};
     std::size_t inserted = 0;
-    for (int k = 0; k < 14 && c.Dropouts != Silence::None; ++k) {
+    if (c.Dropouts == Silence::CodecGranules) {
+        // An MP3 decoder's granules of 576 samples: every other one that held
+        // no keying comes out as exact zeros, the rest as a faint residue.
+        std::mt19937_64 faint(5);
+        std::normal_distribution<float> residue(0.0F, 1e-9F);
+        for (float& x : sound) x += residue(faint);
+        constexpr std::size_t Granule = 576;
+        bool zeroNext = true;
+        for (std::size_t at = 0; at + Granule <= tx.Samples.size(); at += Granule) {
+            const bool silent = std::all_of(tx.Samples.begin() + static_cast<std::ptrdiff_t>(at),
+                                            tx.Samples.begin() + static_cast<std::ptrdiff_t>(at + Granule),
+                                            [](float x) { return x == 0.0F; });
+            if (!silent) continue;
+            if (zeroNext) std::fill_n(sound.begin() + static_cast<std::ptrdiff_t>(at), Granule, 0.0F);
+            zeroNext = !zeroNext;
+        }
+    }
+    for (int k = 0; k < 14 && (c.Dropouts == Silence::Inserted || c.Dropouts == Silence::Replacing); ++k) {
         const auto at = static_cast<std::size_t>((3.0 + 2.7 * k) * keying.SampleRate) + inserted;
         const auto length = static_cast<std::size_t>(Lengths[k % 5] * keying.SampleRate);
         if (c.Dropouts == Silence::Inserted) {
@@ -163,6 +181,7 @@ const DropoutCase DropoutCases[] = {
     {"underruns_while_listening", SoundSource::Live, Silence::Inserted, true},
     {"lost_sound_in_a_recording", SoundSource::Recorded, Silence::Replacing, true},
     {"noiseless_signal_while_listening", SoundSource::Live, Silence::None, false},
+    {"noiseless_mp3_with_silent_granules", SoundSource::Recorded, Silence::CodecGranules, false},
 };
 
 INSTANTIATE_TEST_SUITE_P(Silence, Dropouts, ::testing::ValuesIn(DropoutCases),
