@@ -24,8 +24,12 @@ constexpr std::size_t MostTones = 6;
 // so the start of its first character is heard.
 constexpr double BackfillSeconds = 1.0;
 // The channels stay this far behind the analysed sound, so the tone's fit
-// sees a little of what comes after each moment.
+// sees a little of what comes after each moment; a tone moving fast (a
+// satellite near its closest approach) needs more of it, up to the second
+// bound at the third rate (Hz/s), as a fit at its newest end is off most.
 constexpr double LookaheadSeconds = 0.2;
+constexpr double MostLookaheadSeconds = 0.6;
+constexpr double FastToneHzPerSecond = 100.0;
 // After a retune the tone's copy starts again this long before the record
 // or the jump, with the new frequency from the jump on: longer than a
 // header, so a header the retune cut in two is still found.
@@ -154,10 +158,18 @@ struct StreamCopier::Parts {
         return false;
     }
 
+    double Lookahead(int tone) const {
+        const double frameRate = front.StepRate() / FrontEnd::HopSteps;
+        const auto now = static_cast<double>(search.Frames() - 1);
+        const double hzPerSecond = std::abs(search.HzAt(tone, now) - search.HzAt(tone, now - frameRate));
+        return std::min(MostLookaheadSeconds, LookaheadSeconds + (MostLookaheadSeconds - LookaheadSeconds) *
+                                                                     hzPerSecond / FastToneHzPerSecond);
+    }
+
     void Run(TonePipeline& p, bool final, std::vector<CopiedItem>& items) {
         std::int64_t until = front.StepsKnown();
-        if (!final) until -= static_cast<std::int64_t>(SecondsToSteps(LookaheadSeconds));
         const int tone = p.Tone;
+        if (!final) until -= static_cast<std::int64_t>(SecondsToSteps(Lookahead(tone)));
         // The fit is asked at whole frames and drawn straight between them:
         // a frame is 16 ms, and a tone moving 100 Hz/s bends little in it.
         std::int64_t known = std::numeric_limits<std::int64_t>::min();
