@@ -30,6 +30,12 @@ constexpr int HeaderSlack = 1;
 // a fist that lags, costs a little per step, not a character read into the gap.
 constexpr float StretchPrice = 2.0F;
 constexpr float StretchBeam = 8.0F;
+// A word gap stretches far more cheaply where the sound is clearly key-up
+// (a dot window this many nats the key-up side): keyers and generators send
+// word gaps of ten dots and more. In noise that freedom costs more than it
+// gives.
+constexpr float WordStretchPrice = 0.25F;
+constexpr float ClearGapLlr = 10.0F;
 // States further than this (nats) below the best at a moment are dropped.
 constexpr float Beam = 40.0F;
 // Among header matches close together, the earliest start whose score is
@@ -47,6 +53,8 @@ constexpr float MarkPrice = 3.0F;
 constexpr float HeaderMargin = 0.5F;
 // ...or come within this share of free keying's score (see HeaderHeard).
 constexpr float HeaderCloseness = 0.10F;
+constexpr float WeakHeaderCloseness = 0.05F;
+constexpr float CloseLevel = 20.0F;  // key-down power over the noise of a dot window (13 dB)
 constexpr float RecordMargin = 0.4F;
 constexpr float RecordCloseness = 0.03F;
 // A record with more than this share of characters that free keying
@@ -424,8 +432,12 @@ struct RecordDecoder::State {
         // a slightly uneven fist costs the header more than that; there the
         // header need only come close to free keying's score. Keying that is
         // no header falls far short of it, its marks where the header has gaps.
+        // Where dots stand well clear of the noise, two of them lost to it
+        // still leave the header that close; in weak sound keying that is
+        // not the header comes as close.
+        const float closeness = ev.Level(h.End * step) >= CloseLevel ? HeaderCloseness : WeakHeaderCloseness;
         return h.Score - free >= HeaderMargin * MarkPrice * static_cast<float>(headerMarks) ||
-               (free > 0.0F && h.Score >= (1.0F - HeaderCloseness) * free);
+               (free > 0.0F && h.Score >= (1.0F - closeness) * free);
     }
 
     void SearchHeaders() {
@@ -554,11 +566,12 @@ struct RecordDecoder::State {
             for (std::size_t p = lo; p < hi; ++p) {
                 const float v = t.Rows[p].At(u);
                 if (v == NegInf || v < best - Beam) continue;
-                if (p > 0 && v - StretchPrice >= best - StretchBeam) {
+                const float price = p > 0 ? StretchPriceAt(t.Rows[p], p, u) : 0.0F;
+                if (p > 0 && v - price >= best - StretchBeam) {
                     // The gap before this character may last a little longer, at a price.
                     Row& row = t.Rows[p];
                     const auto i = static_cast<std::size_t>(u - row.Base);
-                    row.Relax(u + 1, v - StretchPrice, row.From[i], row.Pick[i]);
+                    row.Relax(u + 1, v - price, row.From[i], row.Pick[i]);
                 }
                 const PositionModel& m = record[p];
                 t.Rows[p + 1].Open(u + m.MinSteps - 1);
@@ -613,6 +626,14 @@ struct RecordDecoder::State {
         return false;
     }
 
+    // The price of stretching by a fine step the gap before character p at
+    // u, as the character before it chose that gap.
+    float StretchPriceAt(const Row& row, std::size_t p, std::int64_t u) const {
+        const int pick = row.Pick[static_cast<std::size_t>(u - row.Base)];
+        const bool word = pick >= 0 && record[p - 1].Candidates[static_cast<std::size_t>(pick)].WordGap;
+        return word && Llr(u * step) < -ClearGapLlr ? WordStretchPrice : StretchPrice;
+    }
+
     double EndMargin(const Track& t) const {
         const std::int64_t from = std::max(t.StartU * step, ev.Begin());
         const auto count = static_cast<int>(std::min<std::int64_t>(t.EndU * step, ev.End()) - from);
@@ -658,7 +679,7 @@ struct RecordDecoder::State {
             for (std::int64_t u = row.End() - 1; row.Base >= 0 && u >= row.Base; --u) {
                 const float g = row.At(u);
                 if (g == NegInf) continue;
-                float best = p > 0 ? backAt(p, u + 1) - StretchPrice : NegInf;
+                float best = p > 0 ? backAt(p, u + 1) - StretchPriceAt(row, p, u) : NegInf;
                 for (const Candidate& c : m.Candidates) {
                     const float s = HeardPattern(c, u) + GapPrior(p, c.WordGap);
                     float after = NegInf;

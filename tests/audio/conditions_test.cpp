@@ -107,6 +107,13 @@ const PassCase PassCases[] = {
     {"no_word_gaps", [](const std::string& r) { return Grouped(r, synth::Grouping::NoWordGaps); }},
     {"a_word_gap_everywhere",
      [](const std::string& r) { return Grouped(r, synth::Grouping::GapEverywhere); }},
+    {"word_gaps_of_eleven_dots",
+     [](const std::string& r) {
+         // Each space beyond the first lengthens the gap by four dots.
+         std::string text;
+         for (const char c : GroupedRecord(r)) text += c == ' ' ? std::string("  ") : std::string(1, c);
+         return synth::Synthesize({{text, 2.0}}, 1.0, Beacon(-3.0, 23)).Samples;
+     }},
     {"station_150hz_away_same_level",
      [](const std::string& r) {
          auto s = synth::Synthesize({{GroupedRecord(r), 2.0}}, 1.0, Beacon(0.0, 13)).Samples;
