@@ -34,6 +34,9 @@ constexpr double FastToneHzPerSecond = 100.0;
 // or the jump, with the new frequency from the jump on: longer than a
 // header, so a header the retune cut in two is still found.
 constexpr double RewindSeconds = 8.0;
+// A record waits at most this long for another tone's copy of the same
+// keying to finish (a harmonic's copy ends up to about two seconds later).
+constexpr double MostHoldSeconds = 3.0;
 
 }  // namespace
 
@@ -152,6 +155,48 @@ struct StreamCopier::Parts {
         }
     }
 
+    // A record copied, until no other tone's copy may still give the same
+    // one.
+    struct Held {
+        DecodedRecord Record;
+        int Tone = 0;
+        std::int64_t Since = 0;  // step known when it was copied
+    };
+    std::vector<Held> held;
+
+    static double Sureness(const DecodedRecord& r) {
+        double sum = 0.0;
+        for (const double c : r.Confidence) sum += c;
+        return sum;
+    }
+
+    // Hands out the records held that no other tone's copy is busy with,
+    // or that waited long enough.
+    void Release(bool final, std::vector<CopiedItem>& items) {
+        const auto longest = static_cast<std::int64_t>(SecondsToSteps(MostHoldSeconds));
+        std::erase_if(held, [&](Held& h) {
+            bool wait = false;
+            for (const auto& p : pipelines) {
+                const std::int64_t start = p->Records->PendingStart();
+                wait = wait || (p->Tone != h.Tone && start >= 0 && start < h.Record.End);
+            }
+            if (wait && !final && front.StepsKnown() - h.Since < longest) return false;
+            DecodedRecord& r = h.Record;
+            emitted.push_back({r.Start, r.End});
+            if (emitted.size() > 16) emitted.erase(emitted.begin());
+            beaconTone = h.Tone;
+            if (TonePipeline* p = Find(h.Tone)) p->GaveRecord = true;
+            CopiedItem item;
+            item.Type = CopiedItem::Kind::Record;
+            item.OffsetSeconds = std::max(0.0, front.SecondsAt(r.Start));
+            item.Text = std::move(r.Text);
+            item.Confidence = std::move(r.Confidence);
+            item.WordGapBefore = std::move(r.WordGapBefore);
+            items.push_back(std::move(item));
+            return true;
+        });
+    }
+
     bool Overlaps(const DecodedRecord& r) const {
         for (const StepSpan& e : emitted)
             if (r.Start < e.To && r.End > e.From) return true;
@@ -193,17 +238,17 @@ struct StreamCopier::Parts {
         p.Records->Process(final, records);
         for (DecodedRecord& r : records) {
             if (Overlaps(r)) continue;
-            emitted.push_back({r.Start, r.End});
-            if (emitted.size() > 16) emitted.erase(emitted.begin());
-            beaconTone = p.Tone;
-            p.GaveRecord = true;
-            CopiedItem item;
-            item.Type = CopiedItem::Kind::Record;
-            item.OffsetSeconds = std::max(0.0, front.SecondsAt(r.Start));
-            item.Text = std::move(r.Text);
-            item.Confidence = std::move(r.Confidence);
-            item.WordGapBefore = std::move(r.WordGapBefore);
-            items.push_back(std::move(item));
+            // The same keying heard on another tone (a harmonic, a tone
+            // split in two) gives the same record: the surer copy is kept.
+            Held* rival = nullptr;
+            for (Held& h : held)
+                if (r.Start < h.Record.End && r.End > h.Record.Start) rival = &h;
+            if (rival == nullptr) {
+                held.push_back({std::move(r), p.Tone, front.StepsKnown()});
+            } else if (Sureness(r) > Sureness(rival->Record)) {
+                rival->Record = std::move(r);
+                rival->Tone = p.Tone;
+            }
         }
         // Keying that is no record is copied as text.
         {
@@ -242,6 +287,7 @@ struct StreamCopier::Parts {
                             static_cast<std::int64_t>(SecondsToSteps(BackfillSeconds)));
         std::vector<CopiedItem> items;
         for (auto& p : pipelines) Run(*p, final, items);
+        Release(final, items);
         std::stable_sort(items.begin(), items.end(), [](const CopiedItem& a, const CopiedItem& b) {
             return a.OffsetSeconds < b.OffsetSeconds;
         });
