@@ -35,8 +35,9 @@ constexpr double FastToneHzPerSecond = 100.0;
 // header, so a header the retune cut in two is still found.
 constexpr double RewindSeconds = 8.0;
 // A record waits at most this long for another tone's copy of the same
-// keying to finish (a harmonic's copy ends up to about two seconds later).
-constexpr double MostHoldSeconds = 3.0;
+// keying to finish: a harmonic's copy ends up to two seconds later, and a
+// copy that lost its way ends early, seconds before the right one.
+constexpr double MostHoldSeconds = 12.0;
 
 }  // namespace
 
