@@ -670,10 +670,28 @@ struct RecordDecoder::State {
             return back[p][static_cast<std::size_t>(u - r.Base)];
         };
         std::vector<std::vector<float>> marginal(n, std::vector<float>(SentSymbols.size(), NegInf));
+        // The best completion from row p + 1 within the slack of each step,
+        // from nearBase on.
+        std::vector<float> near;
+        std::int64_t nearBase = 0;
+        const auto nearAt = [&](std::int64_t v) {
+            if (v < nearBase || v >= nearBase + static_cast<std::int64_t>(near.size())) return NegInf;
+            return near[static_cast<std::size_t>(v - nearBase)];
+        };
         for (std::size_t p = n; p-- > 0;) {
             const Row& row = t.Rows[p];
             back[p].assign(row.Score.size(), NegInf);
             const PositionModel& m = record[p];
+            const Row& next = t.Rows[p + 1];
+            near.clear();
+            if (next.Base >= 0) {
+                nearBase = next.Base - CharSlack;
+                near.assign(static_cast<std::size_t>(next.End() - next.Base + 2 * CharSlack), NegInf);
+                for (std::size_t i = 0; i < near.size(); ++i)
+                    for (int d = -CharSlack; d <= CharSlack; ++d)
+                        near[i] =
+                            std::max(near[i], backAt(p + 1, nearBase + static_cast<std::int64_t>(i) + d));
+            }
             // Later steps first: a state may go on to the next step by a
             // stretched gap.
             for (std::int64_t u = row.End() - 1; row.Base >= 0 && u >= row.Base; --u) {
@@ -681,11 +699,9 @@ struct RecordDecoder::State {
                 if (g == NegInf) continue;
                 float best = p > 0 ? backAt(p, u + 1) - StretchPriceAt(row, p, u) : NegInf;
                 for (const Candidate& c : m.Candidates) {
-                    const float s = HeardPattern(c, u) + GapPrior(p, c.WordGap);
-                    float after = NegInf;
-                    for (int d = -CharSlack; d <= CharSlack; ++d)
-                        after = std::max(after, backAt(p + 1, u + c.Steps + d));
+                    const float after = nearAt(u + c.Steps);
                     if (after == NegInf) continue;
+                    const float s = HeardPattern(c, u) + GapPrior(p, c.WordGap);
                     best = std::max(best, s + after);
                     float& mm = marginal[p][static_cast<std::size_t>(c.SymbolIndex)];
                     mm = std::max(mm, g + s + after);
