@@ -37,7 +37,7 @@ constexpr float StretchBeam = 8.0F;
 constexpr float WordStretchPrice = 0.25F;
 constexpr float ClearGapLlr = 10.0F;
 // States further than this (nats) below the best at a moment are dropped.
-constexpr float Beam = 40.0F;
+constexpr float Beam = 60.0F;
 // Among header matches close together, the earliest start whose score is
 // this share of the best is the header (later ones overlap it).
 constexpr float PreferEarlier = 0.75F;

@@ -114,6 +114,23 @@ const PassCase PassCases[] = {
          for (const char c : GroupedRecord(r)) text += c == ' ' ? std::string("  ") : std::string(1, c);
          return synth::Synthesize({{text, 2.0}}, 1.0, Beacon(-3.0, 23)).Samples;
      }},
+    {"a_dot_of_noise_in_a_word_gap",
+     [](const std::string& r) {
+         // A dot-long burst in the middle of a word gap late in the record
+         // reads as an E between two characters; the copy that takes it is
+         // one place on from there and leaves the last character off, so
+         // the right copy must still be in the running when that shows.
+         const std::string text = synth::Regroup(r, synth::Grouping::GapEverywhere);
+         const std::size_t cut = text.find(' ', 2 * 70);
+         synth::Keying k = Beacon(-3.0, 25);
+         const double dot = 1.2 / k.Wpm;
+         auto tx = synth::Synthesize({{text.substr(0, cut), 7.0 * dot}, {text.substr(cut + 1), 2.0}}, 1.0, k);
+         synth::Keying burst = k;
+         burst.WithNoise = false;
+         const auto e = synth::Synthesize({{"E", 0.0}}, tx.PieceStarts[1] - 4.0 * dot, burst).Samples;
+         Add(tx.Samples, e);
+         return tx.Samples;
+     }},
     {"station_150hz_away_same_level",
      [](const std::string& r) {
          auto s = synth::Synthesize({{GroupedRecord(r), 2.0}}, 1.0, Beacon(0.0, 13)).Samples;
