@@ -38,16 +38,16 @@ constexpr double MedianOverQuartile = std::numbers::ln2 / QuartileShare;
 // A frame whose noise stands this far over its usual gain across the band is
 // a crash: its steps carry no evidence.
 constexpr double CrashGain = 8.0;
+// ...and its median bin is within this share of its loudest one; noise up
+// for longer than the last bound is louder noise, not a crash.
+constexpr double CrashFlatness = 2e-3;
+constexpr double CrashMostSeconds = 0.5;
 // The usual gain is the median of the gains of frames that were no crash,
 // followed by this many nats a frame. It is 1 in noise whose power spreads
 // as a noise's should; a codec at a low rate leaves many bins empty, so its
 // lower quartiles sit far under the mean and every frame would read as a
 // crash, the floors then never followed.
 constexpr double UsualGainStep = 0.03;
-// ...and its median bin is within this share of its loudest one; noise up
-// for longer than the last bound is louder noise, not a crash.
-constexpr double CrashFlatness = 2e-3;
-constexpr double CrashMostSeconds = 0.5;
 // The floor in use is no lower than this share of the loudest bin (−50 dB),
 // which is let down by this many nats a second.
 constexpr double RelativeFloor = 1e-5;
