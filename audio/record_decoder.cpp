@@ -631,7 +631,10 @@ struct RecordDecoder::State {
     float StretchPriceAt(const Row& row, std::size_t p, std::int64_t u) const {
         const int pick = row.Pick[static_cast<std::size_t>(u - row.Base)];
         const bool word = pick >= 0 && record[p - 1].Candidates[static_cast<std::size_t>(pick)].WordGap;
-        return word && Llr(u * step) < -ClearGapLlr ? WordStretchPrice : StretchPrice;
+        // Past the ratios known (a state the programme reached ahead of the
+        // sound), the gap is not yet heard clear.
+        const bool clear = u * step < LlrEnd() && Llr(u * step) < -ClearGapLlr;
+        return word && clear ? WordStretchPrice : StretchPrice;
     }
 
     double EndMargin(const Track& t) const {
