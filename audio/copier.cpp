@@ -29,7 +29,7 @@ constexpr double BackfillSeconds = 1.0;
 // bound at the third rate (Hz/s), as a fit at its newest end is off most.
 constexpr double LookaheadSeconds = 0.2;
 constexpr double MostLookaheadSeconds = 0.6;
-constexpr double FastToneHzPerSecond = 100.0;
+constexpr double FastToneHzPerSecond = 50.0;
 // After a retune the tone's copy starts again this long before the record
 // or the jump, with the new frequency from the jump on: longer than a
 // header, so a header the retune cut in two is still found.
