@@ -54,18 +54,19 @@ struct TonePipeline {
     std::vector<std::complex<float>> Steps;
     std::vector<float> Noise;
 
-    TonePipeline(const FrontEnd& front, int tone, std::int64_t first)
+    TonePipeline(const FrontEnd& front, int tone, std::int64_t first, SenderGrouping& grouping)
         : Tone(tone),
           First(first),
           Mixer(std::make_unique<Channel>(front, first)),
           Evidence(std::make_unique<KeyingEvidence>(front.StepRate(), first)),
-          Records(std::make_unique<RecordDecoder>(*Evidence)),
+          Records(std::make_unique<RecordDecoder>(*Evidence, grouping)),
           Plain(std::make_unique<PlainCopy>(*Evidence)) {}
 };
 
 struct StreamCopier::Parts {
     FrontEnd front;
     ToneSearch search;
+    SenderGrouping grouping;
     std::vector<std::unique_ptr<TonePipeline>> pipelines;
     std::vector<SpectrumFrame> frames;
     std::vector<ToneEvent> events;
@@ -103,7 +104,7 @@ struct StreamCopier::Parts {
             std::erase_if(pipelines, [&](const auto& p) { return p.get() == weakest; });
         }
         from = std::max(from, EarliestStep());
-        pipelines.push_back(std::make_unique<TonePipeline>(front, tone, from));
+        pipelines.push_back(std::make_unique<TonePipeline>(front, tone, from, grouping));
     }
 
     // A retune: the tone's stages start again from before the record or
@@ -114,7 +115,7 @@ struct StreamCopier::Parts {
             from = std::min(from, pending);
         from = std::max(
             {from - static_cast<std::int64_t>(SecondsToSteps(RewindSeconds)), p.First, EarliestStep()});
-        auto fresh = std::make_unique<TonePipeline>(front, p.Tone, from);
+        auto fresh = std::make_unique<TonePipeline>(front, p.Tone, from, grouping);
         if (p.Evidence->SpeedKnown()) fresh->Evidence->AdoptSpeed(p.Evidence->Dot());
         // Keying within a record handed out already is no text.
         fresh->TextUntil = p.TextUntil;
@@ -224,9 +225,9 @@ struct StreamCopier::Parts {
             const double frame = (step - FrontEnd::FrameSteps / 2) / FrontEnd::HopSteps;
             const auto whole = static_cast<std::int64_t>(std::floor(frame));
             if (whole != known) {
-                known = whole;
-                hzLow = search.HzAt(tone, static_cast<double>(whole));
+                hzLow = whole == known + 1 ? hzHigh : search.HzAt(tone, static_cast<double>(whole));
                 hzHigh = search.HzAt(tone, static_cast<double>(whole + 1));
+                known = whole;
             }
             return hzLow + (hzHigh - hzLow) * (frame - static_cast<double>(whole));
         };

@@ -66,6 +66,18 @@ constexpr float CharCloseness = 0.1F;
 // boundary is learnt only between characters copied this sure.
 constexpr float GapMemory = 0.8F;
 constexpr double SureForGaps = 0.9;
+// Votes each way at every boundary before any are heard: the smaller, the
+// sooner a sender's own grouping counts.
+constexpr float GapPseudoVotes = 0.25F;
+// Before a sender's grouping is known, the copy leans towards a word gap
+// where the beacon's usual layout has one (the word gaps its logs show), as
+// if one record had voted for it there; elsewhere nothing is assumed, since
+// a sender with a word gap everywhere would then lose characters. A sender
+// whose sure gaps miss that layout at more than this share of at least
+// LayoutBoundaries boundaries does not use it, and the leaning is dropped
+// for good; any grouping is accepted either way.
+constexpr double MostLayoutMisses = 0.2;
+constexpr int LayoutBoundaries = 10;
 // How long after a record's end the copy waits for a better ending: a
 // character gap and the first mark after it. Where sound was lost within the
 // record or in weak sound, a word gap and the first mark after it, since a path one character
@@ -228,6 +240,38 @@ struct Track {
 
 }  // namespace
 
+SenderGrouping::SenderGrouping() {
+    for (const SentGroup& group : SentGroups)
+        if (group.Position >= 2) usualWordGap_[static_cast<std::size_t>(group.Position - 2)] = true;
+    SetPriors();
+}
+
+void SenderGrouping::Learn(const DecodedRecord& record) {
+    for (auto& v : votes_)
+        for (float& count : v) count *= GapMemory;
+    int heard = 0, missed = 0;
+    for (std::size_t p = 0; p + 1 < record.Text.size() && p < votes_.size(); ++p) {
+        if (record.Confidence[p] < SureForGaps || record.Confidence[p + 1] < SureForGaps) continue;
+        const bool word = record.WordGapBefore[p + 1];
+        votes_[p][word ? 1 : 0] += 1.0F;
+        ++heard;
+        missed += word != usualWordGap_[p] ? 1 : 0;
+    }
+    if (heard >= LayoutBoundaries && static_cast<double>(missed) > MostLayoutMisses * heard)
+        layoutVotes_ = 0.0F;
+    SetPriors();
+}
+
+void SenderGrouping::SetPriors() {
+    for (std::size_t p = 0; p < votes_.size(); ++p) {
+        std::array<float, 2> votes = votes_[p];
+        if (usualWordGap_[p]) votes[1] += layoutVotes_;
+        for (std::size_t k = 0; k < 2; ++k)
+            priors_[p][k] =
+                std::log((votes[k] + GapPseudoVotes) / (votes[0] + votes[1] + 2.0F * GapPseudoVotes) * 2.0F);
+    }
+}
+
 struct RecordDecoder::State {
     const KeyingEvidence& ev;
     int version = 0;  // the evidence's speed version the models are built for
@@ -251,33 +295,11 @@ struct RecordDecoder::State {
     std::optional<Track> track;
     std::vector<StepSpan> spans;
 
-    // The grouping the sender used in the records copied so far: at each
-    // boundary, how often a word gap and a character gap were heard between
-    // two sure characters, older records counting less. A sender keeps its
-    // grouping, so where it put word gaps before it likely puts them again:
-    // weak sound then cannot as easily read a dot into a word gap (3 + 1 + 3
-    // dots last as long as 7) or a U as E T. The first record is copied
-    // without it, and any grouping is still accepted.
-    std::array<std::array<float, 2>, RecordLength> gapVotes{};
+    SenderGrouping& grouping;
 
-    std::array<std::array<float, 2>, RecordLength> gapPriors{};  // log odds from the votes, nats
+    float GapPrior(std::size_t position, bool wordGap) const { return grouping.Prior(position, wordGap); }
 
-    float GapPrior(std::size_t position, bool wordGap) const { return gapPriors[position][wordGap ? 1 : 0]; }
-
-    void LearnGaps(const DecodedRecord& item) {
-        for (auto& v : gapVotes)
-            for (float& count : v) count *= GapMemory;
-        for (std::size_t p = 0; p + 1 < item.Text.size(); ++p) {
-            if (item.Confidence[p] < SureForGaps || item.Confidence[p + 1] < SureForGaps) continue;
-            gapVotes[p][item.WordGapBefore[p + 1] ? 1 : 0] += 1.0F;
-        }
-        for (std::size_t p = 0; p < gapVotes.size(); ++p)
-            for (std::size_t k = 0; k < 2; ++k)
-                gapPriors[p][k] =
-                    std::log((gapVotes[p][k] + 1.0F) / (gapVotes[p][0] + gapVotes[p][1] + 2.0F) * 2.0F);
-    }
-
-    explicit State(const KeyingEvidence& e) : ev(e) {}
+    State(const KeyingEvidence& e, SenderGrouping& g) : ev(e), grouping(g) {}
 
     // Every symbol's marks once, and each symbol's pattern score at each
     // fine step as it is first asked for: the header search and every live
@@ -768,7 +790,7 @@ struct RecordDecoder::State {
             Reject(t);
             return;
         }
-        LearnGaps(item);
+        grouping.Learn(item);
         recordEndN = item.End;
         spans.push_back({item.Start, item.End});
         if (spans.size() > 64) spans.erase(spans.begin());
@@ -776,7 +798,8 @@ struct RecordDecoder::State {
     }
 };
 
-RecordDecoder::RecordDecoder(const KeyingEvidence& evidence) : s_(std::make_unique<State>(evidence)) {}
+RecordDecoder::RecordDecoder(const KeyingEvidence& evidence, SenderGrouping& grouping)
+    : s_(std::make_unique<State>(evidence, grouping)) {}
 RecordDecoder::~RecordDecoder() = default;
 
 void RecordDecoder::Process(bool final, std::vector<DecodedRecord>& out) {

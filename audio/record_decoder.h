@@ -15,10 +15,14 @@
 // character's sound better than the record's alphabet can.
 #pragma once
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
+
+#include "frame_format.h"
 
 namespace orvalt::audio {
 
@@ -40,9 +44,34 @@ struct StepSpan {
     std::int64_t To = 0;
 };
 
+// What the records copied so far tell of the sender's grouping. A sender
+// keeps its grouping, so where it put word gaps before it likely puts them
+// again: weak sound then cannot as easily read a dot into a word gap
+// (3 + 1 + 3 dots last as long as 7) or a U as E T. Before anything is
+// learnt, the word gaps of the beacon's usual layout are leant towards, a
+// little, until the sender's sure gaps show it keys another layout. One copier's decoders share it,
+// so a copy that starts again on a new tone keeps what was learnt.
+class SenderGrouping {
+  public:
+    SenderGrouping();
+    // Learns from a record copied: the gaps between its sure characters.
+    void Learn(const DecodedRecord& record);
+    // Log odds in nats of the gap after the character at position.
+    float Prior(std::size_t position, bool wordGap) const { return priors_[position][wordGap ? 1 : 0]; }
+
+  private:
+    void SetPriors();
+
+    // Per boundary, votes for a character gap and a word gap, older records counting less.
+    std::array<std::array<float, 2>, RecordLength> votes_{};
+    std::array<bool, RecordLength> usualWordGap_{};
+    float layoutVotes_ = 1.0F;
+    std::array<std::array<float, 2>, RecordLength> priors_{};
+};
+
 class RecordDecoder {
   public:
-    explicit RecordDecoder(const KeyingEvidence& evidence);
+    RecordDecoder(const KeyingEvidence& evidence, SenderGrouping& grouping);
     ~RecordDecoder();
     RecordDecoder(const RecordDecoder&) = delete;
     RecordDecoder& operator=(const RecordDecoder&) = delete;

@@ -5,6 +5,7 @@
 #include <array>
 #include <cmath>
 #include <limits>
+#include <optional>
 #include <tuple>
 #include <vector>
 
@@ -57,6 +58,11 @@ constexpr double KeepSeconds = 160.0;
 // in one; a parabola needs a short window of many moments.
 constexpr std::array<double, 4> FitWindows = {0.75, 1.5, 3.0, 6.0};
 constexpr int LeastFitMoments = 12;
+// A fit takes the next wider window while a line through it leaves its
+// moments no more spread than this many times the narrower fit did, plus
+// this much (Hz).
+constexpr double WidenSpread = 1.5;
+constexpr double WidenSlackHz = 0.2;
 constexpr int LeastParabolaMoments = 14;
 // The fit extrapolates at most this far beyond its moments.
 constexpr double ExtrapolateSeconds = 1.5;
@@ -145,7 +151,7 @@ std::tuple<double, double, double> ToneSearch::Solve(const std::vector<const Mom
     return {meanF - slope * meanT, slope, 0.0};
 }
 
-std::pair<double, double> ToneSearch::Fit(const Tone& tone, double frame, double ridge) const {
+std::pair<double, double> ToneSearch::Fit(const Tone& tone, double frame, double ridge, bool widen) const {
     if (tone.Moments.empty()) return {tone.PredictHz, 0.0};
     // The segment in force at the frame: moments after a retune belong to
     // the new frequency, those before to the old.
@@ -155,7 +161,12 @@ std::pair<double, double> ToneSearch::Fit(const Tone& tone, double frame, double
                                        [](double f, const Moment& m) { return f < m.Frame; });
     const int segment =
         upTo == tone.Moments.begin() ? tone.Moments.front().Segment : std::prev(upTo)->Segment;
-    for (const double seconds : FitWindows) {
+    struct Result {
+        double Hz = 0.0, Slope = 0.0, Spread = 0.0;
+        double At = 0.0;
+    };
+    // One fit over the moments within seconds either side of the frame.
+    const auto fitOver = [&](double seconds, bool mayCurve, bool anyCount) -> std::optional<Result> {
         const double reach = seconds * frameRate_;
         std::vector<const Moment*> used;
         for (auto it = from; it != tone.Moments.begin();) {
@@ -165,35 +176,61 @@ std::pair<double, double> ToneSearch::Fit(const Tone& tone, double frame, double
         }
         for (auto it = from; it != tone.Moments.end() && it->Frame <= frame + reach; ++it)
             if (it->Segment == segment) used.push_back(&*it);
-        const bool widest = seconds == FitWindows.back();
-        if (static_cast<int>(used.size()) < LeastFitMoments && !widest) continue;
-        if (used.empty()) break;
+        if (static_cast<int>(used.size()) < LeastFitMoments && !anyCount) return std::nullopt;
+        if (used.empty()) return std::nullopt;
         double first = used.front()->Frame, last = first;
         for (const Moment* m : used) first = std::min(first, m->Frame), last = std::max(last, m->Frame);
         // Evaluate inside the moments and carry on along the slope outside.
         const double at = std::clamp(frame, first, last);
-        const bool parabola = seconds <= 1.5 && static_cast<int>(used.size()) >= LeastParabolaMoments &&
+        const bool parabola = mayCurve && seconds <= 1.5 &&
+                              static_cast<int>(used.size()) >= LeastParabolaMoments &&
                               (last - first) >= 0.8 * frameRate_;
         auto [hz, slope, curve] = Solve(used, at, ridge, parabola);
         // A noise peak that fell in the gate pulls a fit far off; moments
         // far from the first fit are left out of the second.
-        double spread = 0.0, weights = 0.0;
         const auto residual = [&, &hz = hz, &slope = slope, &curve = curve](const Moment* m) {
             const double t = (m->Frame - at) / frameRate_;
             return m->Hz - (hz + slope * t + curve * t * t);
         };
-        for (const Moment* m : used) {
-            spread += m->Weight * residual(m) * residual(m);
-            weights += m->Weight;
-        }
-        const double bound = std::max(OutlierLeastHz, OutlierSpread * std::sqrt(spread / weights));
+        const auto spreadOf = [&](const std::vector<const Moment*>& ms) {
+            double spread = 0.0, weights = 0.0;
+            for (const Moment* m : ms) {
+                spread += m->Weight * residual(m) * residual(m);
+                weights += m->Weight;
+            }
+            return std::sqrt(spread / weights);
+        };
+        const double bound = std::max(OutlierLeastHz, OutlierSpread * spreadOf(used));
         std::vector<const Moment*> kept;
         for (const Moment* m : used)
             if (std::abs(residual(m)) <= bound) kept.push_back(m);
         if (kept.size() < used.size() && kept.size() >= 3)
             std::tie(hz, slope, curve) = Solve(kept, at, ridge, parabola);
-        const double beyond = std::clamp((frame - at) / frameRate_, -ExtrapolateSeconds, ExtrapolateSeconds);
-        return {hz + slope * beyond, slope / frameRate_};
+        else
+            kept = used;
+        return Result{hz, slope, spreadOf(kept), at};
+    };
+    for (std::size_t w = 0; w < FitWindows.size(); ++w) {
+        const bool widest = w + 1 == FitWindows.size();
+        std::optional<Result> r = fitOver(FitWindows[w], true, widest);
+        if (!r) {
+            if (widest) break;
+            continue;
+        }
+        // A steady tone is fitted over longer stretches while a line
+        // through them explains its moments about as well as the short fit
+        // did: the frequency then wanders less with the noise in each
+        // moment (a few hertz off costs a weak dot a decibel).
+        const auto hzOf = [&](const Result& fit) {
+            return fit.Hz + fit.Slope * std::clamp((frame - fit.At) / frameRate_, -ExtrapolateSeconds,
+                                                   ExtrapolateSeconds);
+        };
+        for (std::size_t v = w + 1; widen && v < FitWindows.size(); ++v) {
+            const std::optional<Result> wider = fitOver(FitWindows[v], false, true);
+            if (!wider || wider->Spread > WidenSpread * r->Spread + WidenSlackHz) break;
+            r = wider;
+        }
+        return {hzOf(*r), r->Slope / frameRate_};
     }
     return {tone.PredictHz, 0.0};
 }
@@ -240,7 +277,7 @@ void ToneSearch::Add(const SpectrumFrame& frame, std::vector<ToneEvent>& events)
             near = near || (!p.Taken && std::abs(p.Hz - t->PredictHz) <= gate + NearPeakHz);
         if (!near) continue;
         if (t->Confirmed || static_cast<int>(t->Moments.size()) >= LeastFitMoments) {
-            const double hz = Fit(*t, static_cast<double>(now), PredictRidge).first;
+            const double hz = Fit(*t, static_cast<double>(now), PredictRidge, false).first;
             t->PredictHz = t->Moments.empty() ? t->PredictHz : hz;
         } else if (!t->Moments.empty()) {
             // A tentative tone (most are noise) has too few moments for a
@@ -429,7 +466,7 @@ std::int64_t ToneSearch::FirstFrame(int tone) const {
 double ToneSearch::HzAt(int tone, double frame) const {
     const Tone* t = Find(tone);
     if (t == nullptr) return 0.0;
-    return Fit(*t, frame, SlopeRidge).first;
+    return Fit(*t, frame, SlopeRidge, true).first;
 }
 
 int ToneSearch::RecentMoments(int tone) const {

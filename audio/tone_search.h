@@ -86,7 +86,8 @@ class ToneSearch {
     };
 
     // Fit through a tone's moments around a frame: frequency and slope.
-    std::pair<double, double> Fit(const Tone& tone, double frame, double ridge) const;
+    // Where widen, a steady tone's fit takes in seconds of moments.
+    std::pair<double, double> Fit(const Tone& tone, double frame, double ridge, bool widen) const;
     std::tuple<double, double, double> Solve(const std::vector<const Moment*>& used, double at, double ridge,
                                              bool parabola) const;
     Tone* Find(int id);

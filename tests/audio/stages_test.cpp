@@ -2,7 +2,8 @@
 // The copier's first stages alone: the front end marks sound that is no
 // sound as lost and goes on; the tone search follows keyed tones by their
 // keying (drifting, beside a carrier, retuned) and tells a carrier from
-// keying; the keying evidence finds the speed.
+// keying; the keying evidence finds the speed; what the records copied
+// tell of the sender's grouping.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -15,6 +16,7 @@
 
 #include "copier.h"
 #include "front_end.h"
+#include "record_decoder.h"
 #include "synth.h"
 #include "tone_search.h"
 
@@ -39,10 +41,11 @@ std::vector<float> Keyed(const std::string& text, double snrDb, double toneHz, d
 struct Followed {
     std::vector<int> Keyed;
     std::vector<ToneEvent> Events;
-    std::optional<double> Hz;  // of the first keyed tone, at the moment asked for
+    std::optional<double> Hz;    // of the first keyed tone, at the moment asked for
+    std::vector<double> HzAlso;  // and at the other moments asked for
 };
 
-Followed Follow(const std::vector<float>& sound, double atSeconds) {
+Followed Follow(const std::vector<float>& sound, double atSeconds, const std::vector<double>& alsoAt = {}) {
     FrontEnd front(Rate, SoundSource::Recorded);
     ToneSearch search(front.BinHz(), front.LowBin(), front.StepRate() / FrontEnd::HopSteps);
     Followed out;
@@ -54,8 +57,13 @@ Followed Follow(const std::vector<float>& sound, double atSeconds) {
         for (const SpectrumFrame& f : frames) search.Add(f, out.Events);
     }
     out.Keyed = search.KeyedTones();
-    const double frame = (atSeconds * front.StepRate() - FrontEnd::FrameSteps / 2.0) / FrontEnd::HopSteps;
-    if (!out.Keyed.empty()) out.Hz = search.HzAt(out.Keyed.front(), frame);
+    const auto frameAt = [&](double seconds) {
+        return (seconds * front.StepRate() - FrontEnd::FrameSteps / 2.0) / FrontEnd::HopSteps;
+    };
+    if (out.Keyed.empty()) return out;
+    out.Hz = search.HzAt(out.Keyed.front(), frameAt(atSeconds));
+    for (const double seconds : alsoAt)
+        out.HzAlso.push_back(search.HzAt(out.Keyed.front(), frameAt(seconds)));
     return out;
 }
 
@@ -96,6 +104,24 @@ const ToneCase ToneCases[] = {
 
 INSTANTIATE_TEST_SUITE_P(Tones, ToneSearchFollows, ::testing::ValuesIn(ToneCases),
                          [](const auto& info) { return std::string(info.param.Name); });
+
+// A weak steady tone is followed over seconds, not a fraction of one: with
+// the noise in each moment a short fit wandered 5 Hz off and more, and a
+// dot mixed that far off loses a decibel and more.
+TEST(ToneSearchAlone, AWeakSteadyToneIsFollowedClosely) {
+    const std::vector<float> sound = Keyed(Text, -12.0, 700.0, 0.0, 9);
+    const double seconds = static_cast<double>(sound.size()) / Rate;
+    std::vector<double> at;
+    for (double s = 3.0; s < seconds - 3.0; s += 0.25) at.push_back(s);
+    const Followed f = Follow(sound, AskSeconds, at);
+    ASSERT_EQ(f.HzAlso.size(), at.size());
+    double squares = 0.0;
+    for (std::size_t i = 0; i < at.size(); ++i) {
+        EXPECT_NEAR(f.HzAlso[i], 700.0, 3.5) << "at " << at[i] << " s";
+        squares += (f.HzAlso[i] - 700.0) * (f.HzAlso[i] - 700.0);
+    }
+    EXPECT_LT(std::sqrt(squares / static_cast<double>(at.size())), 1.2);
+}
 
 TEST(ToneSearchAlone, ACarrierIsNoKeyedTone) {
     std::vector<float> sound(static_cast<std::size_t>(20.0 * Rate));
@@ -167,6 +193,68 @@ TEST_P(KeyingSpeed, IsFoundFromTheRhythm) {
 const SpeedCase SpeedCases[] = {{"wpm12", 12.0}, {"wpm22", 22.0}, {"wpm30", 30.0}};
 
 INSTANTIATE_TEST_SUITE_P(Speeds, KeyingSpeed, ::testing::ValuesIn(SpeedCases),
+                         [](const auto& info) { return std::string(info.param.Name); });
+
+}  // namespace
+
+namespace {
+
+// A record copied sure of every character, keyed with the given grouping.
+DecodedRecord SureRecord(synth::Grouping grouping) {
+    std::mt19937_64 rng(8);
+    const std::string record = synth::RandomRecord(rng);
+    const std::string keyed = synth::Regroup(record, grouping);
+    DecodedRecord r;
+    bool gap = false;
+    for (const char c : keyed) {
+        if (c == ' ') {
+            gap = true;
+            continue;
+        }
+        r.Text += c;
+        r.WordGapBefore.push_back(gap);
+        gap = false;
+    }
+    r.Confidence.assign(r.Text.size(), 1.0);
+    return r;
+}
+
+struct GroupingCase {
+    const char* Name;
+    std::optional<synth::Grouping> Learnt;  // none: nothing copied yet
+    // Nats the gap after the last header character (a word gap in the
+    // beacon's usual layout) and after the first data character (a
+    // character gap there) lean towards a word gap: more than 0.5, less
+    // than -0.5, or about 0.
+    int AfterHeader;
+    int InGroup;
+};
+
+// Word gaps where the usual layout has them are leant towards before
+// anything is learnt, and nothing is assumed elsewhere; a sender keying
+// another layout loses that leaning at once, and its own gaps count.
+const GroupingCase GroupingCases[] = {
+    {"nothing_copied_yet", std::nullopt, 1, 0},
+    {"the_usual_layout", synth::Grouping::Usual, 1, -1},
+    {"no_word_gaps", synth::Grouping::NoWordGaps, -1, -1},
+    {"a_word_gap_everywhere", synth::Grouping::GapEverywhere, 1, 1},
+};
+
+class SenderGroupingLeans : public ::testing::TestWithParam<GroupingCase> {};
+
+TEST_P(SenderGroupingLeans, AsTheRecordsCopiedShow) {
+    const GroupingCase& c = GetParam();
+    SenderGrouping grouping;
+    if (c.Learnt) grouping.Learn(SureRecord(*c.Learnt));
+    const auto lean = [&](std::size_t position) {
+        const float odds = grouping.Prior(position, true) - grouping.Prior(position, false);
+        return odds > 0.5F ? 1 : odds < -0.5F ? -1 : std::abs(odds) < 1e-6F ? 0 : 2;
+    };
+    EXPECT_EQ(lean(9), c.AfterHeader);
+    EXPECT_EQ(lean(10), c.InGroup);
+}
+
+INSTANTIATE_TEST_SUITE_P(Gaps, SenderGroupingLeans, ::testing::ValuesIn(GroupingCases),
                          [](const auto& info) { return std::string(info.param.Name); });
 
 }  // namespace
