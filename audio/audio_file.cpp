@@ -7,12 +7,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <chrono>
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -60,11 +62,79 @@ std::string NotRegular(mode_t mode) {
     return "not a regular file";
 }
 
+// A file seen through libsndfile's virtual I/O with a few little-endian
+// words replaced. A writer that never closed its WAV (a recorder killed, a
+// CW generator that never closes its sound device, as morseALSA writing
+// through ALSA's file plugin) leaves 0 as the lengths of its RIFF and data
+// chunks; libsndfile then reads no sound, though all of it is there.
+struct PatchedFile {
+    int Fd = -1;
+    bool OwnsFd = false;
+    sf_count_t Size = 0;
+    sf_count_t At = 0;
+    std::vector<std::pair<sf_count_t, std::uint32_t>> Words;  // offset, value
+
+    PatchedFile() = default;
+    PatchedFile(const PatchedFile&) = delete;
+    PatchedFile& operator=(const PatchedFile&) = delete;
+    ~PatchedFile() {
+        if (OwnsFd) ::close(Fd);
+    }
+
+    static PatchedFile& Of(void* data) { return *static_cast<PatchedFile*>(data); }
+    static sf_count_t Length(void* data) { return Of(data).Size; }
+    static sf_count_t Seek(sf_count_t offset, int whence, void* data) {
+        PatchedFile& f = Of(data);
+        const sf_count_t base = whence == SEEK_CUR ? f.At : whence == SEEK_END ? f.Size : 0;
+        f.At = std::clamp<sf_count_t>(base + offset, 0, f.Size);
+        return f.At;
+    }
+    static sf_count_t Read(void* out, sf_count_t count, void* data) {
+        PatchedFile& f = Of(data);
+        auto* bytes = static_cast<unsigned char*>(out);
+        sf_count_t got = 0;
+        while (got < count) {
+            const ssize_t n = ::pread(f.Fd, bytes + got, static_cast<std::size_t>(count - got),
+                                      static_cast<off_t>(f.At + got));
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) break;
+            got += n;
+        }
+        for (const auto& [offset, value] : f.Words)
+            for (sf_count_t k = 0; k < 4; ++k)
+                if (offset + k >= f.At && offset + k < f.At + got)
+                    bytes[offset + k - f.At] = static_cast<unsigned char>(value >> (8 * k));
+        f.At += got;
+        return got;
+    }
+    static sf_count_t Write(const void*, sf_count_t, void*) { return 0; }
+    static sf_count_t Tell(void* data) { return Of(data).At; }
+};
+
+// Whether a WAV whose data chunk says 0 bytes was left unclosed: sound
+// follows its header (not another chunk, as after a data chunk that is
+// truly empty).
+bool UnclosedWav(const HeaderFacts& facts, std::string_view head, std::uint64_t fileSize) {
+    if (!facts.AnnouncedBytes || *facts.AnnouncedBytes != 0 || facts.DataOffset == 0 ||
+        facts.BytesPerFrame <= 0 ||
+        fileSize < facts.DataOffset + static_cast<std::uint64_t>(facts.BytesPerFrame))
+        return false;
+    if (facts.DataOffset + 8 <= head.size()) {
+        const std::string_view next = head.substr(facts.DataOffset, 4);
+        const bool chunkId =
+            std::all_of(next.begin(), next.end(), [](char c) { return c >= ' ' && c <= '~'; });
+        if (chunkId) return false;
+    }
+    return true;
+}
+
 // libsndfile behind RecordingReader: every format it knows but MP3.
 class SndfileReader final : public RecordingReader {
   public:
     SndfileReader(SNDFILE* file, int channels) : file_(file), channels_(channels) {}
     ~SndfileReader() override { sf_close(file_); }
+    // The view libsndfile reads an unclosed WAV through; outlives file_.
+    std::unique_ptr<PatchedFile> View;
     SndfileReader(const SndfileReader&) = delete;
     SndfileReader& operator=(const SndfileReader&) = delete;
 
@@ -115,14 +185,14 @@ class SndfileReader final : public RecordingReader {
 };
 
 // The facts that refuse a file before a decoder sees it, or empty.
-std::string HeaderProblem(SoundFormat format, const HeaderFacts& facts) {
+std::string HeaderProblem(SoundFormat format, const HeaderFacts& facts, bool unclosed) {
     if (!facts.Complete) return "the file ends inside its header";
     if (facts.SampleRate) {
         if (std::string wrong = CheckSampleRate(*facts.SampleRate); !wrong.empty()) return wrong;
     }
     if (facts.Channels && *facts.Channels == 0) return "its header gives it no channels";
     if (format == SoundFormat::Wav && facts.AnnouncedBytes && facts.DataOffset > 0 &&
-        *facts.AnnouncedBytes == 0) {
+        *facts.AnnouncedBytes == 0 && !unclosed) {
         return "the file holds no sound (its data chunk is empty)";
     }
     return {};
@@ -140,16 +210,39 @@ std::string SndfileOpenProblem(SoundFormat format) {
 }
 
 // Opens with libsndfile; fd is closed by libsndfile when closeFd, also on failure.
+// fileSize is that of a regular file whose WAV was left unclosed (see
+// UnclosedWav), else 0.
 std::unique_ptr<RecordingReader> OpenSndfile(int fd, bool closeFd, SoundFormat format,
                                              const HeaderFacts& facts, bool regularFile, RecordingInfo& info,
-                                             std::string& error) {
+                                             std::string& error, std::uint64_t unclosedSize = 0) {
     SF_INFO sfInfo{};
-    SNDFILE* file = sf_open_fd(fd, SFM_READ, &sfInfo, closeFd ? SF_TRUE : SF_FALSE);
+    std::unique_ptr<PatchedFile> view;
+    SNDFILE* file = nullptr;
+    if (unclosedSize > 0) {
+        // The lengths the file would have had, had its writer closed it.
+        view = std::make_unique<PatchedFile>();
+        view->Fd = fd;
+        view->OwnsFd = closeFd;
+        view->Size = static_cast<sf_count_t>(unclosedSize);
+        const std::uint64_t sound = (unclosedSize - facts.DataOffset) /
+                                    static_cast<std::uint64_t>(facts.BytesPerFrame) *
+                                    static_cast<std::uint64_t>(facts.BytesPerFrame);
+        view->Words = {
+            {4, static_cast<std::uint32_t>(std::min<std::uint64_t>(unclosedSize - 8, 0xFFFFFFFFu))},
+            {static_cast<sf_count_t>(facts.DataOffset) - 4,
+             static_cast<std::uint32_t>(std::min<std::uint64_t>(sound, 0xFFFFFFFFu))}};
+        SF_VIRTUAL_IO io{&PatchedFile::Length, &PatchedFile::Seek, &PatchedFile::Read, &PatchedFile::Write,
+                         &PatchedFile::Tell};
+        file = sf_open_virtual(&io, SFM_READ, &sfInfo, view.get());
+    } else {
+        file = sf_open_fd(fd, SFM_READ, &sfInfo, closeFd ? SF_TRUE : SF_FALSE);
+    }
     if (file == nullptr) {
         error = SndfileOpenProblem(format);
         return nullptr;
     }
     auto reader = std::make_unique<SndfileReader>(file, std::max(1, sfInfo.channels));
+    reader->View = std::move(view);
     if (std::string wrong = CheckSampleRate(sfInfo.samplerate); !wrong.empty()) {
         error = wrong;
         return nullptr;
@@ -232,7 +325,9 @@ std::unique_ptr<RecordingFile> RecordingFile::Open(const std::filesystem::path& 
     head.resize(filled);
     const SoundFormat format = SniffFormat(head);
     const HeaderFacts facts = ReadHeaderFacts(format, head, size);
-    if (std::string problem = HeaderProblem(format, facts); !problem.empty()) return refuse(problem);
+    const bool unclosed = format == SoundFormat::Wav && UnclosedWav(facts, head, size);
+    if (std::string problem = HeaderProblem(format, facts, unclosed); !problem.empty())
+        return refuse(problem);
 
     // The decoders own a descriptor of their own, so this one is closed here in any case.
     const int own = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
@@ -244,7 +339,8 @@ std::unique_ptr<RecordingFile> RecordingFile::Open(const std::filesystem::path& 
         recording->reader_ =
             Mp3Reader::Open(own, true, static_cast<std::int64_t>(size), recording->info_, problem);
     } else {
-        recording->reader_ = OpenSndfile(own, true, format, facts, true, recording->info_, problem);
+        recording->reader_ =
+            OpenSndfile(own, true, format, facts, true, recording->info_, problem, unclosed ? size : 0);
     }
     if (recording->reader_ == nullptr) return refuse(problem);
     if (std::string wrong = CheckSampleRate(recording->info_.SampleRate); !wrong.empty())

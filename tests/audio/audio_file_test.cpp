@@ -297,6 +297,32 @@ TEST_F(Refusal, EachFaultNamesItsCause) {
     for (const Row& row : rows) EXPECT_EQ(ErrorFor(row.Path), row.Says);
 }
 
+// A writer that never closed its WAV (a recorder killed, a CW generator that
+// never closes its sound device, as morseALSA through ALSA's file plugin)
+// leaves 0 as its lengths: the sound after the header is read to the end.
+// A data chunk that is truly empty, with another chunk after it, still is.
+TEST_F(Refusal, AWavLeftUnclosedIsReadToTheEnd) {
+    const std::string wav = Bytes(Sine("sine.wav", 8000));  // 44-byte header, then the data
+    std::string unclosed = wav;
+    PutLe32(unclosed, 4, 0);
+    PutLe32(unclosed, 40, 0);
+    Write(dir_ / "unclosed.wav", unclosed);
+    std::string error;
+    const auto recording = RecordingFile::Open(dir_ / "unclosed.wav", error);
+    ASSERT_TRUE(recording) << error;
+    EXPECT_EQ(recording->Info().Frames, static_cast<std::int64_t>(SineSeconds * 8000));
+    std::vector<float> samples(20000);
+    std::size_t read = 0;
+    for (std::size_t got; (got = recording->Read(samples.data(), samples.size(), error)) > 0;) read += got;
+    EXPECT_EQ(read, static_cast<std::size_t>(SineSeconds * 8000));
+
+    std::string listed = wav.substr(0, 44);
+    PutLe32(listed, 40, 0);
+    listed += std::string("LIST\x04\x00\x00\x00INFO", 12);
+    Write(dir_ / "listed.wav", listed);
+    EXPECT_EQ(ErrorFor(dir_ / "listed.wav"), "listed.wav: the file holds no sound (its data chunk is empty)");
+}
+
 TEST_F(Refusal, CopyRecordingPassesTheError) {
     const CopyResult result = CopyRecording(dir_ / "missing.wav");
     EXPECT_EQ(result.Error, "missing.wav: no such file");
