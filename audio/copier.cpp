@@ -38,6 +38,8 @@ constexpr double RewindSeconds = 8.0;
 // keying to finish: a harmonic's copy ends up to two seconds later, and a
 // copy that lost its way ends early, seconds before the right one.
 constexpr double MostHoldSeconds = 12.0;
+// Silence heard after the end of the input.
+constexpr double TailSeconds = 0.5;
 
 }  // namespace
 
@@ -326,8 +328,17 @@ std::vector<CopiedItem> StreamCopier::Feed(const float* samples, std::size_t n) 
 }
 
 std::vector<CopiedItem> StreamCopier::Finish() {
+    // Sound that ends on a mark (a recording stopped on the last dot, a
+    // keyer that cuts its final element short) is heard as if silence
+    // followed, so its last mark's window can be weighed.
+    const std::vector<float> silence(static_cast<std::size_t>(TailSeconds * rate_), 0.0F);
+    std::vector<CopiedItem> items;
+    const double level = levelDbfs_;
+    items = Feed(silence.data(), silence.size());
+    levelDbfs_ = level;
     parts_->front.Flush();
-    return Collect(true);
+    for (CopiedItem& item : Collect(true)) items.push_back(std::move(item));
+    return items;
 }
 
 std::vector<CopiedItem> StreamCopier::Collect(bool final) { return parts_->Collect(final); }

@@ -57,6 +57,32 @@ const RecordCase RecordCases[] = {
 INSTANTIATE_TEST_SUITE_P(Snr, RecordCopy, ::testing::ValuesIn(RecordCases),
                          [](const auto& info) { return std::string(info.param.Name); });
 
+// Sound that stops with the end of the last mark, as a recording trimmed to
+// the keying does: the last dot was never weighed, and a final B read as D.
+TEST(RecordCopyAtTheEnd, SoundStoppingOnTheLastMarkGivesTheLastCharacter) {
+    for (const bool noise : {false, true}) {
+        std::mt19937_64 rng(41);
+        std::string record = synth::RandomRecord(rng);
+        record.back() = 'B';
+        synth::Keying keying;
+        keying.SnrDb = 10.0;
+        keying.WithNoise = noise;
+        auto sound = synth::Synthesize({{GroupedRecord(record), 0.0}}, 1.5, keying).Samples;
+        keying.WithNoise = false;
+        const auto clean = synth::Synthesize({{GroupedRecord(record), 0.0}}, 1.5, keying).Samples;
+        std::size_t end = clean.size();
+        while (end > 0 && clean[end - 1] == 0.0F) --end;
+        sound.resize(end);
+        StreamCopier copier(keying.SampleRate);
+        std::vector<CopiedItem> items = copier.Feed(sound.data(), sound.size());
+        for (CopiedItem& item : copier.Finish()) items.push_back(std::move(item));
+        std::vector<std::string> texts;
+        for (const CopiedItem& item : items)
+            if (item.Type == CopiedItem::Kind::Record) texts.push_back(item.Text);
+        EXPECT_EQ(texts, std::vector<std::string>{record}) << (noise ? "in noise" : "without noise");
+    }
+}
+
 }  // namespace
 
 namespace {
