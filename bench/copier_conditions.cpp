@@ -35,6 +35,7 @@ struct Tally {
     std::size_t Unmarked = 0, UnmarkedWrong = 0;
     // By the digit a mark shows (confidence in tenths): characters, right ones.
     std::array<std::size_t, 10> MarkCount{}, MarkRight{};
+    double MarkConfidence = 0.0;  // summed over the marked characters
     double Seconds = 0.0;
     std::string Failure;
 };
@@ -98,6 +99,7 @@ void Score(const TestSound& sound, const std::vector<audio::CopiedItem>& items, 
                     static_cast<std::size_t>(std::clamp(static_cast<int>(confidence * 10.0), 0, 9));
                 ++tally.MarkCount[digit];
                 tally.MarkRight[digit] += right ? 1 : 0;
+                tally.MarkConfidence += confidence;
             }
         }
     }
@@ -166,8 +168,8 @@ void PrintTables() {
         if (e.Result.Trials > 0 || !e.Result.Failure.empty()) byModel[e.Model].push_back(&e);
     for (const auto& [model, entries] : byModel) {
         std::printf(
-            "\n### %s\n\n| Condition | CER | Goal | Records made up | Unmarked wrong "
-            "|\n|---|---|---|---|---|\n",
+            "\n### %s\n\n| Condition | CER | Goal | Records made up | Unmarked wrong | Marked right "
+            "(marks say) |\n|---|---|---|---|---|---|\n",
             model.c_str());
         Tally total;
         for (const Entry* e : entries) {
@@ -179,15 +181,26 @@ void PrintTables() {
                 goal = text;
             }
             if (!t.Failure.empty()) {
-                std::printf("| %s | failed: %s | %s | | |\n", e->What.Label.c_str(), t.Failure.c_str(),
+                std::printf("| %s | failed: %s | %s | | | |\n", e->What.Label.c_str(), t.Failure.c_str(),
                             goal.c_str());
                 continue;
             }
             char minutes[32];
             std::snprintf(minutes, sizeof minutes, "%zu in %.0f min", t.MadeUp, t.Seconds / 60.0);
-            std::printf("| %s | %s | %s | %s | %s |\n", e->What.Label.c_str(),
+            // How far the marks are right against what their digits say.
+            std::size_t marked = 0, markedRight = 0;
+            for (std::size_t d = 0; d < 10; ++d) {
+                marked += t.MarkCount[d];
+                markedRight += t.MarkRight[d];
+            }
+            char marks[64] = "–";
+            if (marked > 0)
+                std::snprintf(marks, sizeof marks, "%s of %zu (%.0f %%)",
+                              Percent(markedRight, marked).c_str(), marked,
+                              100.0 * t.MarkConfidence / static_cast<double>(marked));
+            std::printf("| %s | %s | %s | %s | %s | %s |\n", e->What.Label.c_str(),
                         t.Sent == 0 ? "–" : Percent(t.Errors, t.Sent).c_str(), goal.c_str(), minutes,
-                        Percent(t.UnmarkedWrong, t.Unmarked).c_str());
+                        Percent(t.UnmarkedWrong, t.Unmarked).c_str(), marks);
             total.Unmarked += t.Unmarked;
             total.UnmarkedWrong += t.UnmarkedWrong;
             for (std::size_t d = 0; d < 10; ++d) {
