@@ -117,6 +117,11 @@ struct StreamCopier::Parts {
             from = std::min(from, pending);
         from = std::max(
             {from - static_cast<std::int64_t>(SecondsToSteps(RewindSeconds)), p.First, EarliestStep()});
+        // Before the speed is known the decoder has looked at none of the
+        // sound: starting again would lose it, the first header with it,
+        // and find the speed only 20 s later. The stretch mixed off
+        // frequency is the smaller loss then.
+        if (!p.Evidence->SpeedKnown() && from > p.Records->NeededFrom()) return;
         auto fresh = std::make_unique<TonePipeline>(front, p.Tone, from, grouping);
         if (p.Evidence->SpeedKnown()) fresh->Evidence->AdoptSpeed(p.Evidence->Dot());
         // Keying within a record handed out already is no text.
