@@ -28,8 +28,12 @@ constexpr int HeaderSlack = 1;
 // fine step at a time for this price (nats), while the stretched state stays
 // within the second bound of the best: a keyer that sends long word gaps, or
 // a fist that lags, costs a little per step, not a character read into the gap.
+// The bound is wide: the right copy may lie far behind where a dot of noise
+// read as an E made a shifted copy cheaper for a while, and only a long
+// gap brings it back (the confidences, which stretch freely, found such
+// copies 19 nats better than the one given).
 constexpr float StretchPrice = 2.0F;
-constexpr float StretchBeam = 8.0F;
+constexpr float StretchBeam = 30.0F;
 // A word gap stretches far more cheaply where the sound is clearly key-up
 // (a dot window this many nats the key-up side): keyers and generators send
 // word gaps of ten dots and more. In noise that freedom costs more than it
