@@ -337,9 +337,8 @@ std::vector<CopiedItem> StreamCopier::Finish() {
     // keyer that cuts its final element short) is heard as if silence
     // followed, so its last mark's window can be weighed.
     const std::vector<float> silence(static_cast<std::size_t>(TailSeconds * rate_), 0.0F);
-    std::vector<CopiedItem> items;
     const double level = levelDbfs_;
-    items = Feed(silence.data(), silence.size());
+    std::vector<CopiedItem> items = Feed(silence.data(), silence.size());
     levelDbfs_ = level;
     parts_->front.Flush();
     for (CopiedItem& item : Collect(true)) items.push_back(std::move(item));

@@ -49,8 +49,9 @@ struct StepSpan {
 // again: weak sound then cannot as easily read a dot into a word gap
 // (3 + 1 + 3 dots last as long as 7) or a U as E T. Before anything is
 // learnt, the word gaps of the beacon's usual layout are leant towards, a
-// little, until the sender's sure gaps show it keys another layout. One copier's decoders share it,
-// so a copy that starts again on a new tone keeps what was learnt.
+// little, until the sender's sure gaps show it keys another layout. One
+// copier's decoders share it, so a copy that starts again on a new tone
+// keeps what was learnt.
 class SenderGrouping {
   public:
     SenderGrouping();

@@ -210,6 +210,10 @@ std::pair<double, double> ToneSearch::Fit(const Tone& tone, double frame, double
             kept = used;
         return Result{hz, slope, spreadOf(kept), at};
     };
+    const auto hzOf = [&](const Result& fit) {
+        return fit.Hz +
+               fit.Slope * std::clamp((frame - fit.At) / frameRate_, -ExtrapolateSeconds, ExtrapolateSeconds);
+    };
     for (std::size_t w = 0; w < FitWindows.size(); ++w) {
         const bool widest = w + 1 == FitWindows.size();
         std::optional<Result> r = fitOver(FitWindows[w], true, widest);
@@ -221,10 +225,6 @@ std::pair<double, double> ToneSearch::Fit(const Tone& tone, double frame, double
         // through them explains its moments about as well as the short fit
         // did: the frequency then wanders less with the noise in each
         // moment (a few hertz off costs a weak dot a decibel).
-        const auto hzOf = [&](const Result& fit) {
-            return fit.Hz + fit.Slope * std::clamp((frame - fit.At) / frameRate_, -ExtrapolateSeconds,
-                                                   ExtrapolateSeconds);
-        };
         for (std::size_t v = w + 1; widen && v < FitWindows.size(); ++v) {
             const std::optional<Result> wider = fitOver(FitWindows[v], false, true);
             if (!wider || wider->Spread > WidenSpread * r->Spread + WidenSlackHz) break;
