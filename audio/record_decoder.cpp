@@ -64,8 +64,11 @@ constexpr float RecordCloseness = 0.03F;
 // A record with more than this share of characters that free keying
 // explains better than the record's alphabet was not heard as a record.
 constexpr double MostUnheard = 0.1;
-// A character counts as heard within this share of free keying's score.
+// A character counts as heard within this share of free keying's score;
+// one that is not is given at most this confidence: such characters were
+// measured right 70 to 80 % of the time, not the half a 0.5 claimed.
 constexpr float CharCloseness = 0.1F;
+constexpr double UnheardConfidence = 0.7;
 // Each record's grouping counts this much less at the next record, and a
 // boundary is learnt only between characters copied this sure.
 constexpr float GapMemory = 0.8F;
@@ -781,7 +784,7 @@ struct RecordDecoder::State {
             // free keying's; another pattern than the alphabet's costs much more.
             if (scores[p] < free - CharCloseness * std::abs(free)) {
                 ++unheard;
-                item.Confidence[p] = std::min(item.Confidence[p], 0.5);
+                item.Confidence[p] = std::min(item.Confidence[p], UnheardConfidence);
             }
         }
         const float free = FreeScore(starts[0], endU);
