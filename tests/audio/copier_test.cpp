@@ -1,5 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// Record copies from synthesized sound: clean and weak signals copy exactly,
+// Record copies from synthesized sound: clean and weak signals copy exactly
+// (the first record of a slow weak pass, the last character of sound that
+// stops on it too),
 // the streaming copier gives what the file copy gives, raw PCM through a pipe,
 // and records copy whole across dropouts of the sound.
 #include "copier.h"
@@ -56,6 +58,38 @@ const RecordCase RecordCases[] = {
 
 INSTANTIATE_TEST_SUITE_P(Snr, RecordCopy, ::testing::ValuesIn(RecordCases),
                          [](const auto& info) { return std::string(info.param.Name); });
+
+// A slow weak pass whose tone splits and merges again before its speed is
+// known: the copy must not start again then, or the first header is lost
+// with the sound before the merge and the speed is found 20 s later.
+TEST(RecordCopyAtTheStart, TheFirstRecordOfASlowWeakPass) {
+    constexpr std::uint64_t Seed = 1004;
+    std::mt19937_64 rng(Seed);
+    std::vector<std::string> records;
+    std::vector<synth::Piece> pieces;
+    for (int r = 0; r < 4; ++r) {
+        records.push_back(synth::RandomRecord(rng));
+        pieces.push_back(
+            {GroupedRecord(records.back()), 2.0 + 2.0 * std::uniform_real_distribution<double>()(rng)});
+    }
+    synth::Keying keying;
+    keying.Wpm = 12.0;
+    keying.SnrDb = -9.0;
+    keying.Amplitude = 0.03;
+    keying.Seed = Seed;
+    const auto tx = synth::Synthesize(pieces, 1.0, keying);
+    StreamCopier copier(keying.SampleRate);
+    std::vector<std::string> texts;
+    const auto keep = [&texts](std::vector<CopiedItem>&& items) {
+        for (const CopiedItem& item : items)
+            if (item.Type == CopiedItem::Kind::Record) texts.push_back(item.Text);
+    };
+    for (std::size_t at = 0; at < tx.Samples.size(); at += 800)
+        keep(copier.Feed(tx.Samples.data() + at, std::min<std::size_t>(800, tx.Samples.size() - at)));
+    keep(copier.Finish());
+    ASSERT_EQ(texts.size(), records.size());
+    EXPECT_EQ(texts.front(), records.front());
+}
 
 // Sound that stops with the end of the last mark, as a recording trimmed to
 // the keying does: the last dot was never weighed, and a final B read as D.
