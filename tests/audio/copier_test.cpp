@@ -1,9 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // Record copies from synthesized sound: clean and weak signals copy exactly
 // (the first record of a slow weak pass, the last character of sound that
-// stops on it too),
-// the streaming copier gives what the file copy gives, raw PCM through a pipe,
-// and records copy whole across dropouts of the sound.
+// stops on it too), the streaming copier gives what the file copy gives, raw
+// PCM through a pipe, and records copy whole across dropouts of the sound.
 #include "copier.h"
 
 #include <gtest/gtest.h>
