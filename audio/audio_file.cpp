@@ -133,10 +133,11 @@ class SndfileReader final : public RecordingReader {
   public:
     SndfileReader(SNDFILE* file, int channels) : file_(file), channels_(channels) {}
     ~SndfileReader() override { sf_close(file_); }
-    // The view libsndfile reads an unclosed WAV through; outlives file_.
-    std::unique_ptr<PatchedFile> View;
     SndfileReader(const SndfileReader&) = delete;
     SndfileReader& operator=(const SndfileReader&) = delete;
+
+    // The view libsndfile reads an unclosed WAV through; outlives file_.
+    std::unique_ptr<PatchedFile> View;
 
     // The frames the file's header promises beyond what libsndfile will
     // read (a WAV whose data chunk runs past the end of the file).

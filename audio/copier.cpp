@@ -337,7 +337,7 @@ std::vector<CopiedItem> StreamCopier::Finish() {
     // keyer that cuts its final element short) is heard as if silence
     // followed, so its last mark's window can be weighed.
     const std::vector<float> silence(static_cast<std::size_t>(TailSeconds * rate_), 0.0F);
-    const double level = levelDbfs_;
+    const double level = levelDbfs_;  // the input's, not the silence's
     std::vector<CopiedItem> items = Feed(silence.data(), silence.size());
     levelDbfs_ = level;
     parts_->front.Flush();
