@@ -5,6 +5,7 @@
 #include <cmath>
 #include <numbers>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "channel.h"
@@ -40,7 +41,9 @@ constexpr int LevelBlock = 32;
 // what a missing mark costs.
 constexpr double HoldSeconds = 20.0;
 constexpr float HoldFraction = 0.3F;
-// The key-down power over the noise of a dot window is taken as at most this.
+// The key-down power over the noise of a dot window is taken as at most this:
+// clearer sound is heard as if noise this far under the key-down level were
+// added to it.
 constexpr double MostDotLevel = 1000.0;
 
 // log I0(x), after Abramowitz and Stegun 9.8.1 and 9.8.2.
@@ -83,6 +86,7 @@ struct KeyingEvidence::State {
 
     std::vector<float> localLevel;  // per LevelBlock from levelOrigin on
     std::vector<float> level;       // the same, held up by the recent peak
+    std::vector<float> keyNoise;    // per block: the noise of its key-down dot windows
     std::int64_t levelOrigin = 0;   // block of level[0] (blocks count from origin 0)
     std::vector<float> llr;         // from origin on
 
@@ -185,6 +189,7 @@ struct KeyingEvidence::State {
         // Every level and ratio held is computed again with the new window.
         llr.clear();
         level.clear();
+        keyNoise.clear();
         localLevel.clear();
         levelOrigin = origin / LevelBlock;
     }
@@ -251,7 +256,7 @@ struct KeyingEvidence::State {
         const auto back = static_cast<std::int64_t>(LevelBackSeconds * rate);
         const auto ahead = static_cast<std::int64_t>(LevelAheadSeconds * rate);
         const int stride = std::max(1, window / 2);
-        std::vector<double> r;
+        std::vector<std::pair<double, double>> r;  // ratio and noise of each window
         while (true) {
             const std::int64_t b = levelOrigin + static_cast<std::int64_t>(level.size());
             const std::int64_t mid = b * LevelBlock + LevelBlock / 2;
@@ -263,17 +268,20 @@ struct KeyingEvidence::State {
             const std::int64_t from = std::max(origin, mid - back);
             r.clear();
             for (std::int64_t n = from; n < to; n += stride) {
-                if (Erased(n, window) < 0.5) r.push_back(Energy(n, window) / Noise(n, window));
+                if (Erased(n, window) < 0.5)
+                    r.emplace_back(Energy(n, window) / Noise(n, window), Noise(n, window));
             }
             float snr = 0.5F;
+            auto noise = static_cast<float>(Noise(std::max(origin, to - window), window));
             if (r.size() >= 8) {
                 // Most of the top 30 % of dot windows are key-down ones.
                 const auto top = static_cast<std::ptrdiff_t>(r.size() * 7 / 10);
                 std::nth_element(r.begin(), r.begin() + top, r.end());
-                double sum = 0.0;
-                for (auto it = r.begin() + top; it != r.end(); ++it) sum += *it;
-                const double mean = sum / static_cast<double>(r.end() - (r.begin() + top));
-                snr = static_cast<float>(std::clamp(mean - 1.0, 0.5, 1e15));
+                double sum = 0.0, noiseSum = 0.0;
+                for (auto it = r.begin() + top; it != r.end(); ++it) sum += it->first, noiseSum += it->second;
+                const auto count = static_cast<double>(r.end() - (r.begin() + top));
+                snr = static_cast<float>(std::clamp(sum / count - 1.0, 0.5, 1e15));
+                noise = static_cast<float>(noiseSum / count);
             }
             localLevel.push_back(snr);
             const auto hold = static_cast<std::size_t>(HoldSeconds * rate / LevelBlock);
@@ -282,6 +290,7 @@ struct KeyingEvidence::State {
                  i < localLevel.size(); ++i)
                 recent = std::max(recent, localLevel[i]);
             level.push_back(std::max(snr, HoldFraction * recent));
+            keyNoise.push_back(noise);
         }
         while (LlrEnd() + window <= len) {
             const std::int64_t n = LlrEnd();
@@ -293,11 +302,21 @@ struct KeyingEvidence::State {
             if (block >= level.size()) break;
             // Only the steps that heard something give evidence, each its
             // share: a window lost whole is neither key-down nor key-up.
-            // Sound without noise is heard as if 30 dB over it: what a codec or
-            // a keyer leaves in the gaps then reads as the silence it is.
-            const double scale = std::min(1.0, MostDotLevel / level[block]);
-            const double rho = scale * level[block] * (1.0 - Erased(n, window));
-            const double y = scale * Energy(n, window) / Noise(n, window);
+            // Sound without noise is heard as if noise 30 dB under the key-down
+            // level were added: what a codec or a keyer leaves in the gaps then
+            // reads as the silence it is, and a hard keyer's own clicks, which
+            // lift the measured noise around every short mark, do not weaken
+            // the marks they belong to.
+            const double heard = 1.0 - Erased(n, window);
+            const double noise = Noise(n, window);
+            double rho = level[block] * heard;
+            double y = Energy(n, window) / noise;
+            if (level[block] > MostDotLevel) {
+                const double added = level[block] * keyNoise[block] / MostDotLevel;
+                const double total = std::max(noise, added);
+                rho = MostDotLevel * added / total * heard;
+                y = Energy(n, window) / total;
+            }
             const double v = -rho + LogBesselI0(2.0 * std::sqrt(rho * y));
             llr.push_back(static_cast<float>(
                 std::clamp(v, -static_cast<double>(LlrBound), static_cast<double>(LlrBound))));
@@ -317,6 +336,8 @@ struct KeyingEvidence::State {
         const std::int64_t keepBlock =
             std::min(keep / LevelBlock, levelOrigin + static_cast<std::int64_t>(level.size()));
         level.erase(level.begin(), level.begin() + static_cast<std::ptrdiff_t>(keepBlock - levelOrigin));
+        keyNoise.erase(keyNoise.begin(),
+                       keyNoise.begin() + static_cast<std::ptrdiff_t>(keepBlock - levelOrigin));
         levelOrigin = keepBlock;
         const auto hold = static_cast<std::size_t>(HoldSeconds * rate / LevelBlock);
         if (localLevel.size() > 2 * hold)

@@ -116,6 +116,34 @@ TEST(RecordCopyAtTheEnd, SoundStoppingOnTheLastMarkGivesTheLastCharacter) {
     }
 }
 
+// A generator without noise that keys hard and cuts the last mark of its
+// transmission short: its clicks lift the measured noise around every short
+// mark, and the last dot must still count as one (B, not D).
+TEST(RecordCopyAtTheEnd, AHardKeyersShortLastDotInCleanSound) {
+    std::mt19937_64 rng(43);
+    std::string record = synth::RandomRecord(rng);
+    record.back() = 'B';
+    synth::Keying keying;
+    keying.WithNoise = false;
+    keying.EdgeSeconds = 0.0;
+    keying.Amplitude = 0.9;
+    keying.SampleRate = 44100.0;
+    keying.ToneHz = 1600.0;
+    auto sound = synth::Synthesize({{GroupedRecord(record), 1.0}}, 3.0, keying).Samples;
+    std::size_t last = sound.size();
+    while (last > 0 && sound[last - 1] == 0.0F) --last;
+    const auto cut = static_cast<std::size_t>(0.3 * 1.2 / keying.Wpm * keying.SampleRate);
+    std::fill(sound.begin() + static_cast<std::ptrdiff_t>(last - cut),
+              sound.begin() + static_cast<std::ptrdiff_t>(last), 0.0F);
+    StreamCopier copier(keying.SampleRate);
+    std::vector<CopiedItem> items = copier.Feed(sound.data(), sound.size());
+    for (CopiedItem& item : copier.Finish()) items.push_back(std::move(item));
+    std::vector<std::string> texts;
+    for (const CopiedItem& item : items)
+        if (item.Type == CopiedItem::Kind::Record) texts.push_back(item.Text);
+    EXPECT_EQ(texts, std::vector<std::string>{record});
+}
+
 }  // namespace
 
 namespace {
