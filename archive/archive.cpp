@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <chrono>
 #include <cstring>
 #include <fstream>
@@ -95,9 +96,31 @@ std::optional<std::string> HeaderProblem(const std::filesystem::path& file, std:
     return std::nullopt;
 }
 
-std::shared_ptr<sqlite3> OpenConnection(const std::filesystem::path& file, int flags, std::string& error) {
+// The file as an SQLite URI that opens it immutable. Every byte that could
+// mean something in a URI is escaped, so no name can add a parameter.
+std::string UnchangingFileUri(const std::filesystem::path& file) {
+    const std::string path = std::filesystem::absolute(file).string();
+    std::string uri = "file:";
+    constexpr char Hex[] = "0123456789ABCDEF";
+    for (const char c : path) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (std::isalnum(byte) || c == '/' || c == '-' || c == '_' || c == '.' || c == '~') {
+            uri += c;
+        } else {
+            uri += '%';
+            uri += Hex[byte >> 4];
+            uri += Hex[byte & 15];
+        }
+    }
+    return uri + "?immutable=1";
+}
+
+// uri, when given, is what SQLite opens; messages name the file.
+std::shared_ptr<sqlite3> OpenConnection(const std::filesystem::path& file, int flags, std::string& error,
+                                        const std::string& uri = {}) {
     sqlite3* raw = nullptr;
-    const int code = sqlite3_open_v2(file.c_str(), &raw, flags | SQLITE_OPEN_NOMUTEX, nullptr);
+    const int code =
+        sqlite3_open_v2(uri.empty() ? file.c_str() : uri.c_str(), &raw, flags | SQLITE_OPEN_NOMUTEX, nullptr);
     std::shared_ptr<sqlite3> db(raw, [](sqlite3* d) { sqlite3_close_v2(d); });
     if (code != SQLITE_OK) {
         error =
@@ -306,6 +329,45 @@ ArchiveResult<Archive> Archive::Open(const std::filesystem::path& file) {
                        "; opened read-only");
 }
 
+ArchiveResult<Archive> Archive::OpenForReading(const std::filesystem::path& file) {
+    using Result = ArchiveResult<Archive>;
+    std::error_code error;
+    const bool exists = std::filesystem::exists(file, error);
+    if (!exists) return Result::Failure("no archive at " + Quoted(file));
+    if (!std::filesystem::is_regular_file(file, error))
+        return Result::Failure(Quoted(file) + " is no archive (not a regular file)");
+    const std::uintmax_t size = std::filesystem::file_size(file, error);
+    if (size == 0) return Result::Failure(Quoted(file) + " holds no archive yet (the file is empty)");
+    if (auto problem = HeaderProblem(file, size)) return Result::Failure(*problem);
+
+    std::string message;
+    auto db = OpenConnection(file, SQLITE_OPEN_READONLY, message);
+    if (!db) return Result::Failure(message);
+    auto version = QueryInt(db.get(), "PRAGMA user_version");
+    if (!version) {
+        // A WAL file shares a memory index beside itself; where that cannot be
+        // made (a folder this user cannot write) and no writer can be at
+        // work, the file is read as it stands.
+        db = OpenConnection(file, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI, message, UnchangingFileUri(file));
+        if (!db) return Result::Failure(message);
+        version = QueryInt(db.get(), "PRAGMA user_version");
+    }
+    const auto application = QueryInt(db.get(), "PRAGMA application_id");
+    if (!version || !application) return Result::Failure(SqliteMessage(db.get(), file, "opening"));
+    if (*application != ApplicationId) {
+        return Result::Failure(Quoted(file) + " is no archive of this program; left untouched");
+    }
+    if (*version < ArchiveSchemaVersion) {
+        return Result::Failure(Quoted(file) + " is damaged (archive without schema version); left untouched");
+    }
+    std::string notice;
+    if (*version > ArchiveSchemaVersion) {
+        notice = "archive " + Quoted(file) + " has schema version " + std::to_string(*version) +
+                 ", newer than this program's " + std::to_string(ArchiveSchemaVersion) + "; opened read-only";
+    }
+    return Archive(file, std::move(db), true, notice);
+}
+
 ArchiveResult<AddCounts> Archive::Add(std::span<const NewRecord> batch, std::int64_t nowUtc) {
     using Result = ArchiveResult<AddCounts>;
     if (readOnly_) return Result::Failure("nothing added: " + notice_);
@@ -324,8 +386,9 @@ ArchiveResult<AddCounts> Archive::Add(std::span<const NewRecord> batch, std::int
     Statement writeBucket(db,
                           "INSERT OR REPLACE INTO envelope_bucket(width, start, records, doubt, extent) "
                           "VALUES (?1, ?2, ?3, ?4, ?5)");
+    Statement countRecords(db, "SELECT count(*) FROM record WHERE time BETWEEN ?1 AND ?2");
     for (const Statement* statement :
-         {&findSame, &insert, &findOrigin, &insertOrigin, &readBucket, &writeBucket}) {
+         {&findSame, &insert, &findOrigin, &insertOrigin, &readBucket, &writeBucket, &countRecords}) {
         if (!statement->Prepared()) return Result::Failure(SqliteMessage(db, file_, doing));
     }
 
@@ -431,6 +494,18 @@ ArchiveResult<AddCounts> Archive::Add(std::span<const NewRecord> batch, std::int
         writeBucket.Bind(4, static_cast<std::int64_t>(bucket.Doubt));
         writeBucket.BindBlob(5, &bucket.Range, sizeof(Extent));
         if (writeBucket.Step() != SQLITE_DONE) return fail();
+        // The records of every stretch written to must be as many as its
+        // bucket says: SQLite may write into a damaged file without a word.
+        if (where.first != BucketCheck::Width) continue;
+        countRecords.Reset();
+        countRecords.Bind(1, where.second);
+        countRecords.Bind(2, where.second + BucketCheck::Width - 1);
+        if (countRecords.Step() != SQLITE_ROW) return fail();
+        if (countRecords.Int(0) != bucket.Records) {
+            return Result::Failure("archive " + Quoted(file_) +
+                                   " is damaged: its records and their index disagree; nothing was added, "
+                                   "the file is left as it is");
+        }
     }
 
     if (!Execute(db, "COMMIT")) return fail();

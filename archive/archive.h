@@ -28,6 +28,10 @@ struct sqlite3_stmt;
 
 namespace orvalt {
 
+namespace archive_store {
+class BucketCheck;
+}
+
 // The schema this program writes; a file with a higher one is opened read-only.
 inline constexpr int ArchiveSchemaVersion = 1;
 
@@ -130,16 +134,23 @@ class RecordCursor {
     // Moves to the next record; false at the end or on an error (see Error).
     bool Next();
     const ArchivedRecord& Record() const { return row_; }
-    // Empty unless reading stopped on an error.
+    // Empty unless reading stopped on an error, or found at the end that
+    // records it should have given could not be read (a damaged file: the
+    // records read are still right).
     const std::string& Error() const { return error_; }
 
   private:
     friend class Archive;
-    RecordCursor(std::shared_ptr<sqlite3> db, sqlite3_stmt* statement, std::vector<std::string> origins);
+    RecordCursor(std::shared_ptr<sqlite3> db, sqlite3_stmt* statement, std::vector<std::string> origins,
+                 std::filesystem::path file, TimeRange range,
+                 std::unique_ptr<archive_store::BucketCheck> check);
 
     std::shared_ptr<sqlite3> db_;
     sqlite3_stmt* statement_ = nullptr;
     std::vector<std::string> origins_;  // by origin id
+    std::filesystem::path file_;
+    TimeRange range_;  // the statement reads whole buckets around it
+    std::unique_ptr<archive_store::BucketCheck> check_;
     ArchivedRecord row_;
     std::string error_;
 };
@@ -171,6 +182,10 @@ class Archive {
     // left untouched; one of a newer schema is opened read-only (Notice says
     // why).
     static ArchiveResult<Archive> Open(const std::filesystem::path& file);
+    // Opens an existing archive for reading only: nothing is made or
+    // changed, and a file in a folder this user cannot write is read too.
+    // Notice is empty unless the schema is newer.
+    static ArchiveResult<Archive> OpenForReading(const std::filesystem::path& file);
 
     Archive(Archive&&) noexcept = default;
     Archive& operator=(Archive&&) noexcept = default;
@@ -178,7 +193,7 @@ class Archive {
 
     const std::filesystem::path& File() const { return file_; }
     bool ReadOnly() const { return readOnly_; }
-    // Why the archive is read-only; empty otherwise.
+    // Why an archive opened to add to is read-only; empty otherwise.
     const std::string& Notice() const { return notice_; }
 
     // Adds a batch in one transaction: all of it or, on an error, none.

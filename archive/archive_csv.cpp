@@ -25,8 +25,13 @@ CsvResult WriteArchiveCsvFile(const std::string& path, const Archive& archive, c
     result.Path = path;
     std::string csv = CsvHeaderRow();
     std::uint64_t rows = 0;
-    result.Error = AppendArchiveCsvRows(csv, archive, range, &rows);
-    if (!result.Error.empty()) return result;
+    // What could be read of a damaged archive is still worth having.
+    result.Incomplete = AppendArchiveCsvRows(csv, archive, range, &rows);
+    if (!result.Incomplete.empty() && rows == 0) {
+        result.Error = std::move(result.Incomplete);
+        result.Incomplete.clear();
+        return result;
+    }
     const AtomicFileResult written = ReplaceFileAtomically(path, csv);
     if (!written.Written()) {
         result.Error = written.Error;

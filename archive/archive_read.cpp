@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 
 #include "archive_store.h"
 
@@ -13,13 +14,22 @@ namespace orvalt {
 using namespace archive_store;
 
 RecordCursor::RecordCursor(std::shared_ptr<sqlite3> db, sqlite3_stmt* statement,
-                           std::vector<std::string> origins)
-    : db_(std::move(db)), statement_(statement), origins_(std::move(origins)) {}
+                           std::vector<std::string> origins, std::filesystem::path file, TimeRange range,
+                           std::unique_ptr<BucketCheck> check)
+    : db_(std::move(db)),
+      statement_(statement),
+      origins_(std::move(origins)),
+      file_(std::move(file)),
+      range_(range),
+      check_(std::move(check)) {}
 
 RecordCursor::RecordCursor(RecordCursor&& other) noexcept
     : db_(std::move(other.db_)),
       statement_(std::exchange(other.statement_, nullptr)),
       origins_(std::move(other.origins_)),
+      file_(std::move(other.file_)),
+      range_(other.range_),
+      check_(std::move(other.check_)),
       row_(other.row_),
       error_(std::move(other.error_)) {}
 
@@ -29,6 +39,9 @@ RecordCursor& RecordCursor::operator=(RecordCursor&& other) noexcept {
         statement_ = std::exchange(other.statement_, nullptr);
         db_ = std::move(other.db_);
         origins_ = std::move(other.origins_);
+        file_ = std::move(other.file_);
+        range_ = other.range_;
+        check_ = std::move(other.check_);
         row_ = other.row_;
         error_ = std::move(other.error_);
     }
@@ -39,14 +52,24 @@ RecordCursor::~RecordCursor() { sqlite3_finalize(statement_); }
 
 bool RecordCursor::Next() {
     if (!statement_) return false;
-    const int code = sqlite3_step(statement_);
-    if (code != SQLITE_ROW) {
-        if (code != SQLITE_DONE)
-            error_ = std::string("reading the archive failed: ") + sqlite3_errmsg(db_.get());
-        sqlite3_finalize(std::exchange(statement_, nullptr));
-        return false;
+    const auto [since, until] = Bounds(range_);
+    std::int64_t time = 0;
+    for (;;) {
+        const int code = sqlite3_step(statement_);
+        if (code != SQLITE_ROW) {
+            if (code != SQLITE_DONE) {
+                error_ = SqliteMessage(db_.get(), file_, "reading");
+            } else if (check_ && !check_->Agrees()) {
+                error_ = DamageMessage(file_, check_->Missing());
+            }
+            sqlite3_finalize(std::exchange(statement_, nullptr));
+            return false;
+        }
+        time = sqlite3_column_int64(statement_, 0);
+        if (check_) check_->Take(time);
+        if (time >= since && time <= until) break;
     }
-    row_.Time = sqlite3_column_int64(statement_, 0);
+    row_.Time = time;
     row_.Source = static_cast<TimeSource>(sqlite3_column_int(statement_, 1));
     const auto origin = static_cast<std::size_t>(sqlite3_column_int64(statement_, 2));
     row_.Origin = origin < origins_.size() ? std::string_view(origins_[origin]) : std::string_view();
@@ -78,9 +101,12 @@ ArchiveResult<RecordCursor> Archive::Records(const TimeRange& range) const {
                    "WHERE time BETWEEN ?1 AND ?2 ORDER BY time, body_key");
     if (!rows.Prepared()) return Result::Failure(SqliteMessage(db_.get(), file_, "reading"));
     const auto [since, until] = Bounds(range);
-    rows.Bind(1, since);
-    rows.Bind(2, until);
-    return RecordCursor(db_, rows.Release(), std::move(origins));
+    const auto [from, to] = BucketCheck::Cover(since, until);
+    auto check = std::make_unique<BucketCheck>();
+    if (!check->Load(db_.get(), from, to)) return Result::Failure(SqliteMessage(db_.get(), file_, "reading"));
+    rows.Bind(1, from);
+    rows.Bind(2, to);
+    return RecordCursor(db_, rows.Release(), std::move(origins), file_, range, std::move(check));
 }
 
 ArchiveResult<std::uint64_t> Archive::Count(const TimeRange& range) const {
@@ -101,12 +127,18 @@ ArchiveResult<std::vector<Pass>> Archive::Passes(const TimeRange& range, std::in
                    "WHERE record.time BETWEEN ?1 AND ?2 ORDER BY record.time, record.body_key");
     if (!rows.Prepared()) return Result::Failure(SqliteMessage(db_.get(), file_, "reading passes"));
     const auto [since, until] = Bounds(range);
-    rows.Bind(1, since);
-    rows.Bind(2, until);
+    const auto [from, to] = BucketCheck::Cover(since, until);
+    BucketCheck check;
+    if (!check.Load(db_.get(), from, to))
+        return Result::Failure(SqliteMessage(db_.get(), file_, "reading passes"));
+    rows.Bind(1, from);
+    rows.Bind(2, to);
     std::vector<Pass> passes;
     for (int code = rows.Step(); code != SQLITE_DONE; code = rows.Step()) {
         if (code != SQLITE_ROW) return Result::Failure(SqliteMessage(db_.get(), file_, "reading passes"));
         const std::int64_t time = rows.Int(0);
+        check.Take(time);
+        if (time < since || time > until) continue;
         if (passes.empty() || time - passes.back().End > maxGapSeconds) passes.push_back({time, time, 0, {}});
         Pass& pass = passes.back();
         pass.End = time;
@@ -116,6 +148,7 @@ ArchiveResult<std::vector<Pass>> Archive::Passes(const TimeRange& range, std::in
             pass.Origins.emplace_back(origin);
         }
     }
+    if (!check.Agrees()) return Result::Failure(DamageMessage(file_, check.Missing()));
     return passes;
 }
 

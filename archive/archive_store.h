@@ -18,6 +18,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "archive.h"
 
@@ -90,6 +91,43 @@ class Statement {
   private:
     sqlite3_stmt* statement_ = nullptr;
 };
+
+// Checks a read of records against the counts of the smallest envelope
+// buckets, which every add writes in the same transaction as its records:
+// SQLite may walk past a damaged page without a word, and a read must not
+// pass the rest off as the whole. Reads cover whole buckets for it.
+class BucketCheck {
+  public:
+    static constexpr std::int64_t Width = BucketWidths[0];
+
+    // The whole buckets around [since, until].
+    static std::pair<std::int64_t, std::int64_t> Cover(std::int64_t since, std::int64_t until);
+    // Loads what the buckets of [from, to] (whole buckets) say; false on a
+    // failed query.
+    bool Load(sqlite3* db, std::int64_t from, std::int64_t to);
+    // Each record read, in time order.
+    void Take(std::int64_t time);
+    // After the last record: the records the buckets hold that were not
+    // read, and whether any bucket disagrees at all.
+    std::int64_t Missing();
+    bool Agrees() { return Missing() == 0 && !extra_; }
+
+  private:
+    void Close();
+
+    std::vector<std::pair<std::int64_t, std::int64_t>> expected_;  // bucket start, records
+    std::size_t next_ = 0;
+    std::optional<std::int64_t> current_;  // bucket being counted
+    std::int64_t counted_ = 0;
+    std::int64_t currentExpected_ = 0;
+    std::int64_t missing_ = 0;
+    bool extra_ = false;
+    bool finished_ = false;
+};
+
+// "archive "x" is damaged: 12 records could not be read", or the same for a
+// disagreement that lost none.
+std::string DamageMessage(const std::filesystem::path& file, std::int64_t missing);
 
 // The file name in double quotes, for messages.
 std::string Quoted(const std::filesystem::path& file);

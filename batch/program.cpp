@@ -336,7 +336,7 @@ int WriteFromArchive(const Options& options, const ProgramStreams& streams) {
                   std::string(ProgramName) + ": " + options.FromArchiveFile + ": no archive there\n");
         return ExitInputOrOutputFailed;
     }
-    ArchiveResult<Archive> archive = Archive::Open(options.FromArchiveFile);
+    ArchiveResult<Archive> archive = Archive::OpenForReading(options.FromArchiveFile);
     if (!archive) {
         WriteText(streams.Errors, std::string(ProgramName) + ": " + archive.Error() + "\n");
         return ExitInputOrOutputFailed;
@@ -380,6 +380,11 @@ int RunOrvaltDecode(const std::vector<std::string>& arguments, const ProgramStre
         ArchiveResult<Archive> opened = Archive::Open(options.ArchiveFile);
         if (!opened) {
             WriteText(streams.Errors, std::string(ProgramName) + ": " + opened.Error() + "\n");
+            return ExitInputOrOutputFailed;
+        }
+        if (opened->ReadOnly()) {
+            WriteText(streams.Errors,
+                      std::string(ProgramName) + ": nothing added: " + opened->Notice() + "\n");
             return ExitInputOrOutputFailed;
         }
         archive.emplace(std::move(opened.Value()));

@@ -348,8 +348,10 @@ CsvResult WriteCsvFile(const std::string& path, std::string_view text, const Ato
 
 std::string CsvStatusText(const CsvResult& result) {
     if (!result.Written) return result.Path + " could not be written: " + result.Error;
-    return result.Path + " has been written (" + std::to_string(result.Records) +
-           (result.Records == 1 ? " record)" : " records)");
+    std::string text = result.Path + " has been written (" + std::to_string(result.Records) +
+                       (result.Records == 1 ? " record)" : " records)");
+    if (!result.Incomplete.empty()) text += ", but " + result.Incomplete;
+    return text;
 }
 
 }  // namespace orvalt

@@ -61,6 +61,8 @@ struct CsvResult {
     bool Written = false;
     int Records = 0;    // rows below the header
     std::string Error;  // why it was not written; empty when it was
+    // Written, but what it comes from could not be read whole: why.
+    std::string Incomplete;
 };
 
 // programFolder/orvalt_tlm.csv, what the save dialog proposes.

@@ -442,7 +442,7 @@ void Form1::MnuHistory_Click() {
             const QString path =
                 dialogs_.ChooseCsvFile(history_, QString::fromStdString(DefaultCsvPath(programFolder_)));
             if (path.isEmpty()) return QString();
-            ArchiveResult<Archive> archive = Archive::Open(file);
+            ArchiveResult<Archive> archive = Archive::OpenForReading(file);
             if (!archive) return QString::fromStdString(archive.Error());
             return QString::fromStdString(
                 CsvStatusText(WriteArchiveCsvFile(path.toStdString(), archive.Value(), {since, until})));

@@ -224,7 +224,7 @@ void HistoryWindow::Reload() {
         (std::filesystem::is_regular_file(file_, error) && std::filesystem::file_size(file_, error) == 0)) {
         SetStatus(tr("Nothing has been archived yet (%1 does not exist).")
                       .arg(QString::fromStdString(file_.string())));
-    } else if (auto opened = Archive::Open(file_); !opened) {
+    } else if (auto opened = Archive::OpenForReading(file_); !opened) {
         SetStatus(QString::fromStdString(opened.Error()));
     } else {
         archive_.emplace(std::move(opened.Value()));
@@ -259,7 +259,7 @@ void HistoryWindow::StartPassesRead() {
             outcome->Error = "archive " + file.string() + " has gone";
             return;
         }
-        auto archive = Archive::Open(file);
+        auto archive = Archive::OpenForReading(file);
         if (!archive) {
             outcome->Error = archive.Error();
             return;
@@ -296,7 +296,7 @@ QString HistoryWindow::Summary() const {
                             records_ == 1 ? tr("record") : tr("records"),
                             locale_.toString(static_cast<qulonglong>(passes_.size())),
                             passes_.size() == 1 ? tr("pass") : tr("passes"));
-    if (archive_ && archive_->ReadOnly())
+    if (archive_ && !archive_->Notice().empty())
         text += QStringLiteral(" — ") + QString::fromStdString(archive_->Notice());
     return text;
 }

@@ -16,12 +16,14 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <optional>
 #include <random>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "archive.h"
+#include "archive_csv.h"
 #include "archive_testkit.h"
 
 namespace orvalt {
@@ -324,6 +326,121 @@ const DamageCase DamageCases[] = {
 };
 INSTANTIATE_TEST_SUITE_P(Files, DamagedFileTest, ::testing::ValuesIn(DamageCases),
                          [](const auto& info) { return std::string(info.param.Name); });
+
+// The page number of the first leaf of the record table: its root is an
+// interior page once the table spans pages, whose first cell names its
+// leftmost child.
+std::uint32_t FirstRecordLeaf(const std::filesystem::path& file) {
+    sqlite3* db = nullptr;
+    std::int64_t root = 0;
+    if (sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+        sqlite3_stmt* query = nullptr;
+        sqlite3_prepare_v2(db, "SELECT rootpage FROM sqlite_master WHERE name = 'record'", -1, &query,
+                           nullptr);
+        if (sqlite3_step(query) == SQLITE_ROW) root = sqlite3_column_int64(query, 0);
+        sqlite3_finalize(query);
+    }
+    sqlite3_close(db);
+    const std::string bytes = FileBytes(file);
+    std::uint32_t page = static_cast<std::uint32_t>(root);
+    // Interior pages (2: index, 5: table) down the leftmost side.
+    for (int depth = 0; depth < 8 && page > 0; ++depth) {
+        const std::size_t at = (page - 1) * std::size_t{8192} + (page == 1 ? 100 : 0);
+        if (at + 14 > bytes.size()) return 0;
+        const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(bytes[at + k]); };
+        if (byte(0) != 2 && byte(0) != 5) return page;
+        const std::size_t cell = (page - 1) * std::size_t{8192} + (byte(12) << 8 | byte(13));
+        std::uint32_t child = 0;
+        for (int k = 0; k < 4; ++k) child = child << 8 | static_cast<unsigned char>(bytes[cell + k]);
+        page = child;
+    }
+    return page;
+}
+
+// An archive of 2000 records whose first record page is overwritten past
+// its first 100 bytes: SQLite reads past such a page without an error.
+struct DamagedPage {
+    TempFolder Folder;
+    std::filesystem::path File = Folder.Path() / "archive.sqlite";
+    Batch Records = MakeBatch(1, 2000, BaseTime);
+
+    DamagedPage() {
+        {
+            auto archive = Archive::Open(File);
+            EXPECT_TRUE(archive) << archive.Error();
+            if (archive) {
+                EXPECT_TRUE(archive->Add(Records.Records, BaseTime));
+            }
+        }
+        const std::uint32_t leaf = FirstRecordLeaf(File);
+        EXPECT_GT(leaf, 1U);
+        std::string bytes = FileBytes(File);
+        const std::size_t at = (leaf - 1) * std::size_t{8192} + 100;
+        if (leaf > 1 && at + 4000 <= bytes.size()) bytes.replace(at, 4000, std::string(4000, 'Z'));
+        WriteBytes(File, bytes);
+    }
+};
+
+// A read, a pass list and an add that meet the damaged page say so; what the
+// read gives is right as far as it goes.
+TEST(DamagedPageTest, ReadsPassesAndAddsSayTheArchiveIsDamaged) {
+    DamagedPage damaged;
+    auto archive = Archive::OpenForReading(damaged.File);
+    ASSERT_TRUE(archive) << archive.Error();
+    auto cursor = archive->Records();
+    ASSERT_TRUE(cursor) << cursor.Error();
+    std::size_t read = 0;
+    std::optional<std::size_t> firstMissing;
+    while (cursor->Next()) {
+        const auto& row = cursor->Record();
+        const std::size_t k = static_cast<std::size_t>((row.Time - BaseTime) / 120);
+        ASSERT_LT(k, damaged.Records.Lines.size());
+        EXPECT_EQ(row.RawLine, damaged.Records.Lines[k]);
+        if (!firstMissing && k != read) firstMissing = read;
+        ++read;
+    }
+    if (!firstMissing) firstMissing = read;
+    EXPECT_LT(read, 2000U);
+    EXPECT_NE(cursor->Error().find("damaged"), std::string::npos) << cursor->Error();
+    EXPECT_NE(cursor->Error().find("could not be read"), std::string::npos) << cursor->Error();
+
+    // The window's export writes what could be read and says what could not.
+    const CsvResult csv =
+        WriteArchiveCsvFile((damaged.Folder.Path() / "out.csv").string(), archive.Value(), {});
+    EXPECT_TRUE(csv.Written) << csv.Error;
+    EXPECT_EQ(csv.Records, static_cast<int>(read));
+    EXPECT_NE(CsvStatusText(csv).find("could not be read"), std::string::npos) << CsvStatusText(csv);
+
+    const auto passes = archive->Passes();
+    EXPECT_FALSE(passes);
+    EXPECT_NE(passes.Error().find("damaged"), std::string::npos) << passes.Error();
+
+    // Among the records the read lost.
+    auto writable = Archive::Open(damaged.File);
+    ASSERT_TRUE(writable) << writable.Error();
+    const Batch more = MakeBatch(9000, 5, BaseTime + static_cast<std::int64_t>(*firstMissing) * 120 + 60);
+    const auto added = writable->Add(more.Records, BaseTime);
+    EXPECT_FALSE(added);
+    EXPECT_NE(added.Error().find("damaged"), std::string::npos) << added.Error();
+}
+
+// Reading needs no write access: not to the file, nor to its folder (a
+// read-only mount, which binds root too).
+TEST(ReadOnlyFolderTest, ArchiveIsReadWithoutWriting) {
+    TempFolder folder;
+    TmpfsMount disk(folder.Path() / "disk");
+    if (!disk.Mounted()) GTEST_SKIP() << "cannot mount a tmpfs here (" << disk.Error() << ")";
+    const auto file = folder.Path() / "disk" / "archive.sqlite";
+    MakeArchive(file);
+    ASSERT_EQ(mount(nullptr, (folder.Path() / "disk").c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr), 0)
+        << std::strerror(errno);
+    auto archive = Archive::OpenForReading(file);
+    ASSERT_TRUE(archive) << archive.Error();
+    EXPECT_EQ(Dump(archive.Value()).size(), 50U);
+    EXPECT_EQ(archive->Passes().Value().size(), 1U);
+    const auto added = archive->Add(MakeBatch(900, 1, BaseTime + 99999).Records, BaseTime);
+    EXPECT_FALSE(added);
+}
 
 TEST(NewerSchemaTest, OpenedReadOnlyAndLeftUntouched) {
     TempFolder folder;

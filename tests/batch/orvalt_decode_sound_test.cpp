@@ -6,6 +6,7 @@
 // order.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -235,6 +236,28 @@ TEST_F(SoundTest, ArchiveAddsOnceAndReadsInTimeOrder) {
     const auto narrowed = batchtest::ParseCsv(later.Output);
     ASSERT_TRUE(narrowed);
     EXPECT_EQ(narrowed->size(), 2U);
+}
+
+// An archive of a newer schema takes no add: one message, a failure exit,
+// and no count of what was added as if something had been tried.
+TEST_F(SoundTest, ArchiveOfANewerSchemaIsRefusedOnce) {
+    const fs::path log = folder_.Path() / "pass.log";
+    batchtest::WriteFile(log, "2024-05-01T10:14:00Z\r\n" + std::string(testing::ExampleLine) + "\r\n");
+    const std::string db = (folder_.Path() / "archive.sqlite").string();
+    ASSERT_EQ(Run({"--archive", db, log.string()}).ExitCode, 0);
+    sqlite3* handle = nullptr;
+    ASSERT_EQ(sqlite3_open(db.c_str(), &handle), SQLITE_OK);
+    EXPECT_EQ(sqlite3_exec(handle, "PRAGMA user_version = 99", nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(handle);
+
+    const ProgramRun run = Run({"--archive", db, log.string()});
+    EXPECT_EQ(run.ExitCode, 1);
+    EXPECT_NE(run.Errors.find("newer"), std::string::npos) << run.Errors;
+    EXPECT_EQ(run.Errors.find("added 0"), std::string::npos) << run.Errors;
+    EXPECT_EQ(std::count(run.Errors.begin(), run.Errors.end(), '\n'), 1) << run.Errors;
+    const ProgramRun read = Run({"--from-archive", db});
+    EXPECT_EQ(read.ExitCode, 0) << read.Errors;
+    EXPECT_EQ(batchtest::ParseCsv(read.Output).value_or(batchtest::CsvTable{}).size(), 2U);
 }
 
 struct UsageCase {
