@@ -8,6 +8,7 @@
 #include <cstring>
 #include <fstream>
 #include <map>
+#include <set>
 #include <system_error>
 #include <thread>
 #include <unordered_map>
@@ -215,8 +216,9 @@ struct Bucket {
 std::pair<std::int64_t, TimeSource> ArchivedTime(const NewRecord& record, std::int64_t nowUtc) {
     if (!record.Time) return {nowUtc, TimeSource::Added};
     if (record.Time->HasDate()) {
-        const TimeSource source = record.Source == TimeSource::AudioClock ? record.Source : TimeSource::Stamp;
-        return {record.Time->UtcSeconds(), source};
+        const bool fromSound =
+            record.Source == TimeSource::AudioClock || record.Source == TimeSource::FileDate;
+        return {record.Time->UtcSeconds(), fromSound ? record.Source : TimeSource::Stamp};
     }
     const std::int64_t latest = nowUtc + ClockSlackSeconds;
     std::int64_t time = FloorDiv(latest, SecondsPerDay) * SecondsPerDay + record.Time->SecondsOfDay();
@@ -261,8 +263,30 @@ std::string_view TimeSourceName(TimeSource source) {
             return "audio clock";
         case TimeSource::Added:
             return "added";
+        case TimeSource::FileDate:
+            return "file date";
     }
     return "unknown";
+}
+
+bool TimeIsHeard(TimeSource source) {
+    return source == TimeSource::Stamp || source == TimeSource::AudioClock;
+}
+
+int TimeRank(TimeSource source) {
+    switch (source) {
+        case TimeSource::Stamp:
+            return 0;
+        case TimeSource::AudioClock:
+            return 1;
+        case TimeSource::StampDateAdded:
+            return 2;
+        case TimeSource::FileDate:
+            return 3;
+        case TimeSource::Added:
+            return 4;
+    }
+    return 5;
 }
 
 Archive::Archive(std::filesystem::path file, std::shared_ptr<sqlite3> db, bool readOnly, std::string notice)
@@ -374,7 +398,13 @@ ArchiveResult<AddCounts> Archive::Add(std::span<const NewRecord> batch, std::int
     sqlite3* db = db_.get();
     constexpr std::string_view doing = "adding records (nothing was added)";
 
-    Statement findSame(db, "SELECT raw_line FROM record WHERE body_key = ?1 AND time BETWEEN ?2 AND ?3");
+    Statement findSame(
+        db,
+        "SELECT time, time_source, raw_line FROM record WHERE body_key = ?1 AND time BETWEEN ?2 "
+        "AND ?3");
+    Statement retime(db,
+                     "UPDATE OR IGNORE record SET time = ?1, time_source = ?2, origin = ?3 "
+                     "WHERE time = ?4 AND body_key = ?5");
     Statement insert(
         db,
         "INSERT OR IGNORE INTO record(time, body_key, time_source, origin, doubt, raw_line, vals) "
@@ -387,8 +417,8 @@ ArchiveResult<AddCounts> Archive::Add(std::span<const NewRecord> batch, std::int
                           "INSERT OR REPLACE INTO envelope_bucket(width, start, records, doubt, extent) "
                           "VALUES (?1, ?2, ?3, ?4, ?5)");
     Statement countRecords(db, "SELECT count(*) FROM record WHERE time BETWEEN ?1 AND ?2");
-    for (const Statement* statement :
-         {&findSame, &insert, &findOrigin, &insertOrigin, &readBucket, &writeBucket, &countRecords}) {
+    for (const Statement* statement : {&findSame, &retime, &insert, &findOrigin, &insertOrigin, &readBucket,
+                                       &writeBucket, &countRecords}) {
         if (!statement->Prepared()) return Result::Failure(SqliteMessage(db, file_, doing));
     }
 
@@ -398,6 +428,9 @@ ArchiveResult<AddCounts> Archive::Add(std::span<const NewRecord> batch, std::int
     AddCounts counts;
     std::unordered_map<std::string_view, std::int64_t> origins;
     std::map<std::pair<std::int64_t, std::int64_t>, Bucket> buckets;
+    // Buckets a record left or joined when it took a better time: counted
+    // again whole once every record is in.
+    std::set<std::pair<std::int64_t, std::int64_t>> stale;
     std::string normalised;
     std::string candidate;
     const auto fail = [&] { return Result::Failure(SqliteMessage(db, file_, doing)); };
@@ -412,24 +445,25 @@ ArchiveResult<AddCounts> Archive::Add(std::span<const NewRecord> batch, std::int
         const auto [time, source] = ArchivedTime(record, nowUtc);
         const std::int64_t key = BodyKey(*body);
 
-        bool duplicate = false;
+        std::optional<std::pair<std::int64_t, TimeSource>> same;  // the archived copy
         findSame.Reset();
         findSame.Bind(1, key);
-        findSame.Bind(2, time - DuplicateWindowSeconds);
-        findSame.Bind(3, time + DuplicateWindowSeconds);
-        for (int code = findSame.Step(); !duplicate; code = findSame.Step()) {
+        findSame.Bind(2, time - GuessedDuplicateWindowSeconds);
+        findSame.Bind(3, time + GuessedDuplicateWindowSeconds);
+        for (int code = findSame.Step(); !same; code = findSame.Step()) {
             if (code == SQLITE_DONE) break;
             if (code != SQLITE_ROW) return fail();
-            candidate = NormaliseLine(findSame.Text(0));
-            duplicate = Body(candidate) == body;
+            const std::int64_t at = findSame.Int(0);
+            const auto archivedSource = static_cast<TimeSource>(findSame.Int(1));
+            const std::int64_t window = TimeIsHeard(source) && TimeIsHeard(archivedSource)
+                                            ? DuplicateWindowSeconds
+                                            : GuessedDuplicateWindowSeconds;
+            if (at < time - window || at > time + window) continue;
+            candidate = NormaliseLine(findSame.Text(2));
+            if (Body(candidate) == body) same.emplace(at, archivedSource);
         }
-        if (duplicate) {
-            ++counts.AlreadyArchived;
-            continue;
-        }
-
-        auto origin = origins.find(record.Origin);
-        if (origin == origins.end()) {
+        const auto originId = [&]() -> std::optional<std::int64_t> {
+            if (const auto known = origins.find(record.Origin); known != origins.end()) return known->second;
             findOrigin.Reset();
             findOrigin.Bind(1, record.Origin);
             std::int64_t id = 0;
@@ -439,13 +473,37 @@ ArchiveResult<AddCounts> Archive::Add(std::span<const NewRecord> batch, std::int
             } else if (code == SQLITE_DONE) {
                 insertOrigin.Reset();
                 insertOrigin.Bind(1, record.Origin);
-                if (insertOrigin.Step() != SQLITE_DONE) return fail();
+                if (insertOrigin.Step() != SQLITE_DONE) return std::nullopt;
                 id = sqlite3_last_insert_rowid(db);
             } else {
-                return fail();
+                return std::nullopt;
             }
-            origin = origins.emplace(record.Origin, id).first;
+            origins.emplace(record.Origin, id);
+            return id;
+        };
+        if (same) {
+            ++counts.AlreadyArchived;
+            if (TimeRank(source) >= TimeRank(same->second) || same->first == time) continue;
+            // The copy archived before has a worse time: it takes this one.
+            const auto id = originId();
+            if (!id) return fail();
+            retime.Reset();
+            retime.Bind(1, time);
+            retime.Bind(2, static_cast<std::int64_t>(source));
+            retime.Bind(3, *id);
+            retime.Bind(4, same->first);
+            retime.Bind(5, key);
+            if (retime.Step() != SQLITE_DONE) return fail();
+            if (sqlite3_changes(db) == 0) continue;
+            for (const std::int64_t width : BucketWidths) {
+                stale.emplace(width, FloorDiv(same->first, width) * width);
+                stale.emplace(width, FloorDiv(time, width) * width);
+            }
+            continue;
         }
+
+        const auto origin = originId();
+        if (!origin) return fail();
 
         const ChannelValues values = DecodeChannelValues(normalised);
         const std::uint32_t doubt = DoubtMask(normalised);
@@ -453,7 +511,7 @@ ArchiveResult<AddCounts> Archive::Add(std::span<const NewRecord> batch, std::int
         insert.Bind(1, time);
         insert.Bind(2, key);
         insert.Bind(3, static_cast<std::int64_t>(source));
-        insert.Bind(4, origin->second);
+        insert.Bind(4, *origin);
         insert.Bind(5, static_cast<std::int64_t>(doubt));
         insert.Bind(6, record.Line);
         insert.BindBlob(7, values.data(), ValuesBytes);
@@ -471,6 +529,7 @@ ArchiveResult<AddCounts> Archive::Add(std::span<const NewRecord> batch, std::int
     }
 
     for (auto& [where, bucket] : buckets) {
+        if (stale.contains(where)) continue;
         readBucket.Reset();
         readBucket.Bind(1, where.first);
         readBucket.Bind(2, where.second);
@@ -505,6 +564,37 @@ ArchiveResult<AddCounts> Archive::Add(std::span<const NewRecord> batch, std::int
             return Result::Failure("archive " + Quoted(file_) +
                                    " is damaged: its records and their index disagree; nothing was added, "
                                    "the file is left as it is");
+        }
+    }
+
+    if (!stale.empty()) {
+        Statement bucketRecords(db, "SELECT vals, doubt FROM record WHERE time BETWEEN ?1 AND ?2");
+        Statement dropBucket(db, "DELETE FROM envelope_bucket WHERE width = ?1 AND start = ?2");
+        if (!bucketRecords.Prepared() || !dropBucket.Prepared()) return fail();
+        for (const auto& [width, start] : stale) {
+            Bucket bucket;
+            bucketRecords.Reset();
+            bucketRecords.Bind(1, start);
+            bucketRecords.Bind(2, start + width - 1);
+            ChannelValues values{};
+            int code = SQLITE_ROW;
+            for (code = bucketRecords.Step(); code == SQLITE_ROW; code = bucketRecords.Step()) {
+                const auto bytes = bucketRecords.Blob(0);
+                if (bytes.size() != ValuesBytes) continue;
+                std::memcpy(values.data(), bytes.data(), ValuesBytes);
+                bucket.Take(values, static_cast<std::uint32_t>(bucketRecords.Int(1)));
+            }
+            if (code != SQLITE_DONE) return fail();
+            Statement& write = bucket.Records == 0 ? dropBucket : writeBucket;
+            write.Reset();
+            write.Bind(1, width);
+            write.Bind(2, start);
+            if (bucket.Records > 0) {
+                write.Bind(3, bucket.Records);
+                write.Bind(4, static_cast<std::int64_t>(bucket.Doubt));
+                write.BindBlob(5, &bucket.Range, sizeof(Extent));
+            }
+            if (write.Step() != SQLITE_DONE) return fail();
         }
     }
 

@@ -73,23 +73,29 @@ struct ArchiveEnvironment {
 // else $HOME/.local/share/orvalt/archive.sqlite; an error when neither helps.
 ArchiveResult<std::filesystem::path> DefaultArchivePath(const ArchiveEnvironment& environment);
 
-// How a record's archived time was found.
+// How a record's archived time was found. The numbers are stored.
 enum class TimeSource : std::uint8_t {
     Stamp = 0,           // a time stamp with its date
     StampDateAdded = 1,  // a stamp without date; the date is the one of the add
-    AudioClock = 2,      // the sound card's clock when the record was heard
+    AudioClock = 2,      // the sound's own clock: the sound card's, or a recording's stated start
     Added = 3,           // nothing known: the time the record was added
+    FileDate = 4,        // a recording's start guessed from its file's date
 };
 
-// "stamp", "stamp, date added", "audio clock", "added".
+// "stamp", "stamp, date added", "audio clock", "added", "file date".
 std::string_view TimeSourceName(TimeSource source);
+
+// Whether a time of this source was read from the text or the sound itself,
+// and how good it is: a lower rank is better.
+bool TimeIsHeard(TimeSource source);
+int TimeRank(TimeSource source);
 
 // One record to add. Line is the record from its header on, as received;
 // what it decodes to and which channels are doubtful is worked out here.
 struct NewRecord {
     std::string_view Line;
     std::optional<ReceptionTime> Time;
-    TimeSource Source = TimeSource::Stamp;  // Stamp or AudioClock; ignored without Time
+    TimeSource Source = TimeSource::Stamp;  // Stamp, AudioClock or FileDate; ignored without Time
     std::string_view Origin;                // a file name, "paste", "sound card"
 };
 
@@ -100,8 +106,11 @@ struct AddCounts {
 };
 
 // A record counts as already archived when the same 90 characters after the
-// header (normalised) are archived at most this many seconds away.
+// header (normalised) are archived at most this many seconds away; when
+// either time is only a guess (not heard, see TimeIsHeard), at most the
+// second many. The better of the two times is kept.
 inline constexpr std::int64_t DuplicateWindowSeconds = 60;
+inline constexpr std::int64_t GuessedDuplicateWindowSeconds = 3 * 3600;
 
 // Both bounds inclusive, UTC seconds; an absent bound is open.
 struct TimeRange {

@@ -189,6 +189,9 @@ struct SoundCopy {
     std::string Text;
     std::string Error;
     std::string Warning;
+    // How good the records' times are: the sound's own clock, or a guess
+    // from the file's date.
+    TimeSource Source = TimeSource::AudioClock;
 };
 
 // Copies raw sound (--rate, fd standard input), a recording file (fd < 0) or a
@@ -220,7 +223,9 @@ SoundCopy CopySound(const Input& input, const Options& options, int fd) {
         // ended when its file was last written.
         audio::RecordingInfo info = file->Info();
         info.Frames = static_cast<std::int64_t>(result.DurationSeconds * info.SampleRate);
-        start = audio::RecordingStartUtc(input.Path, info).Utc;
+        const audio::RecordingStart found = audio::RecordingStartUtc(input.Path, info);
+        start = found.Utc;
+        if (found.Source == audio::StartSource::ModificationTime) copy.Source = TimeSource::FileDate;
     }
     copy.Text = audio::FormatCopy(result.Items, start);
     return copy;
@@ -409,19 +414,20 @@ int RunOrvaltDecode(const std::vector<std::string>& arguments, const ProgramStre
         } else if (sound || archive || options.Text) {
             // Read whole: a copy from sound, a text for the archive or --text.
             std::string text;
+            TimeSource timeSource = sound ? TimeSource::AudioClock : TimeSource::Stamp;
             if (sound) {
                 SoundCopy copy = CopySound(input, options, opened.Fd);
                 text = std::move(copy.Text);
                 errorText = std::move(copy.Error);
                 warning = std::move(copy.Warning);
+                timeSource = copy.Source;
             } else {
                 ReadAll(opened.Fd, text, error);
             }
             if (errorText.empty() && error == 0) {
                 if (archive) {
                     const std::string origin = input.StandardInput ? "standard input" : Basename(file);
-                    const std::vector<NewRecord> records = ArchiveRecordsOfText(
-                        text, origin, sound ? TimeSource::AudioClock : TimeSource::Stamp);
+                    const std::vector<NewRecord> records = ArchiveRecordsOfText(text, origin, timeSource);
                     const ArchiveResult<AddCounts> added =
                         archive->Add(records, static_cast<std::int64_t>(std::time(nullptr)));
                     if (added) {

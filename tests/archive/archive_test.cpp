@@ -148,6 +148,72 @@ const DuplicateCase DuplicateCases[] = {
 INSTANTIATE_TEST_SUITE_P(Gaps, DuplicateRuleTest, ::testing::ValuesIn(DuplicateCases),
                          [](const auto& info) { return std::string(info.param.Name); });
 
+// A time that is only a guess (the time of the add, a recording's file date,
+// a stamp's date taken from the add) does not tell two copies of one record
+// apart within hours; the better time is kept (stamp, the sound's clock, a
+// dateless stamp, the file date, the time of the add).
+struct SourceDuplicateCase {
+    const char* Name;
+    TimeSource First;
+    TimeSource Second;
+    std::int64_t Offset;  // seconds from the first to the second
+    bool Added;
+    TimeSource Kept;  // of the one archived copy, when not added
+};
+
+class SourceDuplicateTest : public ArchiveTest, public ::testing::WithParamInterface<SourceDuplicateCase> {
+  protected:
+    // A record of the source at `time`; one added or with a dateless stamp
+    // is added at that time.
+    AddCounts Add(const std::string& line, TimeSource source, std::int64_t time) {
+        std::optional<ReceptionTime> at = ReceptionTime::FromUtc(time);
+        if (source == TimeSource::Added) at.reset();
+        if (source == TimeSource::StampDateAdded)
+            at = ReceptionTime::TimeOfDay(static_cast<int>(time % SecondsPerDay));
+        const NewRecord record{line, at, source, "log.txt"};
+        auto added = Store().Add(std::span(&record, 1), time);
+        EXPECT_TRUE(added) << added.Error();
+        return added ? added.Value() : AddCounts{};
+    }
+};
+
+TEST_P(SourceDuplicateTest, GuessedTimesMatchWithinHoursAndTheBetterIsKept) {
+    const SourceDuplicateCase& c = GetParam();
+    const std::string line = RecordLine(11);
+    const std::string other = RecordLine(12);
+    ASSERT_EQ(Add(line, c.First, BaseTime + 7200).Added, 1U);
+    ASSERT_EQ(Add(other, TimeSource::Stamp, BaseTime + 7300).Added, 1U);
+    EXPECT_EQ(Add(line, c.Second, BaseTime + 7200 + c.Offset).Added, c.Added ? 1U : 0U);
+    const auto rows = ReadAll();
+    ASSERT_EQ(rows.size(), c.Added ? 3U : 2U);
+    if (!c.Added) {
+        const auto kept =
+            std::find_if(rows.begin(), rows.end(), [&](const Row& row) { return row.RawLine == line; });
+        ASSERT_NE(kept, rows.end());
+        EXPECT_EQ(kept->Source, c.Kept);
+        EXPECT_EQ(kept->Time, BaseTime + 7200 + (c.Kept == c.First ? 0 : c.Offset));
+    }
+    // The buckets follow a record that moved: reads check their counts.
+    const auto passes = Store().Passes();
+    EXPECT_TRUE(passes) << passes.Error();
+}
+
+const SourceDuplicateCase SourceDuplicateCases[] = {
+    {"AddedTwiceTwoMinutesApart", TimeSource::Added, TimeSource::Added, 120, false, TimeSource::Added},
+    {"FileDateFiveMinutesLater", TimeSource::FileDate, TimeSource::FileDate, 300, false,
+     TimeSource::FileDate},
+    {"StampAfterAddedTakesItsTime", TimeSource::Added, TimeSource::Stamp, -5400, false, TimeSource::Stamp},
+    {"AddedAfterStampKeepsTheStamp", TimeSource::Stamp, TimeSource::Added, 3600, false, TimeSource::Stamp},
+    {"SoundClockOverFileDate", TimeSource::FileDate, TimeSource::AudioClock, 300, false,
+     TimeSource::AudioClock},
+    {"DatelessStampOverAdded", TimeSource::Added, TimeSource::StampDateAdded, 200, false,
+     TimeSource::StampDateAdded},
+    {"TwoStampsTwoHoursApart", TimeSource::Stamp, TimeSource::Stamp, 7200, true, TimeSource::Stamp},
+    {"TwoAddsFourHoursApart", TimeSource::Added, TimeSource::Added, 4 * 3600, true, TimeSource::Added},
+};
+INSTANTIATE_TEST_SUITE_P(Sources, SourceDuplicateTest, ::testing::ValuesIn(SourceDuplicateCases),
+                         [](const auto& info) { return std::string(info.param.Name); });
+
 TEST_F(ArchiveTest, DuplicateRuleComparesNormalisedBodyOnly) {
     const std::string line = RecordLine(2);
     ASSERT_EQ(AddOne(line, BaseTime).Added, 1U);

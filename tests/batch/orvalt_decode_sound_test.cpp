@@ -238,6 +238,33 @@ TEST_F(SoundTest, ArchiveAddsOnceAndReadsInTimeOrder) {
     EXPECT_EQ(narrowed->size(), 2U);
 }
 
+// A recording named without a time has only its file's date: copied again
+// after the file was touched, its record is the one already archived, and
+// a log stamping the record later gives it its time.
+TEST_F(SoundTest, RecordingWithOnlyAFileDateIsArchivedOnce) {
+    const fs::path plain = folder_.Path() / "pass.wav";
+    fs::copy_file(recording_, plain);
+    const std::string db = (folder_.Path() / "archive.sqlite").string();
+    // Written at 2024-05-01T10:13:00Z.
+    const auto at =
+        std::chrono::file_clock::from_sys(std::chrono::sys_seconds(std::chrono::seconds(1714558380)));
+    fs::last_write_time(plain, at);
+    const ProgramRun first = Run({"--archive", db, plain.string()});
+    EXPECT_EQ(first.Errors, "added 1, already archived 0\n");
+    fs::last_write_time(plain, at + std::chrono::minutes(5));
+    const ProgramRun again = Run({"--archive", db, plain.string()});
+    EXPECT_EQ(again.Errors, "added 0, already archived 1\n");
+
+    const fs::path log = folder_.Path() / "pass.log";
+    batchtest::WriteFile(log, "2024-05-01T10:12:03Z\r\n" + record_ + "\r\n");
+    const ProgramRun stamped = Run({"--archive", db, log.string()});
+    EXPECT_EQ(stamped.Errors, "added 0, already archived 1\n");
+    const auto table = batchtest::ParseCsv(Run({"--from-archive", db}).Output);
+    ASSERT_TRUE(table);
+    ASSERT_EQ(table->size(), 2U);
+    EXPECT_EQ(table->at(1)[1], "2024-05-01T10:12:03Z");
+}
+
 // An archive of a newer schema takes no add: one message, a failure exit,
 // and no count of what was added as if something had been tried.
 TEST_F(SoundTest, ArchiveOfANewerSchemaIsRefusedOnce) {
