@@ -65,6 +65,7 @@ constexpr std::string_view UsageText =
     "  --summary         after decoding, tell on standard error how many records\n"
     "                    were decoded and how many lines were passed over\n"
     "  --help            show this help and exit\n"
+    "  --version         show the program's version and exit\n"
     "  --                end of options: every later argument is a file\n"
     "\n"
     "Exit status: 0 when every file was decoded, 1 when a file could not be read\n"
@@ -81,6 +82,7 @@ constexpr std::size_t ReadChunk = std::size_t{256} << 10;
 
 struct Options {
     bool Help = false;
+    bool Version = false;
     bool Summary = false;
     bool Text = false;
     std::optional<double> RawRate;
@@ -111,6 +113,8 @@ Options ParseArguments(const std::vector<std::string>& arguments) {
             optionsEnded = true;
         } else if (argument == "--help" || argument == "-h") {
             options.Help = true;
+        } else if (argument == "--version") {
+            options.Version = true;
         } else if (argument == "--summary") {
             options.Summary = true;
         } else if (argument == "--text") {
@@ -152,6 +156,9 @@ Options ParseArguments(const std::vector<std::string>& arguments) {
     }
     if (options.FromArchiveFile.empty() && (options.Range.Since || options.Range.Until)) {
         problem("--since and --until go with --from-archive");
+    }
+    if (options.Range.Since && options.Range.Until && *options.Range.Since > *options.Range.Until) {
+        problem("--since names a time after --until: no record could be both");
     }
     if (options.Files.empty()) options.Files.emplace_back(StandardInputName);
     return options;
@@ -376,6 +383,10 @@ int RunOrvaltDecode(const std::vector<std::string>& arguments, const ProgramStre
     }
     if (options.Help) {
         WriteText(streams.Output, UsageText);
+        return ExitSuccess;
+    }
+    if (options.Version) {
+        WriteText(streams.Output, std::string(ProgramName) + " " + ORVALT_VERSION + "\n");
         return ExitSuccess;
     }
     if (!options.FromArchiveFile.empty()) return WriteFromArchive(options, streams);

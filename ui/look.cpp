@@ -112,7 +112,7 @@ void ConfigureApplication(QApplication& app) {
     QApplication::setFont(WindowFont());
     app.setWindowIcon(SatelliteIcon());
     app.setApplicationName(QStringLiteral("Orvalt"));
-    app.setApplicationVersion(QStringLiteral("0.1"));
+    app.setApplicationVersion(QStringLiteral(ORVALT_VERSION));
     app.setDesktopFileName(QStringLiteral("orvalt"));
 }
 

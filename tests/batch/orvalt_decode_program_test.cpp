@@ -3,6 +3,8 @@
 // input and standard output.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <filesystem>
 #include <memory>
 #include <ostream>
@@ -59,11 +61,16 @@ class OrvaltDecodeTest : public ::testing::Test {
 const std::string Record(ExampleLine);
 const std::string Damaged = WithGroup(32, "5X3");
 
-TEST_F(OrvaltDecodeTest, HelpPrintsUsage) {
-    const ProgramRun run = Run({"--help", "no-such-file"});
-    EXPECT_EQ(run.ExitCode, 0);
-    EXPECT_TRUE(run.Output.starts_with("Usage: orvalt-decode [OPTION]... [FILE]...\n")) << run.Output;
-    EXPECT_EQ(run.Errors, "");
+TEST_F(OrvaltDecodeTest, HelpAndVersionAnswerAndExit) {
+    const ProgramRun help = Run({"--help", "no-such-file"});
+    EXPECT_EQ(help.ExitCode, 0);
+    EXPECT_TRUE(help.Output.starts_with("Usage: orvalt-decode [OPTION]... [FILE]...\n")) << help.Output;
+    EXPECT_EQ(help.Errors, "");
+    const ProgramRun version = Run({"--version", "no-such-file"});
+    EXPECT_EQ(version.ExitCode, 0);
+    EXPECT_TRUE(version.Output.starts_with("orvalt-decode ")) << version.Output;
+    EXPECT_EQ(std::count(version.Output.begin(), version.Output.end(), '\n'), 1) << version.Output;
+    EXPECT_EQ(version.Errors, "");
 }
 
 struct UsageCase {

@@ -310,6 +310,9 @@ INSTANTIATE_TEST_SUITE_P(
         UsageCase{"RateTooLow", {"--rate", "4000", "-"}, "the sample rate 4 kHz is outside 8 to 192 kHz"},
         UsageCase{"SinceWithoutArchive", {"--since", "2024-05-01"}, "go with --from-archive"},
         UsageCase{"BadSince", {"--from-archive", "a.db", "--since", "yesterday"}, "--since"},
+        UsageCase{"SinceAfterUntil",
+                  {"--from-archive", "a.db", "--since", "2024-05-02", "--until", "2024-05-01"},
+                  "after --until"},
         UsageCase{"BothArchiveModes", {"--archive", "a.db", "--from-archive", "b.db"}, "do not go"},
         UsageCase{"FromArchiveWithFiles", {"--from-archive", "a.db", "x.log"}, "reads no files"}),
     [](const auto& info) { return std::string(info.param.Name); });
