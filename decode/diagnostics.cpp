@@ -11,11 +11,10 @@ namespace orvalt {
 
 namespace {
 
-// U+00B7 MIDDLE DOT and U+2013 EN DASH, in UTF-8.
+// U+00B7 MIDDLE DOT, in UTF-8.
 constexpr std::string_view PartSeparator = " \xC2\xB7 ";
-constexpr std::string_view RangeDash = "\xE2\x80\x93";
-// Runs of at least this many consecutive channels are written as a range.
-constexpr std::size_t ShortestRange = 3;
+// A quality line names this many doubtful channels and counts the rest.
+constexpr std::size_t MostNamed = 3;
 
 GroupCheck CheckGroup(std::string_view line, int position, int width) {
     GroupCheck group;
@@ -130,26 +129,22 @@ std::string GroupLine(const GroupCheck& group, bool isSign) {
     return line + "; read as " + readAs;
 }
 
-// "7, 12" or "7, 16–29": runs of consecutive channels shortened to ranges.
-std::string ChannelList(const std::vector<int>& channels) {
+// The channels as the grid labels them, the first few of a long list only:
+// "VU 5V Voltage, IHU Temperature" or "AGC Voltage, RF Transmit Power, RF
+// reflected Power and 11 more". The two status channels share a name, so
+// their numbers tell them apart.
+std::string ChannelNames(const std::vector<int>& channels) {
     std::string list;
-    for (std::size_t first = 0; first < channels.size();) {
-        std::size_t last = first;
-        while (last + 1 < channels.size() && channels[last + 1] == channels[last] + 1) ++last;
-        const std::size_t runLength = last - first + 1;
-        if (!list.empty()) list += ", ";
-        if (runLength >= ShortestRange) {
-            list += std::to_string(channels[first]);
-            list += RangeDash;
-            list += std::to_string(channels[last]);
-        } else {
-            for (std::size_t k = first; k <= last; ++k) {
-                if (k > first) list += ", ";
-                list += std::to_string(channels[k]);
-            }
-        }
-        first = last + 1;
+    const std::size_t shown = std::min(channels.size(), MostNamed);
+    for (std::size_t k = 0; k < shown; ++k) {
+        const std::string_view name = ChannelTable[static_cast<std::size_t>(channels[k])].Name;
+        if (k > 0) list += ", ";
+        list += name;
+        const auto sameName = std::count_if(ChannelTable.begin(), ChannelTable.end(),
+                                            [&](const ChannelInfo& info) { return info.Name == name; });
+        if (sameName > 1) list += " (" + std::to_string(channels[k]) + ")";
     }
+    if (shown < channels.size()) list += " and " + std::to_string(channels.size() - shown) + " more";
     return list;
 }
 
@@ -260,7 +255,7 @@ std::string QualityLine(int shownRecord, int frameCount, const RecordDiagnosis& 
                                               [](const ChannelDiagnosis& c) { return c.CutShort(); });
             doubt = std::to_string(doubtful.size()) +
                     (doubtful.size() == 1 ? " doubtful channel (" : " doubtful channels (") +
-                    ChannelList(doubtful) + ")" + (cutShort ? ", line cut short" : "");
+                    ChannelNames(doubtful) + ")" + (cutShort ? ", line cut short" : "");
         }
         const std::string record = "record " + std::to_string(shownRecord);
         if (shownTime) {

@@ -77,7 +77,7 @@ std::vector<int> DoubtfulChannels(const RecordDiagnosis& diagnosis);
 std::string DiagnosisTooltip(const ChannelDiagnosis& channel);
 
 // The window's quality line about the shown record and the whole text,
-// e.g. "record 3: 2 doubtful channels (7, 12) · 1 line without header passed
+// e.g. "record 3: 2 doubtful channels (VU 5V Voltage, IHU Temperature) · 1 line without header passed
 // over". Lines that hold the header after other text are always told, since
 // they are records the text seems to hold but that were not read; the rest is
 // told only while the text holds records. A shown record outside

@@ -235,29 +235,36 @@ const QualityCase QualityCases[] = {
     {"CleanAndNothingPassed", 2, 5, Clean, 0, ""},
     {"CleanOneLinePassed", 2, 5, Clean, 1, "1 line without header passed over"},
     {"CleanManyLinesPassed", 2, 5, Clean, 12, "12 lines without header passed over"},
-    {"OneDoubtfulChannel", 3, 5, Stray7, 0, "record 3: 1 doubtful channel (7)"},
+    {"OneDoubtfulChannel", 3, 5, Stray7, 0, "record 3: 1 doubtful channel (VU 5V Voltage)"},
     {"TwoDoubtfulAndAPassedLine", 3, 5, Stray7And12, 1,
-     "record 3: 2 doubtful channels (7, 12) \xC2\xB7 1 line without header passed over"},
-    {"NeighboursListedApart", 1, 1, WithGroup(32, "5X3?TT"), 0, "record 1: 2 doubtful channels (7, 8)"},
-    {"CutShortGivesARange", 2, 2, Cut(Clean, 58), 0,
-     "record 2: 14 doubtful channels (16\xE2\x80\x93"
-     "29), line cut short"},
-    {"StrayAndCutInsideLastGroup", 1, 1, Cut(Stray7, 99), 0,
-     "record 1: 2 doubtful channels (7, 29), line cut short"},
-    {"StrayAndCutRange", 1, 1, Cut(Stray7, 91), 2,
-     "record 1: 4 doubtful channels (7, 27\xE2\x80\x93"
-     "29), line cut short \xC2\xB7 2 lines without header "
+     "record 3: 2 doubtful channels (VU 5V Voltage, Transmitter 3.8V Current) \xC2\xB7 1 line without header "
      "passed over"},
+    {"NeighboursListedApart", 1, 1, WithGroup(32, "5X3?TT"), 0,
+     "record 1: 2 doubtful channels (VU 5V Voltage, VU 3.8V Voltage)"},
+    {"CutShortNamesThreeAndCountsTheRest", 2, 2, Cut(Clean, 58), 0,
+     "record 2: 14 doubtful channels (RF reflected Power, Thermoelect Power Volt 1, Thermoelect Power Volt 2 "
+     "and 11 more), line cut short"},
+    {"StrayAndCutInsideLastGroup", 1, 1, Cut(Stray7, 99), 0,
+     "record 1: 2 doubtful channels (VU 5V Voltage, +5.3V Supply Voltage), line cut short"},
+    {"StrayAndCutFour", 1, 1, Cut(Stray7, 91), 2,
+     "record 1: 4 doubtful channels (VU 5V Voltage, Battery Charging Current, Battery Discharge Current and "
+     "1 "
+     "more), line cut short \xC2\xB7 2 lines without header passed over"},
     {"HeaderAlone", 1, 1, std::string(RecordHeader), 0,
-     "record 1: 30 doubtful channels (0\xE2\x80\x93"
-     "29), line cut short"},
+     "record 1: 30 doubtful channels (CW Frame TX Count, RC Command RX Count, IHU Reset Counter and 27 "
+     "more), "
+     "line cut short"},
+    // The two status channels share a name: their numbers tell them apart.
+    {"StatusChannelsByNumber", 1, 1, WithGroup(20, "X"), 0,
+     "record 1: 1 doubtful channel (Device Switch Status (3))"},
     // The window shows record 2 after every ingest, also when only one is new.
     {"ShownRecordFromAnEarlierText", 2, 1, Stray7, 0, ""},
     {"ShownRecordFromAnEarlierTextWithPassedLines", 2, 1, Stray7, 2, "2 lines without header passed over"},
     // A log with a time stamp before every record holds no record at all.
     {"HeaderAfterTextWithNoRecords", 0, 0, Clean, 0, "18 lines hold the header after other text", 18},
     {"OneHeaderAfterTextBesideARecord", 1, 1, Stray7, 2,
-     "record 1: 1 doubtful channel (7) \xC2\xB7 2 lines without header passed over \xC2\xB7 1 line holds the "
+     "record 1: 1 doubtful channel (VU 5V Voltage) \xC2\xB7 2 lines without header passed over \xC2\xB7 1 "
+     "line holds the "
      "header after other text",
      1},
 };
@@ -287,7 +294,7 @@ TEST(CopyDoubtTest, MarkedCharacterMakesItsChannelDoubtful) {
               "\"T\" copied from sound with 60\xE2\x80\x93"
               "69 % confidence");
     EXPECT_EQ(QualityLine(1, 1, diagnosis, {}, ReceptionTime::FromUtc(1714558447)),
-              "record 1 \xC2\xB7 2024-05-01 10:14:07 UTC \xC2\xB7 1 doubtful channel (1)");
+              "record 1 \xC2\xB7 2024-05-01 10:14:07 UTC \xC2\xB7 1 doubtful channel (RC Command RX Count)");
 }
 
 TEST(CopyDoubtTest, CleanRecordWithTimeNamesTheTime) {

@@ -77,26 +77,28 @@ INSTANTIATE_TEST_SUITE_P(
                   {7},
                   7,
                   "group \"5X1\": X is not a digit or cut letter; read as 5",
-                  "record 1: 1 doubtful channel (7)"},
+                  "record 1: 1 doubtful channel (VU 5V Voltage)"},
         DoubtCase{"line_cut_short",
                   Lines({CutInChannel28}),
                   {28, 29},
                   29,
                   "group missing: the line ends before it; read as 0",
-                  "record 1: 2 doubtful channels (28, 29), line cut short"},
+                  "record 1: 2 doubtful channels (Battery Discharge Current, +5.3V Supply Voltage), line cut "
+                  "short"},
         DoubtCase{"line_without_header_passed_over",
                   Lines({"QSB, lost a few groups here", TestRecord(1)}),
                   {},
                   7,
                   "",
                   "1 line without header passed over"},
-        DoubtCase{"both",
-                  Lines({StrayInChannel7, "QRM", "QSB"}),
-                  {7},
-                  0,
-                  "",
-                  QString::fromUtf8(
-                      "record 1: 1 doubtful channel (7) \xC2\xB7 2 lines without header passed over")},
+        DoubtCase{
+            "both",
+            Lines({StrayInChannel7, "QRM", "QSB"}),
+            {7},
+            0,
+            "",
+            QString::fromUtf8(
+                "record 1: 1 doubtful channel (VU 5V Voltage) \xC2\xB7 2 lines without header passed over")},
         DoubtCase{"no_records", Lines({"QSB, lost a few groups here"}), {}, 7, "", ""}),
     [](const auto& info) { return std::string(info.param.Name); });
 
@@ -110,7 +112,8 @@ TEST_F(DoubtfulValuesTest, StatusSentenceStaysBlueWithTheDiagnosisBelowItsWholeT
     EXPECT_EQ(ValueBox(3)->text(), sentence);
     EXPECT_EQ(ValueBox(3)->toolTip(),
               sentence + QStringLiteral("\ngroup \"0?0\": ? is not a digit or cut letter; read as 0"));
-    EXPECT_EQ(QualityLine()->text(), QStringLiteral("record 1: 1 doubtful channel (3)"));
+    EXPECT_EQ(QualityLine()->text(),
+              QStringLiteral("record 1: 1 doubtful channel (Device Switch Status (3))"));
 }
 
 TEST_F(DoubtfulValuesTest, MovingToACleanRecordTakesTheMarksAway) {
@@ -125,7 +128,7 @@ TEST_F(DoubtfulValuesTest, MovingToACleanRecordTakesTheMarksAway) {
 
     HScroll1()->setValue(1);
     EXPECT_EQ(RedChannels(), QList<int>{7});
-    EXPECT_EQ(QualityLine()->text(), QStringLiteral("record 1: 1 doubtful channel (7)"));
+    EXPECT_EQ(QualityLine()->text(), QStringLiteral("record 1: 1 doubtful channel (VU 5V Voltage)"));
 }
 
 TEST_F(DoubtfulValuesTest, EmptiedBoxLeavesNoRedTextAndNoQualityLine) {
