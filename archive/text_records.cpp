@@ -3,6 +3,7 @@
 
 #include "reception_time.h"
 #include "record_line.h"
+#include "utf8.h"
 
 namespace orvalt {
 
@@ -10,6 +11,7 @@ std::vector<NewRecord> ArchiveRecordsOfText(std::string_view text, std::string_v
                                             TimeSource stampSource, StampedLines stamped) {
     std::vector<NewRecord> records;
     ReceptionTimeTracker clock;
+    text = WithoutByteOrderMark(text);
     while (!text.empty()) {
         const std::size_t end = text.find_first_of("\r\n");
         std::string_view line = text.substr(0, end);

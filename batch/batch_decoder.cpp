@@ -8,12 +8,11 @@
 #include <cstring>
 
 #include "csv.h"
+#include "utf8.h"
 
 namespace orvalt {
 
 namespace {
-
-constexpr std::string_view ByteOrderMark = "\xEF\xBB\xBF";
 
 // Where the next line end of bytes starts (an LF or a CR), or npos.
 std::size_t NextLineEnd(std::string_view bytes) {

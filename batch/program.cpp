@@ -483,11 +483,16 @@ int RunOrvaltDecode(const std::vector<std::string>& arguments, const ProgramStre
                                       std::to_string(archived.AlreadyArchived) + "\n");
     }
     if (options.Summary) {
-        WriteText(streams.Errors, std::string(ProgramName) + ": " +
-                                      Count(decoder.Records(), "record", "records") + ", " +
-                                      Count(decoder.PassedOverLines(), "line without header passed over",
-                                            "lines without header passed over") +
-                                      "\n");
+        std::string summary = std::string(ProgramName) + ": " +
+                              Count(decoder.Records(), "record", "records") + ", " +
+                              Count(decoder.PassedOverLines(), "line without header passed over",
+                                    "lines without header passed over");
+        // Lines that seem to hold a record but were not read are always told.
+        if (decoder.HeaderAfterTextLines() > 0) {
+            summary += ", " + Count(decoder.HeaderAfterTextLines(), "line holds the header after other text",
+                                    "lines hold the header after other text");
+        }
+        WriteText(streams.Errors, summary + "\n");
     }
     return status;
 }

@@ -23,6 +23,13 @@ inline std::size_t CharacterBytes(std::string_view text, std::size_t pos) {
 
 bool IsValidUtf8(std::string_view text);
 
+// A text may open with U+FEFF (an editor's byte-order mark), which is no part
+// of its first line.
+inline constexpr std::string_view ByteOrderMark = "\xEF\xBB\xBF";
+inline std::string_view WithoutByteOrderMark(std::string_view text) {
+    return text.starts_with(ByteOrderMark) ? text.substr(ByteOrderMark.size()) : text;
+}
+
 // Every Latin-1 byte is the code point of the same number.
 std::string Latin1ToUtf8(std::string_view text);
 

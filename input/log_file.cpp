@@ -15,8 +15,6 @@ namespace orvalt {
 
 namespace {
 
-constexpr std::string_view ByteOrderMark = "\xEF\xBB\xBF";
-
 LogFileResult Refused(std::string error) { return {false, {}, std::move(error)}; }
 
 std::string ErrorText(int error) { return std::generic_category().message(error); }
@@ -86,8 +84,7 @@ LogFileResult ReadLogFile(const std::string& path) {
 
     // Valid UTF-8 as a whole, else Latin-1: an old decoder's log with one
     // accented letter in a comment must not turn into replacement characters.
-    std::string_view text = bytes;
-    if (text.starts_with(ByteOrderMark)) text.remove_prefix(ByteOrderMark.size());
+    const std::string_view text = WithoutByteOrderMark(bytes);
     const std::string utf8 = IsValidUtf8(text) ? std::string(text) : Latin1ToUtf8(text);
     return {true, WithLfLineEnds(utf8), {}};
 }

@@ -284,6 +284,34 @@ TEST_F(OrvaltDecodeTest, SummaryCountsRecordsAndPassedLines) {
     EXPECT_EQ(run.ExitCode, 0);
     EXPECT_EQ(run.Errors, "orvalt-decode: 2 records, 2 lines without header passed over\n");
     EXPECT_EQ(Rows(run.Output).size(), 2U);
+
+    // Lines that seem to hold a record but were not read are told too.
+    const std::string quoted =
+        Log("quoted.log", ">> " + Record + "\r\n" + Record + "\r\nde N0CALL " + Record + "\r\n");
+    const ProgramRun told = Run({"--summary", quoted});
+    EXPECT_EQ(
+        told.Errors,
+        "orvalt-decode: 1 record, 0 lines without header passed over, 2 lines hold the header after other "
+        "text\n");
+}
+
+// A log saved with a byte-order mark keeps its first line: a record, or the
+// stamp that times the records below it, in every output.
+TEST_F(OrvaltDecodeTest, ByteOrderMarkIsNoPartOfTheFirstLine) {
+    const std::string bom = "\xEF\xBB\xBF";
+    for (const std::string& text : {bom + "2024-05-01T10:00:00Z\r\n" + Record + "\r\n",
+                                    bom + "2024-05-01T10:00:00Z " + Record + "\r\n"}) {
+        const std::string log = Log("bom.log", text);
+        const auto rows = Rows(Run({log}).Output);
+        ASSERT_EQ(rows.size(), 1U) << text;
+        EXPECT_EQ(rows[0][1], "2024-05-01T10:00:00Z") << text;
+        const std::string db = (folder_.Path() / "archive.sqlite").string();
+        std::filesystem::remove(db);
+        EXPECT_EQ(Run({"--archive", db, log}).Errors, "added 1, already archived 0\n") << text;
+        const auto archived = Rows(Run({"--from-archive", db}).Output);
+        ASSERT_EQ(archived.size(), 1U) << text;
+        EXPECT_EQ(archived[0][1], "2024-05-01T10:00:00Z") << text;
+    }
 }
 
 }  // namespace
