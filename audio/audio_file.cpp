@@ -287,6 +287,24 @@ std::string CheckSampleRate(double rate) {
 
 bool LooksLikeSound(std::string_view head) { return SniffFormat(head) != SoundFormat::None; }
 
+bool HeadIsRecording(std::string_view head) {
+    return LooksLikeSound(head) && head.find('\0') != std::string_view::npos;
+}
+
+bool IsRecording(const std::filesystem::path& path) {
+    std::string error;
+    if (RecordingFile::Open(path, error) != nullptr) return true;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (fd < 0) return false;
+    struct stat info {};
+    std::string head(64, '\0');
+    const bool regular = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
+    const ssize_t count = regular ? ::read(fd, head.data(), head.size()) : 0;
+    ::close(fd);
+    head.resize(static_cast<std::size_t>(std::max<ssize_t>(count, 0)));
+    return HeadIsRecording(head);
+}
+
 std::unique_ptr<RecordingFile> RecordingFile::Open(const std::filesystem::path& path, std::string& error) {
     const std::string name = path.filename().string();
     const auto refuse = [&](const std::string& reason) {

@@ -106,6 +106,16 @@ std::string CheckSampleRate(double rate);
 // recording, maybe a broken one) rather than text.
 bool LooksLikeSound(std::string_view head);
 
+// Whether a file is a recording, by the one rule every reader shares: it is
+// when the sound library opens it; it is one that cannot be read when its
+// first bytes are a sound format's and no text (they hold a NUL byte, as
+// every sound header does), so a broken recording is told as such while a
+// log that happens to open with "RIFF" or "FORM" stays a log. Anything
+// else is text.
+bool IsRecording(const std::filesystem::path& path);
+// The same rule for the first bytes waiting in a pipe.
+bool HeadIsRecording(std::string_view head);
+
 // The first bytes (up to maxBytes) waiting in a pipe, left in it for the
 // reader that follows, so a recording and text can be told apart before
 // either is read. Waits for the writer's first bytes; empty when it closes

@@ -238,22 +238,6 @@ SoundCopy CopySound(const Input& input, const Options& options, int fd) {
     return copy;
 }
 
-// Whether a regular file is a recording: by its content, not its name. A
-// recording whose data turns out broken is then told as such, not read as a
-// log.
-bool IsRecording(const std::string& path) {
-    std::string error;
-    if (audio::RecordingFile::Open(path, error) != nullptr) return true;
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-    if (fd < 0) return false;
-    struct stat info {};
-    std::string head(64, '\0');
-    const bool regular = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
-    const ssize_t count = regular ? ::read(fd, head.data(), head.size()) : 0;
-    ::close(fd);
-    head.resize(static_cast<std::size_t>(std::max<ssize_t>(count, 0)));
-    return audio::LooksLikeSound(head);
-}
 
 // How an input is read, found before any of it is.
 enum class Reading { Text, Recording, Sound, Refused };
@@ -274,7 +258,7 @@ OpenedInput OpenInput(const Input& input, const Options& options, int standardIn
     OpenedInput opened;
     const auto byPeek = [&opened](int fd) {
         const std::optional<std::string> head = audio::PeekPipe(fd, SniffBytes);
-        opened.How = head && audio::LooksLikeSound(*head) ? Reading::Recording : Reading::Text;
+        opened.How = head && audio::HeadIsRecording(*head) ? Reading::Recording : Reading::Text;
     };
     if (input.StandardInput) {
         opened.Fd = standardInput;
@@ -294,7 +278,7 @@ OpenedInput OpenInput(const Input& input, const Options& options, int standardIn
         opened.Problem = "it is a device, not a file";
         return opened;
     }
-    if (S_ISREG(status.st_mode) && IsRecording(input.Path)) {
+    if (S_ISREG(status.st_mode) && audio::IsRecording(input.Path)) {
         opened.How = Reading::Recording;
         return opened;
     }

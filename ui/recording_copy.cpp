@@ -59,10 +59,7 @@ RecordingCopy::~RecordingCopy() {
     delete dialog_;
 }
 
-bool RecordingCopy::LooksLikeRecording(const QString& path) {
-    std::string error;
-    return audio::RecordingFile::Open(NativePath(path), error) != nullptr;
-}
+bool RecordingCopy::LooksLikeRecording(const QString& path) { return audio::IsRecording(NativePath(path)); }
 
 void RecordingCopy::Start(const QString& path, QWidget* dialogParent) {
     const QString fileName = QFileInfo(path).fileName();
