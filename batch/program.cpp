@@ -238,7 +238,6 @@ SoundCopy CopySound(const Input& input, const Options& options, int fd) {
     return copy;
 }
 
-
 // How an input is read, found before any of it is.
 enum class Reading { Text, Recording, Sound, Refused };
 

@@ -265,6 +265,24 @@ TEST_F(SoundTest, RecordingWithOnlyAFileDateIsArchivedOnce) {
     EXPECT_EQ(table->at(1)[1], "2024-05-01T10:12:03Z");
 }
 
+// The same files the window's test opens (see FilesReadAlike).
+TEST_F(SoundTest, FilesAreRecordingsOrTextAsInTheWindow) {
+    for (const testing::FileReadAlike& file : testing::FilesReadAlike()) {
+        const fs::path path = folder_.Path() / "file";
+        batchtest::WriteFile(path, file.Bytes);
+        const ProgramRun run = Run({path.string()});
+        if (file.Recording) {
+            EXPECT_EQ(run.ExitCode, 1) << file.Name;
+            EXPECT_NE(run.Errors.find("ends inside its header"), std::string::npos)
+                << file.Name << run.Errors;
+        } else {
+            EXPECT_EQ(run.ExitCode, 0) << file.Name << run.Errors;
+            EXPECT_EQ(batchtest::ParseCsv(run.Output).value_or(batchtest::CsvTable{}).size(), 2U)
+                << file.Name;
+        }
+    }
+}
+
 // An archive of a newer schema takes no add: one message, a failure exit,
 // and no count of what was added as if something had been tried.
 TEST_F(SoundTest, ArchiveOfANewerSchemaIsRefusedOnce) {

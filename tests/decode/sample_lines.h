@@ -4,6 +4,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "frame_format.h"
 
@@ -32,6 +33,24 @@ inline std::string WithGroup(int position, std::string_view group) {
     std::string line(ExampleLine);
     line.replace(static_cast<std::size_t>(position - 1), group.size(), group);
     return line;
+}
+
+// Files the window and orvalt-decode must take alike: logs that happen to open
+// with a sound format's magic word are logs, a recording cut inside its
+// header is a broken recording.
+struct FileReadAlike {
+    const char* Name;
+    std::string Bytes;
+    bool Recording;
+};
+inline std::vector<FileReadAlike> FilesReadAlike() {
+    const std::string record = std::string(ExampleLine) + "\r\n";
+    std::vector<FileReadAlike> files;
+    for (const char* opening : {"RIFF", "FORM", "OggS", "ID3", "RF64", "fLaC"})
+        files.push_back({opening, std::string(opening) + " notes of the pass\r\n" + record, false});
+    files.push_back(
+        {"WavCutInsideItsHeader", std::string("RIFF\x24\0\0\0WAVEfmt \x10\0\0\0\x01\0", 22), true});
+    return files;
 }
 
 }  // namespace orvalt::testing

@@ -13,7 +13,9 @@
 
 #include "form1_fixture.h"
 #include "input_box.h"
+#include "recording_copy.h"
 #include "records.h"
+#include "sample_lines.h"
 
 namespace orvalt::test {
 namespace {
@@ -80,6 +82,19 @@ TEST_F(OpenFileTest, OpenReplacesTheTextAsOneEditThatCtrlZUndoes) {
     EXPECT_EQ(Text3()->toPlainText(), BoxText(2));
     EXPECT_EQ(Text4()->text(), QStringLiteral("#1 / 2"));
     EXPECT_EQ(ChartValues(), (QList<double>{101, 102}));
+}
+
+// The same files orvalt-decode's test reads (see FilesReadAlike).
+TEST_F(OpenFileTest, FilesAreRecordingsOrTextAsInOrvaltDecode) {
+    for (const testing::FileReadAlike& file : testing::FilesReadAlike()) {
+        const QString path = LogFile(QByteArray::fromStdString(file.Bytes));
+        EXPECT_EQ(RecordingCopy::LooksLikeRecording(path), file.Recording) << file.Name;
+        if (file.Recording) continue;
+        form_->OpenFile(path);
+        EXPECT_TRUE(Text3()->toPlainText().contains(
+            QLatin1String(testing::ExampleLine.data(), static_cast<int>(testing::ExampleLine.size()))))
+            << file.Name;
+    }
 }
 
 TEST_F(OpenFileTest, RefusedFileLeavesTheBoxAsItWasAndSaysWhy) {
