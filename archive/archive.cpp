@@ -558,7 +558,7 @@ ArchiveResult<AddCounts> Archive::Add(std::span<const NewRecord> batch, std::int
         if (where.first != BucketCheck::Width) continue;
         countRecords.Reset();
         countRecords.Bind(1, where.second);
-        countRecords.Bind(2, where.second + BucketCheck::Width - 1);
+        countRecords.Bind(2, BucketLast(where.second, BucketCheck::Width));
         if (countRecords.Step() != SQLITE_ROW) return fail();
         if (countRecords.Int(0) != bucket.Records) {
             return Result::Failure("archive " + Quoted(file_) +
@@ -575,7 +575,7 @@ ArchiveResult<AddCounts> Archive::Add(std::span<const NewRecord> batch, std::int
             Bucket bucket;
             bucketRecords.Reset();
             bucketRecords.Bind(1, start);
-            bucketRecords.Bind(2, start + width - 1);
+            bucketRecords.Bind(2, BucketLast(start, width));
             ChannelValues values{};
             int code = SQLITE_ROW;
             for (code = bucketRecords.Step(); code == SQLITE_ROW; code = bucketRecords.Step()) {

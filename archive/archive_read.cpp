@@ -60,7 +60,7 @@ bool RecordCursor::Next() {
             if (code != SQLITE_DONE) {
                 error_ = SqliteMessage(db_.get(), file_, "reading");
             } else if (check_ && !check_->Agrees()) {
-                error_ = DamageMessage(file_, check_->Missing());
+                error_ = check_->Message(file_);
             }
             sqlite3_finalize(std::exchange(statement_, nullptr));
             return false;
@@ -148,7 +148,7 @@ ArchiveResult<std::vector<Pass>> Archive::Passes(const TimeRange& range, std::in
             pass.Origins.emplace_back(origin);
         }
     }
-    if (!check.Agrees()) return Result::Failure(DamageMessage(file_, check.Missing()));
+    if (!check.Agrees()) return Result::Failure(check.Message(file_));
     return passes;
 }
 

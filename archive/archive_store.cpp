@@ -93,8 +93,10 @@ std::int64_t BucketCheck::Missing() {
     return missing_;
 }
 
-std::string DamageMessage(const std::filesystem::path& file, std::int64_t missing) {
-    if (missing == 0) return "archive " + Quoted(file) + " is damaged: its records and their index disagree";
+std::string BucketCheck::Message(const std::filesystem::path& file) {
+    const std::int64_t missing = Missing();
+    if (missing == 0 || extra_)
+        return "archive " + Quoted(file) + " is damaged: its records and their index disagree";
     return "archive " + Quoted(file) + " is damaged: " + std::to_string(missing) +
            (missing == 1 ? " record" : " records") + " could not be read";
 }

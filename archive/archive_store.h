@@ -46,6 +46,13 @@ inline std::int64_t FloorDiv(std::int64_t a, std::int64_t b) {
     return a / b - ((a % b != 0) && ((a < 0) != (b < 0)));
 }
 
+// The last second of a bucket, no later than the latest time there is.
+inline std::int64_t BucketLast(std::int64_t start, std::int64_t width) {
+    return start > std::numeric_limits<std::int64_t>::max() - (width - 1)
+               ? std::numeric_limits<std::int64_t>::max()
+               : start + (width - 1);
+}
+
 // Keeps the range's open ends open while binding it as two numbers.
 inline std::pair<std::int64_t, std::int64_t> Bounds(const TimeRange& range) {
     return {range.Since.value_or(std::numeric_limits<std::int64_t>::min()),
@@ -111,6 +118,10 @@ class BucketCheck {
     // read, and whether any bucket disagrees at all.
     std::int64_t Missing();
     bool Agrees() { return Missing() == 0 && !extra_; }
+    // What a read that does not agree tells: how many records could not be
+    // read, or, where records turned up that no bucket holds (a file edited
+    // by hand), only that they disagree.
+    std::string Message(const std::filesystem::path& file);
 
   private:
     void Close();
@@ -124,10 +135,6 @@ class BucketCheck {
     bool extra_ = false;
     bool finished_ = false;
 };
-
-// "archive "x" is damaged: 12 records could not be read", or the same for a
-// disagreement that lost none.
-std::string DamageMessage(const std::filesystem::path& file, std::int64_t missing);
 
 // The file name in double quotes, for messages.
 std::string Quoted(const std::filesystem::path& file);

@@ -3,9 +3,9 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
 
 #include "frame_format.h"
+#include "reception_time.h"
 
 namespace orvalt::audio {
 
@@ -54,26 +54,6 @@ std::string GroupedRecord(std::string_view record) {
     return line;
 }
 
-std::string UtcText(std::int64_t utc) {
-    std::int64_t days = utc >= 0 ? utc / 86400 : (utc - 86399) / 86400;
-    const std::int64_t secs = utc - days * 86400;
-    // Civil date from days since 1970-01-01 (Howard Hinnant's algorithm).
-    days += 719468;
-    const std::int64_t era = (days >= 0 ? days : days - 146096) / 146097;
-    const auto doe = static_cast<unsigned>(days - era * 146097);
-    const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-    const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-    const unsigned mp = (5 * doy + 2) / 153;
-    const unsigned d = doy - (153 * mp + 2) / 5 + 1;
-    const unsigned m = mp < 10 ? mp + 3 : mp - 9;
-    const std::int64_t y = static_cast<std::int64_t>(yoe) + era * 400 + (m <= 2);
-    char text[64];
-    std::snprintf(text, sizeof text, "%04lld-%02u-%02uT%02d:%02d:%02dZ", static_cast<long long>(y), m, d,
-                  static_cast<int>(secs / 3600), static_cast<int>(secs / 60 % 60),
-                  static_cast<int>(secs % 60));
-    return text;
-}
-
 std::string DoubtLine(const CopiedItem& record) {
     const std::vector<double>& confidence = record.Confidence;
     const std::vector<int> columns = RecordColumns(record);
@@ -96,7 +76,7 @@ std::string FormatCopy(const std::vector<CopiedItem>& items, std::int64_t startU
     for (const CopiedItem& item : items) {
         if (item.Type == CopiedItem::Kind::Record) {
             const auto at = startUtc + static_cast<std::int64_t>(std::floor(item.OffsetSeconds));
-            out += UtcText(at) + "\n";
+            if (AppendUtcText(out, at, UtcForm::Iso)) out += '\n';
             out += HeardRecord(item) + "\n";
             const std::string doubt = DoubtLine(item);
             if (!doubt.empty()) out += doubt + "\n";

@@ -48,13 +48,11 @@ std::string HeardRecord(const CopiedItem& record);
 // Column of each record character in HeardRecord's line.
 std::vector<int> RecordColumns(const CopiedItem& record);
 
-// "YYYY-MM-DDTHH:MM:SSZ" for seconds since the epoch.
-std::string UtcText(std::int64_t utc);
-
 // The doubt line for a copied record, or empty when no character is doubtful.
 std::string DoubtLine(const CopiedItem& record);
 
-// The whole copy as text, every line ending in "\n".
+// The whole copy as text, every line ending in "\n". A record whose time
+// is unknown (a start past year 9999, say) gets no time line.
 std::string FormatCopy(const std::vector<CopiedItem>& items, std::int64_t startUtc);
 
 }  // namespace orvalt::audio

@@ -3,7 +3,7 @@
 
 #include "record_line.h"
 
-#include <chrono>
+#include <algorithm>
 
 #include "frame_format.h"
 
@@ -14,10 +14,42 @@ namespace {
 constexpr int SecondsPerHour = 3600;
 // A date-less time this far before the previous one has passed midnight.
 constexpr int RollOverSeconds = 12 * SecondsPerHour;
+// Offsets in use run from UTC-12:00 (Baker Island) to UTC+14:00 (Line
+// Islands); anything beyond is a slip of the pen, not a zone.
+constexpr int LowestOffset = -12 * SecondsPerHour;
+constexpr int HighestOffset = 14 * SecondsPerHour;
 
 std::int64_t FloorDiv(std::int64_t a, std::int64_t b) {
     return a / b - ((a % b != 0) && ((a < 0) != (b < 0)));
 }
+
+bool IsLeapYear(int year) { return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0; }
+
+int DaysInMonth(int year, int month) {
+    constexpr int Days[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    return month == 2 && IsLeapYear(year) ? 29 : Days[month - 1];
+}
+
+// Days since 1970-01-01 of a valid proleptic Gregorian date, counted in
+// 400-year eras of 146097 days starting on 1 March, so the leap day is the
+// last of its year (H. Hinnant, "chrono-Compatible Low-Level Date Algorithms").
+constexpr std::int64_t DaysOfDate(int year, int month, int day) {
+    const int y = year - (month <= 2);
+    const int era = (y >= 0 ? y : y - 399) / 400;
+    const int yearOfEra = y - era * 400;
+    const int dayOfYear = (153 * (month > 2 ? month - 3 : month + 9) + 2) / 5 + day - 1;
+    const int dayOfEra = yearOfEra * 365 + yearOfEra / 4 - yearOfEra / 100 + dayOfYear;
+    return std::int64_t{era} * 146097 + dayOfEra - 719468;
+}
+
+constexpr std::int64_t FirstDay = DaysOfDate(FirstYear, 1, 1);
+constexpr std::int64_t LastDay = DaysOfDate(LastYear, 12, 31);
+constexpr std::int64_t FirstUtc = FirstDay * SecondsPerDay;
+constexpr std::int64_t LastUtc = LastDay * SecondsPerDay + SecondsPerDay - 1;
+static_assert(DaysOfDate(1970, 1, 1) == 0 && DaysOfDate(2000, 3, 1) == 11017);
+static_assert(FirstUtc == -62135596800 && LastUtc == 253402300799);
+
+bool InRange(std::int64_t utc) { return utc >= FirstUtc && utc <= LastUtc; }
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 bool IsBlank(char c) { return c == ' ' || c == '\t'; }
@@ -54,6 +86,27 @@ class Scanner {
         return true;
     }
 
+    // Exactly count digits, whatever follows them.
+    std::optional<int> Digits(int count) {
+        if (text_.size() - pos_ < static_cast<std::size_t>(count)) return std::nullopt;
+        int value = 0;
+        for (int k = 0; k < count; ++k) {
+            const char c = text_[pos_ + static_cast<std::size_t>(k)];
+            if (!IsDigit(c)) return std::nullopt;
+            value = value * 10 + (c - '0');
+        }
+        pos_ += static_cast<std::size_t>(count);
+        return value;
+    }
+
+    // Any number of digits, read for their presence only: how many, and
+    // whether one was not 0.
+    std::size_t SkipDigits(bool& nonZero) {
+        const std::size_t start = pos_;
+        for (; !AtEnd() && IsDigit(text_[pos_]); ++pos_) nonZero = nonZero || text_[pos_] != '0';
+        return pos_ - start;
+    }
+
     // Between minDigits and maxDigits digits, and no more digits after them.
     std::optional<int> Number(int minDigits, int maxDigits) {
         int value = 0;
@@ -87,26 +140,39 @@ std::optional<std::int64_t> ReadDate(Scanner& in) {
     return days;
 }
 
-// HH:MM or HH:MM:SS with optional fraction; seconds of the day.
-std::optional<int> ReadTimeOfDay(Scanner& in) {
+struct ClockTime {
+    int SecondsOfDay = 0;     // 0..86400
+    bool LeapSecond = false;  // written :60, read as :59
+};
+
+// HH:MM or HH:MM:SS with optional fraction of any length (dropped).
+std::optional<ClockTime> ReadTimeOfDay(Scanner& in) {
     const std::size_t start = in.Pos();
-    const auto fail = [&]() -> std::optional<int> {
+    const auto fail = [&]() -> std::optional<ClockTime> {
         in.Seek(start);
         return std::nullopt;
     };
     const auto hours = in.Number(1, 2);
-    if (!hours || *hours > 23 || !in.Take(':')) return fail();
+    if (!hours || *hours > 24 || !in.Take(':')) return fail();
     const auto minutes = in.Number(2, 2);
     if (!minutes || *minutes > 59) return fail();
     int seconds = 0;
+    bool fraction = false;
     if (in.Take(':')) {
         const auto read = in.Number(2, 2);
-        if (!read || *read > 59) return fail();
+        if (!read || *read > 60) return fail();
         seconds = *read;
         const std::size_t beforeFraction = in.Pos();
-        if ((in.Take('.') || in.Take(',')) && !in.Number(1, 9)) in.Seek(beforeFraction);
+        if ((in.Take('.') || in.Take(',')) && in.SkipDigits(fraction) == 0) in.Seek(beforeFraction);
     }
-    return *hours * SecondsPerHour + *minutes * 60 + seconds;
+    // 24:00 closes the day; nothing lies after it.
+    if (*hours == 24 && (*minutes > 0 || seconds > 0 || fraction)) return fail();
+    // Seconds since the epoch give every day 86400 seconds, so a leap second
+    // has no count of its own: it is read as the second before it, which
+    // keeps it in its day and in order. Whether it ends a UTC day needs the
+    // zone; ReadStamp checks that.
+    const bool leap = seconds == 60;
+    return ClockTime{*hours * SecondsPerHour + *minutes * 60 + (leap ? 59 : seconds), leap};
 }
 
 // Z, UTC or (with a date) a numeric offset, each ending at a blank or the
@@ -120,15 +186,16 @@ std::optional<int> ReadZone(Scanner& in, bool offsetAllowed) {
     in.SkipBlanks();
     const bool east = in.Take('+');
     if (offsetAllowed && (east || in.Take('-'))) {
-        const auto hours = in.Number(2, 2);
+        // +HH, +HH:MM or +HHMM.
+        const auto hours = in.Digits(2);
         std::optional<int> minutes = 0;
         if (hours && !in.AtBlankOrEnd()) {
             in.Take(':');
             minutes = in.Number(2, 2);
         }
-        if (hours && minutes && *hours <= 23 && *minutes <= 59 && in.AtBlankOrEnd()) {
-            const int offset = *hours * SecondsPerHour + *minutes * 60;
-            return east ? offset : -offset;
+        if (hours && minutes && *minutes <= 59 && in.AtBlankOrEnd()) {
+            const int offset = (east ? 1 : -1) * (*hours * SecondsPerHour + *minutes * 60);
+            if (offset >= LowestOffset && offset <= HighestOffset) return offset;
         }
     }
     in.Seek(start);
@@ -144,17 +211,20 @@ std::optional<TimeStamp> ReadStamp(Scanner& in) {
         in.Seek(start);
         return std::nullopt;
     }
+    const auto fail = [&]() -> std::optional<TimeStamp> {
+        in.Seek(start);
+        return std::nullopt;
+    };
     const auto time = ReadTimeOfDay(in);
-    if (!time) {
-        in.Seek(start);
-        return std::nullopt;
-    }
-    stamp.SecondsOfDay = *time;
+    if (!time) return fail();
+    stamp.SecondsOfDay = time->SecondsOfDay;
     if (const auto zone = ReadZone(in, stamp.Day.has_value())) stamp.OffsetSeconds = *zone;
-    if (!in.AtBlankOrEnd()) {
-        in.Seek(start);
-        return std::nullopt;
-    }
+    if (!in.AtBlankOrEnd()) return fail();
+    // Leap seconds are inserted only as the last second of a UTC day.
+    const std::int64_t utcSecondOfDay = stamp.SecondsOfDay - stamp.OffsetSeconds;
+    if (time->LeapSecond && (utcSecondOfDay + SecondsPerDay) % SecondsPerDay != SecondsPerDay - 1)
+        return fail();
+    if (stamp.Day && !InRange(stamp.Utc())) return fail();
     return stamp;
 }
 
@@ -176,34 +246,49 @@ void AppendClock(std::string& out, int secondsOfDay) {
     AppendDigits(out, secondsOfDay % 60, 2);
 }
 
-void AppendDate(std::string& out, std::int64_t day, char separator) {
-    using namespace std::chrono;
-    const year_month_day date{sys_days{days{day}}};
-    AppendDigits(out, static_cast<int>(date.year()), 4);
-    out += '-';
-    AppendDigits(out, static_cast<unsigned>(date.month()), 2);
-    out += '-';
-    AppendDigits(out, static_cast<unsigned>(date.day()), 2);
-    out += separator;
-}
-
 bool StartsWithHeader(std::string_view text) { return RecordHeaderEnd(text) != std::string_view::npos; }
 
 }  // namespace
 
 int ReceptionTime::SecondsOfDay() const {
-    return static_cast<int>(seconds_ - FloorDiv(seconds_, SecondsPerDay) * SecondsPerDay);
+    // The remainder, not seconds_ - Day() * SecondsPerDay, which overflows
+    // near the ends of the range.
+    const std::int64_t remainder = seconds_ % SecondsPerDay;
+    return static_cast<int>(remainder < 0 ? remainder + SecondsPerDay : remainder);
 }
 
 std::int64_t ReceptionTime::Day() const { return FloorDiv(seconds_, SecondsPerDay); }
 
 std::optional<std::int64_t> DaysFromCivil(int year, int month, int day) {
-    using namespace std::chrono;
-    if (month < 1 || day < 1) return std::nullopt;
-    const year_month_day date{std::chrono::year{year}, std::chrono::month{static_cast<unsigned>(month)},
-                              std::chrono::day{static_cast<unsigned>(day)}};
-    if (!date.ok()) return std::nullopt;
-    return sys_days{date}.time_since_epoch().count();
+    if (year < FirstYear || year > LastYear || month < 1 || month > 12 || day < 1 ||
+        day > DaysInMonth(year, month))
+        return std::nullopt;
+    return DaysOfDate(year, month, day);
+}
+
+std::optional<CivilDate> CivilFromDays(std::int64_t day) {
+    if (day < FirstDay || day > LastDay) return std::nullopt;
+    // DaysOfDate backwards: the era, the day within it, then the year from
+    // 1 March and the month, whose lengths repeat in fives from March.
+    const std::int64_t shifted = day + 719468;
+    const std::int64_t era = FloorDiv(shifted, 146097);
+    const auto dayOfEra = static_cast<int>(shifted - era * 146097);
+    const int yearOfEra = (dayOfEra - dayOfEra / 1460 + dayOfEra / 36524 - dayOfEra / 146096) / 365;
+    const int dayOfYear = dayOfEra - (365 * yearOfEra + yearOfEra / 4 - yearOfEra / 100);
+    const int shiftedMonth = (5 * dayOfYear + 2) / 153;
+    CivilDate date;
+    date.Day = dayOfYear - (153 * shiftedMonth + 2) / 5 + 1;
+    date.Month = shiftedMonth < 10 ? shiftedMonth + 3 : shiftedMonth - 9;
+    date.Year = static_cast<int>(era * 400) + yearOfEra + (date.Month <= 2);
+    return date;
+}
+
+std::optional<std::int64_t> UtcFromCivil(int year, int month, int day, int hour, int minute, int second) {
+    const auto days = DaysFromCivil(year, month, day);
+    const bool leap = hour == 23 && minute == 59 && second == 60;  // as in ReadTimeOfDay
+    if (!days || hour < 0 || hour > 23 || minute < 0 || minute > 59 || second < 0 || (second > 59 && !leap))
+        return std::nullopt;
+    return *days * SecondsPerDay + hour * SecondsPerHour + minute * 60 + std::min(second, 59);
 }
 
 std::optional<TimeStamp> ParseTimeStampLine(std::string_view line) {
@@ -239,10 +324,13 @@ ReceptionTime ReceptionTimeTracker::Resolve(const TimeStamp& stamp) {
         previousSecondOfDay_ = time.SecondsOfDay();
         return time;
     }
-    if (!carriedDay_) return ReceptionTime::TimeOfDay(stamp.SecondsOfDay);
+    if (!carriedDay_) return ReceptionTime::TimeOfDay(stamp.SecondsOfDay % SecondsPerDay);
     if (previousSecondOfDay_ && stamp.SecondsOfDay < *previousSecondOfDay_ - RollOverSeconds) ++*carriedDay_;
-    previousSecondOfDay_ = stamp.SecondsOfDay;
-    return ReceptionTime::FromUtc(*carriedDay_ * SecondsPerDay + stamp.SecondsOfDay);
+    // Through FromUtc, so 24:00 becomes the next day's midnight.
+    const auto time = ReceptionTime::FromUtc(*carriedDay_ * SecondsPerDay + stamp.SecondsOfDay);
+    carriedDay_ = time.Day();
+    previousSecondOfDay_ = time.SecondsOfDay();
+    return time;
 }
 
 TrackedLine ReceptionTimeTracker::Feed(std::string_view line) {
@@ -307,11 +395,35 @@ std::string PutStampsOnOwnLines(std::string_view text, std::size_t* moved) {
     return out;
 }
 
+bool AppendUtcText(std::string& out, std::int64_t utc, UtcForm form) {
+    if (!InRange(utc)) return false;
+    const auto time = ReceptionTime::FromUtc(utc);
+    const CivilDate date = *CivilFromDays(time.Day());
+    AppendDigits(out, date.Year, 4);
+    out += '-';
+    AppendDigits(out, date.Month, 2);
+    out += '-';
+    AppendDigits(out, date.Day, 2);
+    out += form == UtcForm::Iso ? 'T' : ' ';
+    AppendClock(out, time.SecondsOfDay());
+    if (form == UtcForm::Iso) out += 'Z';
+    if (form == UtcForm::Window) out += " UTC";
+    return true;
+}
+
+std::string UtcText(std::int64_t utc, UtcForm form) {
+    std::string out;
+    AppendUtcText(out, utc, form);
+    return out;
+}
+
 void AppendCsvTime(std::string& out, const std::optional<ReceptionTime>& time) {
     if (!time) return;
-    if (time->HasDate()) AppendDate(out, time->Day(), 'T');
-    AppendClock(out, time->SecondsOfDay());
-    if (time->HasDate()) out += 'Z';
+    if (time->HasDate()) {
+        AppendUtcText(out, time->UtcSeconds(), UtcForm::Iso);
+    } else {
+        AppendClock(out, time->SecondsOfDay());
+    }
 }
 
 std::string CsvTime(const std::optional<ReceptionTime>& time) {
@@ -322,9 +434,9 @@ std::string CsvTime(const std::optional<ReceptionTime>& time) {
 
 std::string WindowTime(const ReceptionTime& time) {
     std::string out;
-    if (time.HasDate()) AppendDate(out, time.Day(), ' ');
+    if (time.HasDate()) return AppendUtcText(out, time.UtcSeconds(), UtcForm::Window) ? out : "time unknown";
     AppendClock(out, time.SecondsOfDay());
-    out += time.HasDate() ? " UTC" : " UTC (no date)";
+    out += " UTC (no date)";
     return out;
 }
 

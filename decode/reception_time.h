@@ -2,7 +2,9 @@
 // Reception times of records: the time stamps operators and logging programs
 // write around beacon records, read from text lines, carried from line to line
 // as a log is read, and formatted for the CSV file and the window. Times are
-// UTC unless a stamp names an offset. Pure computation, no clock and no I/O.
+// UTC unless a stamp names an offset. The one place that turns calendar dates
+// into days and back; the audio side and the windows use it too. Pure
+// computation, no clock and no I/O.
 #pragma once
 
 #include <cstddef>
@@ -14,6 +16,11 @@
 namespace orvalt {
 
 inline constexpr std::int64_t SecondsPerDay = 86400;
+
+// Dates are written with four-digit years, and year 0 would be 1 BC: a time
+// outside these years is refused where it is read and never formatted.
+inline constexpr int FirstYear = 1;
+inline constexpr int LastYear = 9999;
 
 // A reception time in whole seconds (fractions of a second are dropped). Either
 // a UTC instant, when the date is known, or only a UTC time of day, when no
@@ -43,26 +50,45 @@ class ReceptionTime {
     bool hasDate_ = false;
 };
 
+struct CivilDate {
+    int Year = 1970;
+    int Month = 1;  // 1..12
+    int Day = 1;    // 1..31
+
+    friend bool operator==(const CivilDate&, const CivilDate&) = default;
+};
+
 // Days since 1970-01-01 of a calendar date, or nullopt when the date does not
-// exist (2024-02-30, month 13).
+// exist (2024-02-30, month 13) or its year lies outside FirstYear..LastYear.
 std::optional<std::int64_t> DaysFromCivil(int year, int month, int day);
+
+// The calendar date of a day counted from 1970-01-01, or nullopt when its year
+// lies outside FirstYear..LastYear.
+std::optional<CivilDate> CivilFromDays(std::int64_t day);
+
+// Seconds since the epoch of a UTC date and time of day, or nullopt for a
+// field out of range. A leap second, 23:59:60, is taken as 23:59:59.
+std::optional<std::int64_t> UtcFromCivil(int year, int month, int day, int hour, int minute, int second);
 
 // A time stamp as written, before a date is carried into it.
 struct TimeStamp {
     std::optional<std::int64_t> Day;  // days since 1970-01-01 when the stamp holds a date
     // Seconds of the day as written, then moved to UTC by the stamp's offset:
     // with a date the offset may move the day, so Utc() holds the instant.
+    // 0..86400: 24:00 is the end of the day, the next day's midnight.
     int SecondsOfDay = 0;
-    int OffsetSeconds = 0;  // east of UTC; 0 for Z, UTC or no suffix
+    int OffsetSeconds = 0;  // east of UTC, -12:00..+14:00; 0 for Z, UTC or no suffix
 
     // The UTC instant; only for a stamp with a date.
     std::int64_t Utc() const { return *Day * SecondsPerDay + SecondsOfDay - OffsetSeconds; }
 };
 
 // A line that holds only a time stamp, blanks around it allowed:
-// 2024-05-01T10:12:33Z, 2024-05-01 10:12:33, ... UTC, ...+02:00, fractional
-// seconds, 10:12:33, 10:12, 10:12Z, 10:12:33 UTC. nullopt when the line holds
-// anything else or a value out of range (25:00, 10:61, 2024-02-30).
+// 2024-05-01T10:12:33Z, 2024-05-01 10:12:33, ... UTC, ...+02:00, ...+0200,
+// fractional seconds, 10:12:33, 10:12, 10:12Z, 10:12:33 UTC; 24:00 for the
+// end of the day and 23:59:60 UTC for a leap second. nullopt when the line
+// holds anything else or a value out of range (25:00, 10:61, 2024-02-30,
+// +15:00, a UTC year outside FirstYear..LastYear).
 std::optional<TimeStamp> ParseTimeStampLine(std::string_view line);
 
 // A time stamp that opens a line and is followed by at least one blank and
@@ -114,13 +140,29 @@ class ReceptionTimeTracker {
     std::optional<ReceptionTime> current_;
 };
 
+// How an instant is written.
+enum class UtcForm {
+    Iso,     // 2024-05-01T10:12:33Z: the CSV file and copies of recordings
+    Window,  // 2024-05-01 10:12:33 UTC
+    Table,   // 2024-05-01 10:12:33, in a column headed UTC
+};
+
+// Appends an instant (seconds since the epoch) in the given form and returns
+// true, or appends nothing and returns false when its year lies outside
+// FirstYear..LastYear: such a time, say from an archive edited by hand, is
+// unknown. Allocates nothing once the string's capacity suffices.
+bool AppendUtcText(std::string& out, std::int64_t utc, UtcForm form);
+// The same as a string, empty for an unknown time.
+std::string UtcText(std::int64_t utc, UtcForm form = UtcForm::Iso);
+
 // CSV form: 2024-05-01T10:12:33Z, or 10:12:33 when the date is unknown, or
-// empty when there is no time. Appends to a reused string without allocating
-// once its capacity suffices.
+// empty when there is no time or its year is out of range. Appends to a
+// reused string without allocating once its capacity suffices.
 void AppendCsvTime(std::string& out, const std::optional<ReceptionTime>& time);
 std::string CsvTime(const std::optional<ReceptionTime>& time);
 
-// The window's form: "2024-05-01 10:14:07 UTC", or "10:14:07 UTC (no date)".
+// The window's form: "2024-05-01 10:14:07 UTC", or "10:14:07 UTC (no date)",
+// or "time unknown" when the year is out of range.
 std::string WindowTime(const ReceptionTime& time);
 
 // The bound a --since or --until argument names, in UTC seconds, both bounds

@@ -25,6 +25,8 @@
 #include <system_error>
 #include <utility>
 
+#include "reception_time.h"
+
 namespace orvalt {
 
 // Turns the wheel and a left-button drag into fractions of the plot width,
@@ -100,8 +102,11 @@ QString ChannelLabel(int channel) {
     return label;
 }
 
-QString UtcText(std::int64_t seconds) {
-    return QDateTime::fromSecsSinceEpoch(seconds, Qt::UTC).toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+// A pass's start or end in the table, whose headings name UTC.
+QString TableTime(std::int64_t seconds) {
+    const std::string text = UtcText(seconds, UtcForm::Table);
+    // Outside years 1..9999: a time edited into the archive by hand.
+    return text.empty() ? HistoryWindow::tr("unknown") : Text(text);
 }
 
 QTableWidgetItem* Cell(const QString& text) {
@@ -310,10 +315,10 @@ void HistoryWindow::FillPasses() {
         const std::size_t index = passes_.size() - 1 - k;  // newest first
         const Pass& pass = passes_[index];
         const int row = static_cast<int>(k);
-        QTableWidgetItem* start = Cell(UtcText(pass.Start));
+        QTableWidgetItem* start = Cell(TableTime(pass.Start));
         start->setData(Qt::UserRole, static_cast<qulonglong>(index));
         passesTable_->setItem(row, 0, start);
-        passesTable_->setItem(row, 1, Cell(UtcText(pass.End)));
+        passesTable_->setItem(row, 1, Cell(TableTime(pass.End)));
         QTableWidgetItem* records = Cell(locale_.toString(static_cast<qulonglong>(pass.Records)));
         records->setTextAlignment(Qt::AlignRight | Qt::AlignVCenter);
         passesTable_->setItem(row, 2, records);

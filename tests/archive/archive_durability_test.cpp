@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The archive under harm: a writer killed mid-add, a full disk, damaged and
-// foreign files, a newer schema, two writers at once.
+// foreign files, a newer schema, two writers at once, times edited by hand.
 #include <errno.h>
 #include <signal.h>
 #include <sqlite3.h>
@@ -440,6 +440,41 @@ TEST(ReadOnlyFolderTest, ArchiveIsReadWithoutWriting) {
     EXPECT_EQ(archive->Passes().Value().size(), 1U);
     const auto added = archive->Add(MakeBatch(900, 1, BaseTime + 99999).Records, BaseTime);
     EXPECT_FALSE(added);
+}
+
+// Times edited into the file by hand, beyond the years 1..9999 a date is
+// written with, export without a date instead of a garbage one.
+TEST(HandEditedTimeTest, ExportedWithoutATime) {
+    TempFolder folder;
+    const auto file = folder.Path() / "archive.sqlite";
+    MakeArchive(file);
+    const std::string base = std::to_string(BaseTime);
+    const std::string sql = "UPDATE record SET time = -9223372036854775807 - 1 WHERE time = " + base +
+                            ";UPDATE record SET time = -62135596801 WHERE time = " + base + " + 120" +
+                            ";UPDATE record SET time = 253402300800 WHERE time = " + base + " + 240" +
+                            ";UPDATE record SET time = 9223372036854775807 WHERE time = " + base + " + 360;";
+    ExecuteSql(file, sql.c_str());
+
+    const auto archive = Archive::Open(file);
+    ASSERT_TRUE(archive) << archive.Error();
+    std::string csv;
+    std::uint64_t rows = 0;
+    // The edit bypassed the buckets an add keeps, so the read says so too.
+    EXPECT_NE(AppendArchiveCsvRows(csv, archive.Value(), {}, &rows).find("disagree"), std::string::npos);
+    EXPECT_EQ(rows, 50U);
+    std::size_t withoutTime = 0;
+    std::size_t at = 0;
+    for (std::size_t end = csv.find('\n'); end != std::string::npos; at = end + 1, end = csv.find('\n', at)) {
+        const std::string_view row(csv.data() + at, end - at);
+        const std::size_t comma = row.find(',');
+        const std::string_view time = row.substr(comma + 1, row.find(',', comma + 1) - comma - 1);
+        if (time.empty()) {
+            ++withoutTime;
+        } else {
+            EXPECT_EQ(time.substr(0, 9), "2024-05-0") << row.substr(0, 40);
+        }
+    }
+    EXPECT_EQ(withoutTime, 4U);
 }
 
 TEST(NewerSchemaTest, OpenedReadOnlyAndLeftUntouched) {

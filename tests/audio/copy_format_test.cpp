@@ -57,18 +57,14 @@ TEST(FormatCopy, NoDoubtLineWhenAllSureOrOnlyFirstColumnDoubtful) {
     EXPECT_EQ(DoubtLine(MakeRecord(0.0, first)), "");
 }
 
-TEST(FormatCopy, UtcTextAcrossLeapDayAndCenturies) {
-    struct Row {
-        std::int64_t Utc;
-        const char* Text;
+TEST(FormatCopy, RecordAtAnUnknownTimeGetsNoTimeLine) {
+    // A clock set past year 9999 (the last second of which is 253402300799):
+    // the record is written bare rather than under a garbage date.
+    const std::vector<CopiedItem> items = {
+        MakeRecord(0.5, std::vector<double>(100, 1.0)),
+        MakeRecord(1.5, std::vector<double>(100, 1.0)),
     };
-    const Row rows[] = {
-        {0, "1970-01-01T00:00:00Z"},
-        {951782400, "2000-02-29T00:00:00Z"},
-        {1709251199, "2024-02-29T23:59:59Z"},
-        {4102444800, "2100-01-01T00:00:00Z"},
-    };
-    for (const Row& r : rows) EXPECT_EQ(UtcText(r.Utc), r.Text) << r.Utc;
+    EXPECT_EQ(FormatCopy(items, 253402300799), "9999-12-31T23:59:59Z\n" + Grouped + "\n" + Grouped + "\n");
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// The recording's start time: SatNOGS names, metadata dates, and the
-// cascade over a real file down to the modification time.
+// The recording's start time: SatNOGS and recorder names, metadata dates,
+// and the cascade over a real file down to the modification time.
 #include "start_time.h"
 
 #include <gtest/gtest.h>
@@ -41,9 +41,33 @@ const NameRow NameRows[] = {
     {"badMonth", "satnogs_9123456_2024-13-01T12-34-56.ogg", std::nullopt},
     {"noLeapDay", "satnogs_9123456_2023-02-29T12-34-56.ogg", std::nullopt},
     {"badHour", "satnogs_9123456_2024-05-01T24-00-00.ogg", std::nullopt},
+    {"leapSecond", "satnogs_1_2016-12-31T23-59-60.ogg", 1483228799},
 };
 
 INSTANTIATE_TEST_SUITE_P(Names, SatnogsName, ::testing::ValuesIn(NameRows),
+                         [](const auto& info) { return std::string(info.param.Name); });
+
+class RecorderName : public ::testing::TestWithParam<NameRow> {};
+
+TEST_P(RecorderName, Parses) { EXPECT_EQ(ParseRecorderName(GetParam().Input), GetParam().Expected); }
+
+// 2024-05-04T10:01:03Z = 1714816863.
+const NameRow RecorderRows[] = {
+    {"sdrSharp", "SDRSharp_20240504_100103Z_435575000Hz_AF.wav", 1714816863},
+    {"hdsdr", "HDSDR_20240504_100103Z_435575kHz_AF.wav", 1714816863},
+    {"radioFrequency", "HDSDR_20240504_100103Z_435575kHz_RF.wav", 1714816863},
+    {"underscoreInProgram", "my_radio_20240504_100103Z.wav", 1714816863},
+    {"localTime", "HDSDR_20240504_100103_435575kHz_AF.wav", std::nullopt},
+    {"lowerCaseZ", "SDRSharp_20240504_100103z_435575000Hz_AF.wav", std::nullopt},
+    {"stampRunsOn", "SDRSharp_20240504_100103Z1_435575000Hz_AF.wav", std::nullopt},
+    {"noPrefix", "20240504_100103Z_435575000Hz_AF.wav", std::nullopt},
+    {"shortTime", "SDRSharp_20240504_1001Z_435575000Hz_AF.wav", std::nullopt},
+    {"badMonth", "SDRSharp_20241304_100103Z_435575000Hz_AF.wav", std::nullopt},
+    {"badHour", "SDRSharp_20240504_240000Z_435575000Hz_AF.wav", std::nullopt},
+    {"yearZero", "SDRSharp_00000504_100103Z_435575000Hz_AF.wav", std::nullopt},
+};
+
+INSTANTIATE_TEST_SUITE_P(Names, RecorderName, ::testing::ValuesIn(RecorderRows),
                          [](const auto& info) { return std::string(info.param.Name); });
 
 class MetadataDate : public ::testing::TestWithParam<NameRow> {};
@@ -59,7 +83,12 @@ const NameRow DateRows[] = {
     {"minusOffsetNoColon", "2024-05-01T07:34:56-0500", 1714566896},
     {"utcWord", "2024-05-01 12:34:56 UTC", 1714566896},
     {"noSeconds", "2024-05-01T12:34", 1714566840},
-    {"dateOnly", "2024-05-01", 1714521600},
+    {"leapSecond", "2016-12-31T23:59:60Z", 1483228799},
+    {"endOfDay", "2024-05-01T24:00:00Z", 1714608000},
+    {"before1900", "1899-12-31T00:00:00Z", -2209075200},
+    // A recorder writes its local time: a date alone is no start time.
+    {"dateOnly", "2024-05-01", std::nullopt},
+    {"yearZero", "0000-01-01T00:00:00Z", std::nullopt},
     {"surroundingBlanks", "  2024-05-01T12:34:56Z\n", 1714566896},
     {"empty", "", std::nullopt},
     {"words", "May 1st 2024", std::nullopt},
@@ -67,6 +96,7 @@ const NameRow DateRows[] = {
     {"trailingJunk", "2024-05-01T12:34:56Zx", std::nullopt},
     {"badDay", "2024-04-31T00:00:00Z", std::nullopt},
     {"badOffset", "2024-05-01T12:34:56+2", std::nullopt},
+    {"offsetAboveHighest", "2024-05-01T12:34:56+14:30", std::nullopt},
 };
 
 INSTANTIATE_TEST_SUITE_P(Dates, MetadataDate, ::testing::ValuesIn(DateRows),
@@ -122,6 +152,36 @@ TEST_F(StartCascade, NameBeatsMetadataBeatsModificationTime) {
                               .count() -
                           4;
     EXPECT_NEAR(static_cast<double>(fromTime.Utc), static_cast<double>(expected), 1.0);
+}
+
+TEST_F(StartCascade, RecorderNameAndDateWithoutTime) {
+    struct Row {
+        const char* File;
+        const char* Date;
+        StartSource Source;
+        std::int64_t Utc;  // for the modification time: seconds before now
+    };
+    const Row rows[] = {
+        {"SDRSharp_20240504_100103Z_435575000Hz_AF.wav", nullptr, StartSource::FileName, 1714816863},
+        {"HDSDR_20240504_100103Z_435575kHz_AF.wav", "2020-01-01T00:00:00Z", StartSource::FileName,
+         1714816863},
+        // Local time on the recorder's clock: the metadata tells better.
+        {"HDSDR_20240504_100103_435575kHz_AF.wav", "2020-01-01T00:00:00Z", StartSource::Metadata, 1577836800},
+        {"date_only.wav", "2000-02-26", StartSource::ModificationTime, 4},
+    };
+    for (const Row& row : rows) {
+        const auto info = Write(row.File, row.Date);
+        const RecordingStart start = RecordingStartUtc(dir_ / row.File, info);
+        EXPECT_EQ(start.Source, row.Source) << row.File;
+        if (row.Source == StartSource::ModificationTime) {
+            const auto now = std::chrono::duration_cast<std::chrono::seconds>(
+                                 std::chrono::system_clock::now().time_since_epoch())
+                                 .count();
+            EXPECT_NEAR(static_cast<double>(start.Utc), static_cast<double>(now - row.Utc), 5.0) << row.File;
+        } else {
+            EXPECT_EQ(start.Utc, row.Utc) << row.File;
+        }
+    }
 }
 
 }  // namespace

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <limits>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -55,19 +57,44 @@ const StampCase StampForms[] = {
     {"TimeWithUtcWord", "10:12:33 UTC", "10:12:33"},
     {"TimeSingleDigitHour", " 9:41:35", "09:41:35"},
     {"TimeLastSecondOfDay", "23:59:59", "23:59:59"},
+    {"LongFractionDropped", "2024-05-01T10:12:33.1234567890123Z", "2024-05-01T10:12:33Z"},
+    {"LongFractionTimeOnly", "10:12:33,1234567890123", "10:12:33"},
+    {"LeapSecond", "2016-12-31T23:59:60Z", "2016-12-31T23:59:59Z"},
+    {"LeapSecondWithFraction", "23:59:60.5", "23:59:59"},
+    {"LeapSecondInLocalTime", "2017-01-01T05:29:60+05:30", "2016-12-31T23:59:59Z"},
+    {"EndOfDay", "2024-05-01T24:00Z", "2024-05-02T00:00:00Z"},
+    {"EndOfDayWithSeconds", "2024-05-01 24:00:00.000", "2024-05-02T00:00:00Z"},
+    {"EndOfDayWithoutDate", "24:00", "00:00:00"},
+    {"OffsetEastWithoutColon", "2024-05-01T10:12:33+0200", "2024-05-01T08:12:33Z"},
+    {"OffsetWestWithoutColon", "2024-05-01T10:12:33-0530", "2024-05-01T15:42:33Z"},
+    {"OffsetLowest", "2024-05-01T10:12:33-12:00", "2024-05-01T22:12:33Z"},
+    {"OffsetHighest", "2024-05-01T10:12:33+14:00", "2024-04-30T20:12:33Z"},
+    {"FirstSecondOfYearOne", "0001-01-01T00:00:00Z", "0001-01-01T00:00:00Z"},
+    {"LastSecondOfYear9999", "9999-12-31T23:59:59Z", "9999-12-31T23:59:59Z"},
 };
 INSTANTIATE_TEST_SUITE_P(Forms, StampLineTest, ::testing::ValuesIn(StampForms),
                          [](const auto& info) { return std::string(info.param.Name); });
 
 const StampCase InvalidStamps[] = {
     {"Hour25", "25:00", ""},
-    {"Hour24", "24:00:00", ""},
+    {"EndOfDayPlusSecond", "24:00:01", ""},
+    {"EndOfDayPlusMinute", "24:01", ""},
+    {"EndOfDayPlusFraction", "24:00:00.5", ""},
     {"Minute61", "10:61", ""},
     {"Second60", "10:12:60", ""},
+    {"LeapSecondNotAtEndOfUtcDay", "2016-12-31T23:59:60+01:00", ""},
     {"February30", "2024-02-30T10:00:00Z", ""},
     {"February29NotLeap", "2023-02-29T10:00:00Z", ""},
     {"Month13", "2024-13-01T10:00:00Z", ""},
     {"OffsetHour24", "2024-05-01T10:12:33+24:00", ""},
+    {"OffsetAlmostADay", "2024-05-01T10:12:33+23:59", ""},
+    {"OffsetAboveHighest", "2024-05-01T10:12:33+14:01", ""},
+    {"OffsetBelowLowest", "2024-05-01T10:12:33-1201", ""},
+    {"OffsetThreeDigits", "2024-05-01T10:12:33+020", ""},
+    {"YearZero", "0000-12-31T23:30:00Z", ""},
+    {"OffsetPullsBeforeYearOne", "0001-01-01T01:00:00+02:00", ""},
+    {"OffsetPushesPastYear9999", "9999-12-31T23:00:00-02:00", ""},
+    {"EndOfYear9999", "9999-12-31T24:00Z", ""},
     {"OffsetWithoutDate", "10:12:33+02:00", ""},
     {"ThreeDigitHour", "100:12", ""},
     {"DotsNotColons", "10.12.33", ""},
@@ -180,6 +207,9 @@ const LogCase LogCases[] = {
      {"2024-05-01 pass", "23:59:00 REC", "00:00:30 REC"},
      {"2024-05-01T23:59:00Z", "2024-05-02T00:00:30Z"}},
     {"LeadingStampLeavesStampLine", {"10:00:00", "10:05:00 REC", "REC"}, {"10:05:00", "10:00:00"}},
+    {"EndOfDayUnderCarriedDate",
+     {"2024-05-01 pass", "23:59:30", "REC", "24:00", "REC", "00:00:10", "REC"},
+     {"2024-05-01T23:59:30Z", "2024-05-02T00:00:00Z", "2024-05-02T00:00:10Z"}},
     {"NewPassHeaderEndsOldStamp",
      {"2024-05-01 pass", "10:00:00", "REC", "2024-05-02 pass", "REC", "08:00:00", "REC"},
      {"2024-05-01T10:00:00Z", "", "2024-05-02T08:00:00Z"}},
@@ -194,6 +224,74 @@ TEST(FindDateTest, FindsDateOnlyWhereItStandsAlone) {
     EXPECT_EQ(FindDate("2024-05-012"), std::nullopt);
     EXPECT_EQ(FindDate("2024-02-30 pass"), std::nullopt);
 }
+
+struct CivilCase {
+    const char* Name;
+    int Year, Month, Day;
+    std::optional<std::int64_t> Days;  // since 1970-01-01; nullopt: no such date in range
+};
+
+class CivilDateTest : public ::testing::TestWithParam<CivilCase> {};
+
+TEST_P(CivilDateTest, ConvertsBothWays) {
+    const auto& row = GetParam();
+    EXPECT_EQ(DaysFromCivil(row.Year, row.Month, row.Day), row.Days);
+    if (row.Days) {
+        EXPECT_EQ(CivilFromDays(*row.Days), (CivilDate{row.Year, row.Month, row.Day}));
+    }
+}
+
+const CivilCase CivilCases[] = {
+    {"Epoch", 1970, 1, 1, 0},
+    {"DayBeforeEpoch", 1969, 12, 31, -1},
+    {"LeapDayOfCentury", 2000, 2, 29, 11016},
+    {"MarchAfterLeapDay", 2000, 3, 1, 11017},
+    {"LeapDay", 2024, 2, 29, 19782},
+    {"FirstDay", 1, 1, 1, -719162},
+    {"LastDay", 9999, 12, 31, 2932896},
+    {"YearZero", 0, 12, 31, std::nullopt},
+    {"Year10000", 10000, 1, 1, std::nullopt},
+    {"NegativeYear", -1, 1, 1, std::nullopt},
+    {"CenturyNotLeap", 1900, 2, 29, std::nullopt},
+    {"April31", 2024, 4, 31, std::nullopt},
+    {"Month0", 2024, 0, 1, std::nullopt},
+    {"Month13", 2024, 13, 1, std::nullopt},
+    {"Day0", 2024, 1, 0, std::nullopt},
+};
+INSTANTIATE_TEST_SUITE_P(Dates, CivilDateTest, ::testing::ValuesIn(CivilCases),
+                         [](const auto& info) { return std::string(info.param.Name); });
+
+TEST(CivilDateTest, DaysOutsideTheYearsHaveNoDate) {
+    for (const std::int64_t day :
+         {std::int64_t{-719163}, std::int64_t{2932897}, std::numeric_limits<std::int64_t>::min(),
+          std::numeric_limits<std::int64_t>::max()})
+        EXPECT_EQ(CivilFromDays(day), std::nullopt) << day;
+}
+
+struct ClockCase {
+    const char* Name;
+    int Hour, Minute, Second;
+    std::optional<std::int64_t> Utc;  // on 2016-12-31, whose day number is 17166
+};
+
+class UtcFromCivilTest : public ::testing::TestWithParam<ClockCase> {};
+
+TEST_P(UtcFromCivilTest, AddsTheTimeOfDay) {
+    const auto& row = GetParam();
+    EXPECT_EQ(UtcFromCivil(2016, 12, 31, row.Hour, row.Minute, row.Second), row.Utc);
+}
+
+const ClockCase ClockCases[] = {
+    {"Midnight", 0, 0, 0, 17166 * SecondsPerDay},
+    {"LastSecond", 23, 59, 59, 17167 * SecondsPerDay - 1},
+    {"LeapSecondIsTheLastSecond", 23, 59, 60, 17167 * SecondsPerDay - 1},
+    {"Second60BeforeTheEndOfDay", 12, 0, 60, std::nullopt},
+    {"Hour24", 24, 0, 0, std::nullopt},
+    {"Minute60", 10, 60, 0, std::nullopt},
+    {"NegativeHour", -1, 0, 0, std::nullopt},
+};
+INSTANTIATE_TEST_SUITE_P(Clock, UtcFromCivilTest, ::testing::ValuesIn(ClockCases),
+                         [](const auto& info) { return std::string(info.param.Name); });
 
 struct FormatCase {
     const char* Name;
@@ -218,6 +316,20 @@ const FormatCase FormatCases[] = {
     {"BeforeEpoch", ReceptionTime::FromUtc(-1), "1969-12-31T23:59:59Z", "1969-12-31 23:59:59 UTC"},
     {"WithoutDate", ReceptionTime::TimeOfDay(36727), "10:12:07", "10:12:07 UTC (no date)"},
     {"Unknown", std::nullopt, "", ""},
+    {"LeapDayOfCentury", ReceptionTime::FromUtc(951782400), "2000-02-29T00:00:00Z",
+     "2000-02-29 00:00:00 UTC"},
+    {"LeapDayLastSecond", ReceptionTime::FromUtc(1709251199), "2024-02-29T23:59:59Z",
+     "2024-02-29 23:59:59 UTC"},
+    {"CenturyNotLeap", ReceptionTime::FromUtc(4102444800), "2100-01-01T00:00:00Z", "2100-01-01 00:00:00 UTC"},
+    {"FirstSecondOfYearOne", ReceptionTime::FromUtc(-62135596800), "0001-01-01T00:00:00Z",
+     "0001-01-01 00:00:00 UTC"},
+    {"LastSecondOfYear9999", ReceptionTime::FromUtc(253402300799), "9999-12-31T23:59:59Z",
+     "9999-12-31 23:59:59 UTC"},
+    // Archive rows edited by hand: no garbage date, the time is unknown.
+    {"BeforeYearOne", ReceptionTime::FromUtc(-62135596801), "", "time unknown"},
+    {"AfterYear9999", ReceptionTime::FromUtc(253402300800), "", "time unknown"},
+    {"Largest", ReceptionTime::FromUtc(std::numeric_limits<std::int64_t>::max()), "", "time unknown"},
+    {"Smallest", ReceptionTime::FromUtc(std::numeric_limits<std::int64_t>::min()), "", "time unknown"},
 };
 INSTANTIATE_TEST_SUITE_P(Times, FormatTest, ::testing::ValuesIn(FormatCases),
                          [](const auto& info) { return std::string(info.param.Name); });
@@ -254,6 +366,12 @@ const BoundCase BoundCases[] = {
     {"Word", "yesterday", TimeBound::Since, ""},
     {"InvalidDate", "2024-02-30", TimeBound::Until, ""},
     {"DateWithChatter", "2024-05-01 morning", TimeBound::Until, ""},
+    {"UntilLastDay", "9999-12-31", TimeBound::Until, "9999-12-31T23:59:59Z"},
+    {"YearZero", "0000-06-01", TimeBound::Since, ""},
+    {"DateTimeYearZero", "0000-06-01T10:00Z", TimeBound::Since, ""},
+    {"OffsetWithoutColon", "2024-05-01T10:12:33+0200", TimeBound::Since, "2024-05-01T08:12:33Z"},
+    {"OffsetOutOfRange", "2024-05-01T10:12:33+15:00", TimeBound::Since, ""},
+    {"EndOfDay", "2024-05-01T24:00", TimeBound::Until, "2024-05-02T00:00:00Z"},
 };
 INSTANTIATE_TEST_SUITE_P(Arguments, TimeBoundTest, ::testing::ValuesIn(BoundCases),
                          [](const auto& info) { return std::string(info.param.Name); });

@@ -2,7 +2,8 @@
 // The History window on a small archive of two days and six passes: channel
 // chooser, one line segment per pass, doubt marks, wheel zoom with a fresh
 // read, the passes table and its click, export of the visible range, the
-// messages for archives it cannot show, and the arithmetic behind it.
+// messages for archives it cannot show, a time past year 9999, and the
+// arithmetic behind it.
 #include <gtest/gtest.h>
 
 #include <QChart>
@@ -387,6 +388,30 @@ TEST_F(HistoryWindowTest, NewerArchiveIsShownWithItsNotice) {
     EXPECT_TRUE(status.startsWith("72 records in 6 passes")) << status.toStdString();
     EXPECT_TRUE(status.contains("read-only")) << status.toStdString();
     EXPECT_EQ(Segments().size(), static_cast<std::size_t>(PassCount));
+}
+
+// A time past year 9999 got into the archive (a clock gone wrong, a hand
+// edit): its pass is listed, without a made-up date.
+TEST_F(HistoryWindowTest, PassPastYear9999IsListedAsUnknown) {
+    {
+        auto archive = Archive::Open(File());
+        ASSERT_TRUE(archive) << archive.Error();
+        const std::string first = Line(0, 0, false);
+        const std::string late = Line(1, 0, false);
+        const std::vector<NewRecord> batch = {
+            {first, ReceptionTime::FromUtc(Day1), TimeSource::Stamp, "day1.txt"},
+            {late, ReceptionTime::FromUtc(253402300800), TimeSource::Stamp, "day1.txt"},
+        };
+        auto added = archive->Add(batch, Day1 + 86400);
+        ASSERT_TRUE(added) << added.Error();
+        ASSERT_EQ(added->Added, batch.size());
+    }
+    Open();
+    auto* table = Find<QTableWidget>("HistoryPasses");
+    ASSERT_EQ(table->rowCount(), 2);
+    EXPECT_EQ(table->item(0, 0)->text(), "unknown");
+    EXPECT_EQ(table->item(0, 1)->text(), "unknown");
+    EXPECT_EQ(table->item(1, 0)->text(), "2024-05-01 00:00:00");
 }
 
 // The arithmetic without a window.
