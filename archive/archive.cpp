@@ -48,6 +48,7 @@ CREATE TABLE record(
   doubt INTEGER NOT NULL,
   raw_line TEXT NOT NULL,
   vals BLOB NOT NULL,
+  confidence BLOB,
   PRIMARY KEY(time, body_key)
 ) WITHOUT ROWID;
 CREATE INDEX record_by_body ON record(body_key, time);
@@ -60,6 +61,17 @@ CREATE TABLE envelope_bucket(
   PRIMARY KEY(width, start)
 ) WITHOUT ROWID;
 )sql";
+
+// The steps from each older schema to the next, in order; each runs once,
+// inside the transaction of the add that finds the file at its version.
+struct Upgrade {
+    int From;
+    const char* Sql;
+};
+constexpr Upgrade Upgrades[] = {
+    // The doubt of each character a copy from sound marked; none for older rows.
+    {1, "ALTER TABLE record ADD COLUMN confidence BLOB"},
+};
 
 std::uint32_t ReadBigEndian(const unsigned char* bytes, int count) {
     std::uint32_t value = 0;
@@ -180,12 +192,6 @@ std::int64_t BodyKey(std::string_view body) {
         hash *= 1099511628211ULL;
     }
     return static_cast<std::int64_t>(hash);
-}
-
-std::uint32_t DoubtMask(std::string_view normalised) {
-    std::uint32_t mask = 0;
-    for (const int channel : DoubtfulChannels(DiagnoseChannels(normalised))) mask |= 1U << channel;
-    return mask;
 }
 
 struct Bucket {
@@ -340,8 +346,12 @@ ArchiveResult<Archive> Archive::Open(const std::filesystem::path& file) {
         return Result::Failure(Quoted(file) +
                                " is an SQLite file of another program, not an archive; left untouched");
     }
-    if (*version == ArchiveSchemaVersion) return Archive(file, std::move(db), false, "");
-    if (*version < ArchiveSchemaVersion) {
+    if (*version >= 1 && *version <= ArchiveSchemaVersion) {
+        Archive archive(file, std::move(db), false, "");
+        archive.schema_ = static_cast<int>(*version);
+        return archive;
+    }
+    if (*version < 1) {
         return Result::Failure(Quoted(file) + " is damaged (archive without schema version); left untouched");
     }
     db.reset();
@@ -381,7 +391,7 @@ ArchiveResult<Archive> Archive::OpenForReading(const std::filesystem::path& file
     if (*application != ApplicationId) {
         return Result::Failure(Quoted(file) + " is no archive of this program; left untouched");
     }
-    if (*version < ArchiveSchemaVersion) {
+    if (*version < 1) {
         return Result::Failure(Quoted(file) + " is damaged (archive without schema version); left untouched");
     }
     std::string notice;
@@ -389,7 +399,9 @@ ArchiveResult<Archive> Archive::OpenForReading(const std::filesystem::path& file
         notice = "archive " + Quoted(file) + " has schema version " + std::to_string(*version) +
                  ", newer than this program's " + std::to_string(ArchiveSchemaVersion) + "; opened read-only";
     }
-    return Archive(file, std::move(db), true, notice);
+    Archive archive(file, std::move(db), true, notice);
+    archive.schema_ = static_cast<int>(std::min<std::int64_t>(*version, ArchiveSchemaVersion));
+    return archive;
 }
 
 ArchiveResult<AddCounts> Archive::Add(std::span<const NewRecord> batch, std::int64_t nowUtc) {
@@ -398,6 +410,25 @@ ArchiveResult<AddCounts> Archive::Add(std::span<const NewRecord> batch, std::int
     sqlite3* db = db_.get();
     constexpr std::string_view doing = "adding records (nothing was added)";
 
+    Transaction transaction(db);
+    if (!Execute(db, "BEGIN IMMEDIATE")) return Result::Failure(SqliteMessage(db, file_, doing));
+    // Another program may have upgraded the file since it was opened.
+    const auto version = QueryInt(db, "PRAGMA user_version");
+    if (!version) return Result::Failure(SqliteMessage(db, file_, doing));
+    int schema = static_cast<int>(*version);
+    if (schema > ArchiveSchemaVersion) {
+        return Result::Failure("nothing added: archive " + Quoted(file_) + " has schema version " +
+                               std::to_string(schema) + ", newer than this program's " +
+                               std::to_string(ArchiveSchemaVersion));
+    }
+    for (const Upgrade& step : Upgrades) {
+        if (step.From != schema) continue;
+        const std::string next = "PRAGMA user_version = " + std::to_string(step.From + 1);
+        if (!Execute(db, step.Sql) || !Execute(db, next.c_str()))
+            return Result::Failure(SqliteMessage(db, file_, "upgrading the archive (nothing was added)"));
+        schema = step.From + 1;
+    }
+
     Statement findSame(
         db,
         "SELECT time, time_source, raw_line FROM record WHERE body_key = ?1 AND time BETWEEN ?2 "
@@ -405,10 +436,10 @@ ArchiveResult<AddCounts> Archive::Add(std::span<const NewRecord> batch, std::int
     Statement retime(db,
                      "UPDATE OR IGNORE record SET time = ?1, time_source = ?2, origin = ?3 "
                      "WHERE time = ?4 AND body_key = ?5");
-    Statement insert(
-        db,
-        "INSERT OR IGNORE INTO record(time, body_key, time_source, origin, doubt, raw_line, vals) "
-        "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)");
+    Statement insert(db,
+                     "INSERT OR IGNORE INTO record(time, body_key, time_source, origin, doubt, raw_line, "
+                     "vals, confidence) "
+                     "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)");
     Statement findOrigin(db, "SELECT id FROM origin WHERE name = ?1");
     Statement insertOrigin(db, "INSERT INTO origin(name) VALUES (?1)");
     Statement readBucket(
@@ -421,9 +452,6 @@ ArchiveResult<AddCounts> Archive::Add(std::span<const NewRecord> batch, std::int
                                        &writeBucket, &countRecords}) {
         if (!statement->Prepared()) return Result::Failure(SqliteMessage(db, file_, doing));
     }
-
-    Transaction transaction(db);
-    if (!Execute(db, "BEGIN IMMEDIATE")) return Result::Failure(SqliteMessage(db, file_, doing));
 
     AddCounts counts;
     std::unordered_map<std::string_view, std::int64_t> origins;
@@ -506,7 +534,17 @@ ArchiveResult<AddCounts> Archive::Add(std::span<const NewRecord> batch, std::int
         if (!origin) return fail();
 
         const ChannelValues values = DecodeChannelValues(normalised);
-        const std::uint32_t doubt = DoubtMask(normalised);
+        // Red in the window is red here: the text's own doubts and those of
+        // the copy from sound.
+        FrameRecord shown;
+        shown.RawLine.assign(record.Line);
+        for (char& c : shown.RawLine) c = UpperCaseChar(c);
+        shown.DoubtLine.assign(record.DoubtLine);
+        std::uint32_t doubt = 0;
+        for (const int channel : DoubtfulChannels(DiagnoseRecord(shown))) doubt |= 1U << channel;
+        const CharacterDoubts characters = CopyCharacterDoubts(shown.RawLine, shown.DoubtLine);
+        const bool marked = std::any_of(characters.begin(), characters.end(),
+                                        [](std::uint8_t digit) { return digit != NoDoubt; });
         insert.Reset();
         insert.Bind(1, time);
         insert.Bind(2, key);
@@ -515,6 +553,7 @@ ArchiveResult<AddCounts> Archive::Add(std::span<const NewRecord> batch, std::int
         insert.Bind(5, static_cast<std::int64_t>(doubt));
         insert.Bind(6, record.Line);
         insert.BindBlob(7, values.data(), ValuesBytes);
+        if (marked) insert.BindBlob(8, characters.data(), characters.size());
         if (insert.Step() != SQLITE_DONE) return fail();
         // Same time and key: the same record (keys of different bodies
         // colliding at the same second is not a practical case).
@@ -599,6 +638,7 @@ ArchiveResult<AddCounts> Archive::Add(std::span<const NewRecord> batch, std::int
     }
 
     if (!Execute(db, "COMMIT")) return fail();
+    schema_ = schema;
     return counts;
 }
 

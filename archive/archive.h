@@ -33,7 +33,9 @@ class BucketCheck;
 }
 
 // The schema this program writes; a file with a higher one is opened read-only.
-inline constexpr int ArchiveSchemaVersion = 1;
+// Version 2 keeps the doubt of each character a copy from sound gave; a
+// version-1 file is read as it is and upgraded in place by its first add.
+inline constexpr int ArchiveSchemaVersion = 2;
 
 // A value or a one-line message saying what went wrong.
 template <class T>
@@ -97,6 +99,9 @@ struct NewRecord {
     std::optional<ReceptionTime> Time;
     TimeSource Source = TimeSource::Stamp;  // Stamp, AudioClock or FileDate; ignored without Time
     std::string_view Origin;                // a file name, "paste", "sound card"
+    // A copy from sound's doubt line below the record ("~" and a confidence
+    // digit under each character it was unsure of), as written; or empty.
+    std::string_view DoubtLine = {};
 };
 
 struct AddCounts {
@@ -127,6 +132,9 @@ struct ArchivedRecord {
     ChannelValues Values{};
     std::uint32_t DoubtMask = 0;  // bit c set: channel c doubtful
     std::string_view Origin;
+    // The confidence digit of each character a copy from sound was unsure of
+    // (NoDoubt elsewhere); empty when it marked none or the record came from text.
+    std::span<const std::uint8_t> CharacterDoubts;
 
     bool Doubtful(int channel) const { return (DoubtMask >> channel) & 1U; }
 };
@@ -202,6 +210,8 @@ class Archive {
 
     const std::filesystem::path& File() const { return file_; }
     bool ReadOnly() const { return readOnly_; }
+    // The schema version of the file as it stands.
+    int Schema() const { return schema_; }
     // Why an archive opened to add to is read-only; empty otherwise.
     const std::string& Notice() const { return notice_; }
 
@@ -233,6 +243,7 @@ class Archive {
     std::filesystem::path file_;
     std::shared_ptr<sqlite3> db_;
     bool readOnly_ = false;
+    int schema_ = ArchiveSchemaVersion;
     std::string notice_;
 };
 

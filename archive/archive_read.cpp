@@ -82,6 +82,11 @@ bool RecordCursor::Next() {
     } else {
         row_.Values.fill(0);
     }
+    const auto* doubts = static_cast<const std::uint8_t*>(sqlite3_column_blob(statement_, 6));
+    const auto doubtBytes = static_cast<std::size_t>(sqlite3_column_bytes(statement_, 6));
+    row_.CharacterDoubts = doubts != nullptr && doubtBytes == static_cast<std::size_t>(RecordLength)
+                               ? std::span<const std::uint8_t>(doubts, doubtBytes)
+                               : std::span<const std::uint8_t>();
     return true;
 }
 
@@ -96,9 +101,12 @@ ArchiveResult<RecordCursor> Archive::Records(const TimeRange& range) const {
         if (id >= origins.size()) origins.resize(id + 1);
         origins[id] = names.Text(1);
     }
-    Statement rows(db_.get(),
-                   "SELECT time, time_source, origin, doubt, raw_line, vals FROM record "
-                   "WHERE time BETWEEN ?1 AND ?2 ORDER BY time, body_key");
+    // A version-1 file, read without upgrading it, has no character doubts.
+    Statement rows(db_.get(), schema_ >= 2
+                                  ? "SELECT time, time_source, origin, doubt, raw_line, vals, confidence "
+                                    "FROM record WHERE time BETWEEN ?1 AND ?2 ORDER BY time, body_key"
+                                  : "SELECT time, time_source, origin, doubt, raw_line, vals, NULL "
+                                    "FROM record WHERE time BETWEEN ?1 AND ?2 ORDER BY time, body_key");
     if (!rows.Prepared()) return Result::Failure(SqliteMessage(db_.get(), file_, "reading"));
     const auto [since, until] = Bounds(range);
     const auto [from, to] = BucketCheck::Cover(since, until);

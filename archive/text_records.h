@@ -15,7 +15,8 @@ enum class StampedLines {
     Records,  // it makes that record at that time (orvalt-decode)
 };
 
-// Lines end at LF, CR LF or a lone CR. The records' views point into text.
+// Lines end at LF, CR LF or a lone CR. The records' views point into text. A
+// copy's doubt line right below a record goes with it.
 // A time from the text's stamps counts as `stampSource` (a stamp, or the
 // audio clock for a copy from sound).
 std::vector<NewRecord> ArchiveRecordsOfText(std::string_view text, std::string_view origin,

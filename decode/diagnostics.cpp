@@ -137,12 +137,8 @@ std::string ChannelNames(const std::vector<int>& channels) {
     std::string list;
     const std::size_t shown = std::min(channels.size(), MostNamed);
     for (std::size_t k = 0; k < shown; ++k) {
-        const std::string_view name = ChannelTable[static_cast<std::size_t>(channels[k])].Name;
         if (k > 0) list += ", ";
-        list += name;
-        const auto sameName = std::count_if(ChannelTable.begin(), ChannelTable.end(),
-                                            [&](const ChannelInfo& info) { return info.Name == name; });
-        if (sameName > 1) list += " (" + std::to_string(channels[k]) + ")";
+        list += ChannelName(channels[k]);
     }
     if (shown < channels.size()) list += " and " + std::to_string(channels.size() - shown) + " more";
     return list;
@@ -161,11 +157,11 @@ int ChannelAt(int position) {
 }
 
 // A doubt line marks columns of the record line as written; blanks there
-// are no positions, every other character is one.
-void AddCopyDoubts(const FrameRecord& record, RecordDiagnosis& diagnosis) {
-    const std::vector<DoubtMark> marks = DoubtMarks(record.DoubtLine);
-    if (marks.empty()) return;
-    const std::string_view line = record.RawLine;
+// are no positions, every other character is one. Calls take(position,
+// character, tenths) for every mark under a character.
+template <class Take>
+void ForEachCopyDoubt(std::string_view line, std::string_view doubtLine, Take take) {
+    const std::vector<DoubtMark> marks = DoubtMarks(doubtLine);
     std::size_t column = 0;
     int position = 0;
     auto mark = marks.begin();
@@ -175,13 +171,20 @@ void AddCopyDoubts(const FrameRecord& record, RecordDiagnosis& diagnosis) {
         i += bytes;
         if (character != " ") ++position;
         if (mark->Column != column) continue;
-        const int channel = character != " " ? ChannelAt(position) : -1;
-        if (channel >= 0) {
-            diagnosis[static_cast<std::size_t>(channel)].CopyDoubts.push_back(
-                {position, std::string(character), mark->Tenths});
-        }
+        if (character != " ") take(position, character, mark->Tenths);
         ++mark;
     }
+}
+
+void AddCopyDoubts(const FrameRecord& record, RecordDiagnosis& diagnosis) {
+    ForEachCopyDoubt(record.RawLine, record.DoubtLine,
+                     [&](int position, std::string_view character, int tenths) {
+                         const int channel = ChannelAt(position);
+                         if (channel >= 0) {
+                             diagnosis[static_cast<std::size_t>(channel)].CopyDoubts.push_back(
+                                 {position, std::string(character), tenths});
+                         }
+                     });
 }
 
 }  // namespace
@@ -211,6 +214,23 @@ RecordDiagnosis DiagnoseRecord(const FrameRecord& record) {
     RecordDiagnosis diagnosis = DiagnoseChannels(NormaliseLine(record.RawLine));
     AddCopyDoubts(record, diagnosis);
     return diagnosis;
+}
+
+CharacterDoubts CopyCharacterDoubts(std::string_view rawLine, std::string_view doubtLine) {
+    CharacterDoubts doubts;
+    doubts.fill(NoDoubt);
+    ForEachCopyDoubt(rawLine, doubtLine, [&](int position, std::string_view, int tenths) {
+        if (position >= 1 && position <= RecordLength)
+            doubts[static_cast<std::size_t>(position - 1)] = static_cast<std::uint8_t>(tenths);
+    });
+    return doubts;
+}
+
+std::string ChannelName(int channel) {
+    const std::string_view name = ChannelTable[static_cast<std::size_t>(channel)].Name;
+    const auto sameName = std::count_if(ChannelTable.begin(), ChannelTable.end(),
+                                        [&](const ChannelInfo& info) { return info.Name == name; });
+    return sameName > 1 ? std::string(name) + " (" + std::to_string(channel) + ")" : std::string(name);
 }
 
 std::vector<int> DoubtfulChannels(const RecordDiagnosis& diagnosis) {

@@ -71,6 +71,16 @@ RecordDiagnosis DiagnoseRecord(const FrameRecord& record);
 // Channels whose value is doubtful, ascending.
 std::vector<int> DoubtfulChannels(const RecordDiagnosis& diagnosis);
 
+// The confidence digit a copy's doubt line gives each position of the
+// normalised record (index 0 for position 1); NoDoubt where it gives none.
+inline constexpr std::uint8_t NoDoubt = 0xFF;
+using CharacterDoubts = std::array<std::uint8_t, RecordLength>;
+CharacterDoubts CopyCharacterDoubts(std::string_view rawLine, std::string_view doubtLine);
+
+// A channel as the grid labels it; the two status channels, which share a
+// name, with their numbers.
+std::string ChannelName(int channel);
+
 // Tooltip text for a channel's value box, one line per doubtful group, e.g.
 // group "5X3": X is not a digit or cut letter; read as 5
 // Empty when the channel is clean.

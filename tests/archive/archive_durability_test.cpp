@@ -477,17 +477,72 @@ TEST(HandEditedTimeTest, ExportedWithoutATime) {
     EXPECT_EQ(withoutTime, 4U);
 }
 
+// A file written by the first schema, kept as it was: four records of two
+// logs, one of them doubtful (a stray X in channel 7), one cut short.
+TEST(VersionOneTest, ReadAsItIsAndUpgradedByTheFirstAdd) {
+    TempFolder folder;
+    const auto file = folder.Path() / "archive.sqlite";
+    std::filesystem::copy_file(std::filesystem::path(ORVALT_ARCHIVE_FIXTURES) / "archive-v1.sqlite", file);
+    const std::string bytes = FileBytes(file);
+    const auto expectRecords = [](const Archive& archive, std::size_t count) {
+        auto cursor = archive.Records();
+        ASSERT_TRUE(cursor) << cursor.Error();
+        std::vector<std::int64_t> times;
+        std::vector<std::uint32_t> doubts;
+        while (cursor->Next()) {
+            times.push_back(cursor->Record().Time);
+            doubts.push_back(cursor->Record().DoubtMask);
+            EXPECT_TRUE(cursor->Record().CharacterDoubts.empty());
+        }
+        EXPECT_EQ(cursor->Error(), "");
+        ASSERT_GE(times.size(), count);
+        times.resize(count);
+        doubts.resize(count);
+        EXPECT_EQ(times, (std::vector<std::int64_t>{1714558320, 1714558340, 1714558360, 1714647600}));
+        EXPECT_EQ(doubts[0], 0U);
+        EXPECT_EQ(doubts[1], 1U << 7);
+        EXPECT_NE(doubts[2], 0U);
+    };
+    {
+        auto archive = Archive::OpenForReading(file);
+        ASSERT_TRUE(archive) << archive.Error();
+        EXPECT_EQ(archive->Schema(), 1);
+        expectRecords(archive.Value(), 4);
+    }
+    {
+        auto archive = Archive::Open(file);
+        ASSERT_TRUE(archive) << archive.Error();
+        EXPECT_EQ(archive->Schema(), 1);
+        expectRecords(archive.Value(), 4);
+    }
+    EXPECT_EQ(FileBytes(file), bytes);
+
+    auto archive = Archive::Open(file);
+    ASSERT_TRUE(archive) << archive.Error();
+    const Batch batch = MakeBatch(70, 2, BaseTime + 200000);
+    const auto added = archive->Add(batch.Records, BaseTime);
+    ASSERT_TRUE(added) << added.Error();
+    EXPECT_EQ(added->Added, 2U);
+    EXPECT_EQ(archive->Schema(), ArchiveSchemaVersion);
+    expectRecords(archive.Value(), 4);
+    EXPECT_EQ(archive->Count().Value(), 6U);
+    EXPECT_EQ(archive->IntegrityCheck().Value(), "ok");
+    // Once: a second add finds the file upgraded.
+    ASSERT_TRUE(archive->Add(MakeBatch(80, 1, BaseTime + 300000).Records, BaseTime));
+    EXPECT_EQ(Archive::OpenForReading(file).Value().Schema(), ArchiveSchemaVersion);
+}
+
 TEST(NewerSchemaTest, OpenedReadOnlyAndLeftUntouched) {
     TempFolder folder;
     const auto file = folder.Path() / "archive.sqlite";
     MakeArchive(file);
-    ExecuteSql(file, "PRAGMA user_version = 2");
+    ExecuteSql(file, "PRAGMA user_version = 3");
     const std::string bytes = FileBytes(file);
     {
         auto archive = Archive::Open(file);
         ASSERT_TRUE(archive) << archive.Error();
         EXPECT_TRUE(archive->ReadOnly());
-        EXPECT_NE(archive->Notice().find("version 2"), std::string::npos) << archive->Notice();
+        EXPECT_NE(archive->Notice().find("version 3"), std::string::npos) << archive->Notice();
         EXPECT_EQ(archive->Count().Value(), 50U);
         const Batch batch = MakeBatch(100, 5, BaseTime + 100000);
         const auto added = archive->Add(batch.Records, BaseTime);

@@ -1,5 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "archive.h"
+#include "diagnostics.h"
+#include "text_records.h"
 
 #include <gtest/gtest.h>
 
@@ -213,6 +215,38 @@ const SourceDuplicateCase SourceDuplicateCases[] = {
 };
 INSTANTIATE_TEST_SUITE_P(Sources, SourceDuplicateTest, ::testing::ValuesIn(SourceDuplicateCases),
                          [](const auto& info) { return std::string(info.param.Name); });
+
+// A copy from sound marks the characters it was unsure of on the line below
+// the record; the archive keeps each mark and makes its channel doubtful, as
+// the window shows it.
+TEST_F(ArchiveTest, CopyDoubtsAreKeptPerCharacter) {
+    const std::string line = RecordLine(21);
+    // Position 32 (channel 7) sure to 70-79 %, position 5 (the header) 40-49 %.
+    std::string doubt = "~" + std::string(30, ' ') + "7";
+    doubt.replace(4, 1, "4");
+    const std::string text =
+        "2024-05-01T00:00:00Z\n" + line + "\n" + doubt + "\n2024-05-01T00:01:00Z\n" + RecordLine(22) + "\n";
+    const auto records = ArchiveRecordsOfText(text, "sound card", TimeSource::AudioClock);
+    ASSERT_EQ(records.size(), 2U);
+    EXPECT_EQ(records[0].DoubtLine, doubt);
+    EXPECT_EQ(records[1].DoubtLine, "");
+    ASSERT_TRUE(Store().Add(records, BaseTime));
+
+    auto cursor = Store().Records();
+    ASSERT_TRUE(cursor) << cursor.Error();
+    ASSERT_TRUE(cursor->Next());
+    const ArchivedRecord& marked = cursor->Record();
+    EXPECT_EQ(marked.RawLine, line);
+    EXPECT_EQ(marked.DoubtMask, 1U << 7);
+    ASSERT_EQ(marked.CharacterDoubts.size(), static_cast<std::size_t>(RecordLength));
+    for (std::size_t k = 0; k < marked.CharacterDoubts.size(); ++k) {
+        const std::uint8_t expected = k == 31 ? 7 : k == 4 ? 4 : NoDoubt;
+        EXPECT_EQ(marked.CharacterDoubts[k], expected) << k;
+    }
+    ASSERT_TRUE(cursor->Next());
+    EXPECT_EQ(cursor->Record().DoubtMask, 0U);
+    EXPECT_TRUE(cursor->Record().CharacterDoubts.empty());
+}
 
 TEST_F(ArchiveTest, DuplicateRuleComparesNormalisedBodyOnly) {
     const std::string line = RecordLine(2);
