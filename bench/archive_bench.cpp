@@ -4,6 +4,7 @@
 // into a minimal CSV. The million-record archive is built once before the
 // benchmarks run, in a temporary folder removed afterwards.
 #include <benchmark/benchmark.h>
+#include <sqlite3.h>
 
 #include <charconv>
 #include <cmath>
@@ -217,6 +218,40 @@ void ReadAll(benchmark::State& state, const BigArchive& big) {
     state.SetItemsProcessed(rows);
 }
 
+// The first add to a million-record archive of the first schema, which
+// upgrades it in place (the copy and the downgrade are not timed).
+void UpgradeVersionOne(benchmark::State& state, const BigArchive& big) {
+    const auto file = big.File.parent_path() / "version1.sqlite";
+    PassSource source(99);
+    std::vector<std::string> lines;
+    std::vector<std::int64_t> times;
+    source.Next(1, lines, times);
+    for (auto _ : state) {
+        state.PauseTiming();
+        std::error_code ignored;
+        std::filesystem::remove(file, ignored);
+        std::filesystem::copy_file(big.File, file, ignored);
+        sqlite3* db = nullptr;
+        const bool downgraded =
+            sqlite3_open(file.c_str(), &db) == SQLITE_OK &&
+            sqlite3_exec(db, "ALTER TABLE record DROP COLUMN confidence; PRAGMA user_version = 1", nullptr,
+                         nullptr, nullptr) == SQLITE_OK;
+        sqlite3_close(db);
+        if (!downgraded) {
+            state.SkipWithError("cannot make a version-1 archive");
+            break;
+        }
+        state.ResumeTiming();
+        auto archive = Archive::Open(file);
+        const auto added = archive ? archive->Add(Batch(lines, times), FirstPass)
+                                   : orvalt::ArchiveResult<orvalt::AddCounts>::Failure(archive.Error());
+        if (!added || archive->Schema() != orvalt::ArchiveSchemaVersion) {
+            state.SkipWithError(added ? "not upgraded" : added.Error().c_str());
+            break;
+        }
+    }
+}
+
 // Adds a million generated records in batches of 100,000.
 bool BuildBigArchive(BigArchive& big) {
     auto archive = Archive::Open(big.File);
@@ -269,6 +304,10 @@ int main(int argc, char** argv) {
                                  [&](benchmark::State& state) { ReadAllAsCsv(state, big, AppendHundredths); })
         ->Unit(benchmark::kMillisecond)
         ->Iterations(3);
+    benchmark::RegisterBenchmark("BM_ArchiveUpgradeVersionOne1M",
+                                 [&](benchmark::State& state) { UpgradeVersionOne(state, big); })
+        ->Unit(benchmark::kMillisecond)
+        ->Iterations(2);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     std::filesystem::remove_all(folder);
