@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// Reading conf.ini: the snapshot folder prefix and the snapshot button choice.
+// Reading conf.ini: the snapshot folder prefix, the snapshot button choice and
+// the archive's file.
 #pragma once
 
 #include <cstddef>

@@ -79,7 +79,7 @@ LogFileResult ReadLogFile(const std::string& path) {
     }
     ::close(fd);
     if (!error.empty()) return Refused(error);
-    if (bytes.size() > LogFileLimitBytes) return Refused("it is larger than 5 MB");
+    if (bytes.size() > LogFileLimitBytes) return Refused("it is larger than " + LogFileLimitText());
     if (bytes.find('\0') != std::string::npos) return Refused("it is not a text file (it holds NUL bytes)");
 
     // Valid UTF-8 as a whole, else Latin-1: an old decoder's log with one

@@ -12,7 +12,10 @@ namespace orvalt {
 
 // A pass is a few dozen lines; about 50,000 record lines fill this. The box
 // takes no more than this by paste either.
-inline constexpr std::size_t LogFileLimitBytes = 5 * 1024 * 1024;
+inline constexpr std::size_t LogFileLimitMegabytes = 5;
+inline constexpr std::size_t LogFileLimitBytes = LogFileLimitMegabytes * 1024 * 1024;
+// "5 MB", as messages name the limit.
+inline std::string LogFileLimitText() { return std::to_string(LogFileLimitMegabytes) + " MB"; }
 
 struct LogFileResult {
     bool Ok = false;

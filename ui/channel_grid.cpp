@@ -150,20 +150,19 @@ void ChannelGrid::resizeEvent(QResizeEvent* event) {
 void ChannelGrid::Show(const ShownRecord& shown) {
     for (std::size_t channel = 0; channel < values_.size(); ++channel) {
         ShowCell(channel, QString::fromStdString(shown.BoxTexts[channel]),
-                 QString::fromStdString(shown.Tooltips[channel]));
+                 QString::fromStdString(shown.Tooltips[channel]), shown.Doubtful[channel]);
     }
 }
 
-void ChannelGrid::ShowCell(std::size_t channel, const QString& text, const QString& diagnosis) {
+void ChannelGrid::ShowCell(std::size_t channel, const QString& text, const QString& diagnosis,
+                           bool doubtful) {
     QLineEdit* box = values_[channel];
     if (box->text() == text && diagnoses_[channel] == diagnosis) {
         return;  // a keystroke shows 30 cells; most stay as they were
     }
     diagnoses_[channel] = diagnosis;
     SetBoxText(box, text);
-    if (channel != StatusChannel) {
-        SetTextColour(box, diagnosis.isEmpty() ? QColor(Qt::black) : DoubtfulRed);
-    }
+    if (channel != StatusChannel) SetTextColour(box, doubtful ? DoubtfulRed : QColor(Qt::black));
     const QString whole = TextFits(box, text) ? QString() : text;
     box->setToolTip(whole.isEmpty() || diagnosis.isEmpty() ? whole + diagnosis
                                                            : whole + QLatin1Char('\n') + diagnosis);

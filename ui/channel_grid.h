@@ -46,7 +46,7 @@ class ChannelGrid : public QGroupBox {
   private:
     void AddOption(int channel);
     void AddCell(int channel, int column, int top);
-    void ShowCell(std::size_t channel, const QString& text, const QString& diagnosis);
+    void ShowCell(std::size_t channel, const QString& text, const QString& diagnosis, bool doubtful);
 
     QWidget* body_ = nullptr;  // carries the cells, see the constructor
     std::array<QRadioButton*, ChannelCount> options_{};

@@ -56,8 +56,8 @@ bool InputBox::RefuseGrowth(qsizetype added) {
     // characterCount() counts one paragraph mark more than the text holds.
     const qsizetype kept = document()->characterCount() - 1 - textCursor().selectedText().size();
     if (kept + added <= static_cast<qsizetype>(LogFileLimitBytes)) return false;
-    emit EditRefused(
-        QStringLiteral("The text was not added: the box holds at most 5 MB, as a log file does"));
+    emit EditRefused(QStringLiteral("The text was not added: the box holds at most %1, as a log file does")
+                         .arg(QString::fromStdString(LogFileLimitText())));
     return true;
 }
 
@@ -82,7 +82,8 @@ bool InputBox::AppendLines(const QString& lines) {
     const bool needsBreak = !document()->isEmpty() && !toPlainText().endsWith(QLatin1Char('\n'));
     QString text = (needsBreak ? QStringLiteral("\n") : QString()) + lines;
     if (document()->characterCount() - 1 + text.size() > static_cast<qsizetype>(LogFileLimitBytes)) {
-        emit EditRefused(QStringLiteral("The copied text was not added: the box holds at most 5 MB"));
+        emit EditRefused(QStringLiteral("The copied text was not added: the box holds at most %1")
+                             .arg(QString::fromStdString(LogFileLimitText())));
         return false;
     }
     QTextCursor cursor(document());

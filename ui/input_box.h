@@ -53,8 +53,8 @@ class InputBox : public QPlainTextEdit {
     void contextMenuEvent(QContextMenuEvent* event) override;
 
   private:
-    // Whether `added` characters more would pass the limit, after `removed`
-    // selected ones go; tells the window when they would.
+    // Whether `added` characters more, in place of the selection, would pass
+    // the limit; tells the window when they would.
     bool RefuseGrowth(qsizetype added);
 };
 

@@ -35,7 +35,7 @@ namespace {
 constexpr std::int64_t Day1 = 1714521600;
 constexpr int RecordsPerPass = 12;
 constexpr std::int64_t RecordSpacing = 30;
-// Channel 7 "VU 12V Current" [mA]: three digits, no divisor.
+// Channel 6 "VU 12V Current" [mA]: three digits, no divisor.
 constexpr int CurrentChannel = 6;
 
 struct TestPass {
