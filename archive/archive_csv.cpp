@@ -13,7 +13,8 @@ std::string AppendArchiveCsvRows(std::string& out, const Archive& archive, const
     std::uint64_t number = 0;
     while (cursor->Next()) {
         const ArchivedRecord& record = cursor->Record();
-        AppendCsvRecordRow(out, ++number, ReceptionTime::FromUtc(record.Time), record.Values, record.RawLine);
+        AppendCsvRecordRow(out, ++number, ReceptionTime::FromUtc(record.Time), record.Values, record.RawLine,
+                           {record.Origin, record.DoubtMask});
         if (afterRow && !afterRow()) break;
     }
     if (rows != nullptr) *rows = number;

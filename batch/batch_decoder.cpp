@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "csv.h"
+#include "diagnostics.h"
 #include "utf8.h"
 
 namespace orvalt {
@@ -61,10 +62,29 @@ void BatchDecoder::Feed(std::string_view bytes) {
 
 void BatchDecoder::EndOfInput() {
     if (open_) EndCarriedLine();
+    FinishRow({});
     afterCr_ = false;
 }
 
+void BatchDecoder::FinishRow(std::string_view doubtLine) {
+    if (!rowPending_) return;
+    std::uint32_t doubts = pendingDoubts_;
+    if (!doubtLine.empty()) {
+        FrameRecord record;
+        record.RawLine = UpperCase(pendingLine_);
+        record.DoubtLine = doubtLine;
+        for (const int channel : DoubtfulChannels(DiagnoseRecord(record))) doubts |= 1U << channel;
+    }
+    AppendCsvRecordTail(out_, doubts, pendingLine_);
+    rowPending_ = false;
+}
+
 void BatchDecoder::TakeLine(std::string_view line) {
+    if (rowPending_ && IsDoubtLine(line)) {
+        FinishRow(line);
+        return;
+    }
+    FinishRow({});
     // A time stamp before the header, as many decoder logs write, makes the
     // rest of the line the record at that time.
     const TrackedLine tracked = clock_.Feed(line);
@@ -74,7 +94,16 @@ void BatchDecoder::TakeLine(std::string_view line) {
         ++records_;
         // A long line is written once into exactly the room it needs.
         if (line.size() > out_.capacity() - out_.size()) out_.reserve(out_.size() + line.size() + 4096);
-        AppendCsvRecordRow(out_, records_, tracked.Time, ReadRecordLine(line, headerEnd), line);
+        AppendCsvRecordHead(out_, records_, tracked.Time, ReadRecordLine(line, headerEnd), source_);
+        const std::uint32_t doubts = TextDoubtMask(line, headerEnd);
+        if (line.size() > MostPendingLine || tracked.RecordStart > 0) {
+            // No copy's doubt line marks a line like this one.
+            AppendCsvRecordTail(out_, doubts, line);
+            return;
+        }
+        rowPending_ = true;
+        pendingLine_.assign(line);
+        pendingDoubts_ = doubts;
     } else if (tracked.LineKind == TrackedLine::Kind::TimeStamp || IsDoubtLine(line)) {
         // A time line tells when the records below came; a doubt line belongs
         // to the record above. Neither is chatter.

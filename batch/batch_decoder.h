@@ -9,6 +9,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "reception_time.h"
 #include "record_line.h"
@@ -27,6 +28,8 @@ class BatchDecoder {
     void Feed(std::string_view bytes);
     // Ends a last line that had no line end, as the end of a file does.
     void EndOfInput();
+    // Where the records that follow come from, for the CSV's Source column.
+    void SetSource(std::string source) { source_ = std::move(source); }
 
     std::uint64_t Records() const { return records_; }
     // Lines without the header that hold at least one non-blank character.
@@ -36,10 +39,21 @@ class BatchDecoder {
 
   private:
     void TakeLine(std::string_view line);
+    // Ends the row of the record on the line before, with the doubts of the
+    // copy's doubt line when this is one.
+    void FinishRow(std::string_view doubtLine);
     void CarryPart(std::string_view part);
     void EndCarriedLine();
 
     std::string& out_;
+    std::string source_;
+    // A record's row waits for the next line, which may be its copy's doubt
+    // line: its line (no longer than a record line ever is; a longer one is
+    // finished at once) and the doubts its text shows.
+    static constexpr std::size_t MostPendingLine = 4096;
+    bool rowPending_ = false;
+    std::string pendingLine_;
+    std::uint32_t pendingDoubts_ = 0;
     std::uint64_t records_ = 0;
     std::uint64_t passedOverLines_ = 0;
     std::uint64_t headerAfterTextLines_ = 0;

@@ -403,6 +403,7 @@ int RunOrvaltDecode(const std::vector<std::string>& arguments, const ProgramStre
         std::string errorText = opened.Problem.empty() ? std::string() : input.Name + ": " + opened.Problem;
         std::string warning;
         const bool sound = opened.How == Reading::Recording || opened.How == Reading::Sound;
+        decoder.SetSource(input.StandardInput ? std::string("standard input") : Basename(file));
         if (opened.How == Reading::Refused) {
             // told below
         } else if (sound || archive || options.Text) {

@@ -81,6 +81,15 @@ CharacterDoubts CopyCharacterDoubts(std::string_view rawLine, std::string_view d
 // name, with their numbers.
 std::string ChannelName(int channel);
 
+// The channels the text itself makes doubtful (stray characters, cut short),
+// bit c for channel c, of a record line whose header ends at headerEnd: the
+// same as DiagnoseChannels on its normalised line, without building one, for
+// writers of millions of rows.
+std::uint32_t TextDoubtMask(std::string_view line, std::size_t headerEnd);
+
+// "VU 5V Voltage; IHU Temperature": every channel of the mask by name.
+std::string ChannelNamesOfMask(std::uint32_t mask);
+
 // Tooltip text for a channel's value box, one line per doubtful group, e.g.
 // group "5X3": X is not a digit or cut letter; read as 5
 // Empty when the channel is clean.

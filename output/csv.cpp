@@ -8,6 +8,7 @@
 #include <optional>
 #include <system_error>
 
+#include "diagnostics.h"
 #include "frame_view.h"
 #include "record_line.h"
 #include "utf8.h"
@@ -116,6 +117,7 @@ std::array<std::string, CsvColumnCount> CsvHeaderCells() {
     std::size_t column = 0;
     cells[column++] = "Record";
     cells[column++] = "Time (UTC)";
+    cells[column++] = "Source";
     for (int channel = 0; channel < ChannelCount; ++channel) {
         const ChannelInfo& info = ChannelTable[static_cast<std::size_t>(channel)];
         std::string name(info.Name);
@@ -127,6 +129,7 @@ std::array<std::string, CsvColumnCount> CsvHeaderCells() {
         cells[column++] = name;
         if (channel == StatusChannel) cells[column++] = name + " text";
     }
+    cells[column++] = "Doubtful channels";
     cells[column] = "Raw line";
     return cells;
 }
@@ -231,10 +234,11 @@ char* WriteValue(char* p, const ChannelReading& reading) { return WriteReading(p
 double ValueOf(double value) { return value; }
 double ValueOf(const ChannelReading& reading) { return reading.Value(); }
 
-// One row, for values or readings alike.
+// A row up to its last value and the comma after it, for values or readings
+// alike.
 template <typename Values>
-void AppendRow(std::string& out, std::uint64_t recordNumber, const std::optional<ReceptionTime>& time,
-               const Values& values, std::string_view rawLine) {
+void AppendHead(std::string& out, std::uint64_t recordNumber, const std::optional<ReceptionTime>& time,
+                const Values& values, std::string_view source) {
     // The numbers are gathered on the stack and appended at once: appending
     // them one by one cost more than all the decoding, and orvalt-decode
     // writes millions of rows. A value the fast path does not take (none
@@ -249,6 +253,11 @@ void AppendRow(std::string& out, std::uint64_t recordNumber, const std::optional
     if (time) {
         flush();
         AppendCsvTime(out, time);
+    }
+    *p++ = ',';
+    if (!source.empty()) {
+        flush();
+        AppendCsvField(out, source);
     }
     for (int channel = 0; channel < ChannelCount; ++channel) {
         const auto& value = values[static_cast<std::size_t>(channel)];
@@ -272,38 +281,73 @@ void AppendRow(std::string& out, std::uint64_t recordNumber, const std::optional
     }
     *p++ = ',';
     flush();
+}
+
+void AppendTail(std::string& out, std::uint32_t doubtful, std::string_view rawLine) {
+    if (doubtful != 0) AppendCsvField(out, ChannelNamesOfMask(doubtful));
+    out += ',';
     AppendRawLineField(out, rawLine);
     out += RowEnd;
+}
+
+// The doubts of a record line and of the copy's doubt line below it.
+std::uint32_t DoubtsOf(std::string_view line, std::size_t headerEnd, std::string_view doubtLine) {
+    std::uint32_t doubtful = TextDoubtMask(line, headerEnd);
+    if (!doubtLine.empty()) {
+        FrameRecord record;
+        record.RawLine = UpperCase(line);
+        record.DoubtLine = doubtLine;
+        for (const int channel : DoubtfulChannels(DiagnoseRecord(record))) doubtful |= 1U << channel;
+    }
+    return doubtful;
 }
 
 }  // namespace
 
 void AppendCsvRecordRow(std::string& out, std::uint64_t recordNumber,
                         const std::optional<ReceptionTime>& time, const ChannelValues& values,
-                        std::string_view rawLine) {
-    AppendRow(out, recordNumber, time, values, rawLine);
+                        std::string_view rawLine, const CsvRowOrigin& origin) {
+    AppendHead(out, recordNumber, time, values, origin.Source);
+    AppendTail(out, origin.Doubtful, rawLine);
 }
 
 void AppendCsvRecordRow(std::string& out, std::uint64_t recordNumber,
                         const std::optional<ReceptionTime>& time, const ChannelReadings& readings,
-                        std::string_view rawLine) {
-    AppendRow(out, recordNumber, time, readings, rawLine);
+                        std::string_view rawLine, const CsvRowOrigin& origin) {
+    AppendHead(out, recordNumber, time, readings, origin.Source);
+    AppendTail(out, origin.Doubtful, rawLine);
 }
 
-void AppendCsvRecordRow(std::string& out, std::uint64_t recordNumber, const FrameRecord& record) {
-    AppendCsvRecordRow(out, recordNumber, record.Time, record.Values, record.RawLine);
+void AppendCsvRecordHead(std::string& out, std::uint64_t recordNumber,
+                         const std::optional<ReceptionTime>& time, const ChannelReadings& readings,
+                         std::string_view source) {
+    AppendHead(out, recordNumber, time, readings, source);
 }
 
-std::string CsvRecordRow(std::uint64_t recordNumber, const FrameRecord& record) {
+void AppendCsvRecordTail(std::string& out, std::uint32_t doubtful, std::string_view rawLine) {
+    AppendTail(out, doubtful, rawLine);
+}
+
+void AppendCsvRecordRow(std::string& out, std::uint64_t recordNumber, const FrameRecord& record,
+                        std::string_view source) {
+    std::uint32_t doubtful = 0;
+    if (!record.RawLine.empty()) {
+        for (const int channel : DoubtfulChannels(DiagnoseRecord(record))) doubtful |= 1U << channel;
+    }
+    AppendCsvRecordRow(out, recordNumber, record.Time, record.Values, record.RawLine, {source, doubtful});
+}
+
+std::string CsvRecordRow(std::uint64_t recordNumber, const FrameRecord& record, std::string_view source) {
     std::string row;
-    AppendCsvRecordRow(row, recordNumber, record);
+    AppendCsvRecordRow(row, recordNumber, record, source);
     return row;
 }
 
-std::string FormatCsv(const FrameStore& store) {
+std::string FormatCsv(const FrameStore& store, std::string_view source) {
     std::string csv = CsvHeaderRow();
     const int count = std::clamp<int>(store.FrameCount, 0, FrameStoreCapacity);
-    for (int n = 1; n <= count; ++n) AppendCsvRecordRow(csv, static_cast<std::uint64_t>(n), store.Record(n));
+    for (int n = 1; n <= count; ++n)
+        AppendCsvRecordRow(csv, static_cast<std::uint64_t>(n), store.Record(n), source);
     return csv;
 }
 
@@ -311,32 +355,51 @@ std::string DefaultCsvPath(const std::string& programFolder) {
     return programFolder + '/' + std::string(CsvFileName);
 }
 
-std::string FormatCsvOfText(std::string_view text, int* records) {
+std::string FormatCsvOfText(std::string_view text, std::string_view source, int* records) {
     std::string csv = CsvHeaderRow();
     int count = 0;
     constexpr std::string_view lineBreak = "\r\n";
     ReceptionTimeTracker clock;
+    // A record's row waits for the line below it, which may be its copy's
+    // doubt line.
+    std::string_view pending;
+    std::size_t pendingHeaderEnd = 0;
+    const auto finish = [&](std::string_view doubtLine) {
+        if (pending.empty()) return;
+        AppendCsvRecordTail(csv, DoubtsOf(pending, pendingHeaderEnd, doubtLine), pending);
+        pending = {};
+    };
     for (std::size_t start = 0; start <= text.size();) {
         const std::size_t end = std::min(text.find(lineBreak, start), text.size());
         const std::string_view line = text.substr(start, end - start);
+        start = end + lineBreak.size();
+        if (!pending.empty() && IsDoubtLine(line)) {
+            finish(line);
+            continue;
+        }
+        finish({});
         const TrackedLine tracked = clock.Feed(line);
         const std::size_t headerEnd = RecordHeaderEnd(line);
         if (headerEnd != std::string_view::npos) {
             ++count;
-            AppendCsvRecordRow(csv, static_cast<std::uint64_t>(count), tracked.Time,
-                               ReadRecordLine(line, headerEnd), line);
+            AppendCsvRecordHead(csv, static_cast<std::uint64_t>(count), tracked.Time,
+                                ReadRecordLine(line, headerEnd), source);
+            pending = line;
+            pendingHeaderEnd = headerEnd;
         }
-        start = end + lineBreak.size();
     }
+    finish({});
     if (records != nullptr) *records = count;
     return csv;
 }
 
-CsvResult WriteCsvFile(const std::string& path, std::string_view text, const AtomicFileCalls& calls) {
+CsvResult WriteCsvFile(const std::string& path, std::string_view text, std::string_view source,
+                       const AtomicFileCalls& calls) {
     CsvResult result;
     result.Path = path;
     int records = 0;
-    const AtomicFileResult written = ReplaceFileAtomically(path, FormatCsvOfText(text, &records), calls);
+    const AtomicFileResult written =
+        ReplaceFileAtomically(path, FormatCsvOfText(text, source, &records), calls);
     if (!written.Written()) {
         result.Error = written.Error;
         return result;

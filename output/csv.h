@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // CSV export of decoded records: one header row, then one row per record with
-// its number, the 30 channel values and the raw line. Pure formatting plus an
+// its number, time and source, the 30 channel values, its doubtful channels
+// and the raw line. Pure formatting plus an
 // atomic file writer; shared by the window's export and the batch decoder.
 #pragma once
 
@@ -19,9 +20,9 @@ namespace orvalt {
 // The name the save dialog proposes, in the program's folder.
 inline constexpr std::string_view CsvFileName = "orvalt_tlm.csv";
 
-// "Record", "Time (UTC)", the 30 channels with channel 3's status text right
-// after its number, "Raw line".
-inline constexpr int CsvColumnCount = ChannelCount + 4;
+// "Record", "Time (UTC)", "Source", the 30 channels with channel 3's status
+// text right after its number, "Doubtful channels", "Raw line".
+inline constexpr int CsvColumnCount = ChannelCount + 6;
 
 // Header cells in column order: the channel name, with " [unit]" where it has
 // a unit; channels that share a name carry their number, "Device Switch
@@ -35,26 +36,43 @@ std::string CsvHeaderRow();
 // double quote, a CR or an LF (quotes inside doubled); else unchanged.
 void AppendCsvField(std::string& out, std::string_view text);
 
+// Where a row's record came from (a file's name, "paste", "sound card",
+// "standard input") and its doubtful channels, bit c for channel c: those the
+// text makes doubtful and those a copy from sound marked.
+struct CsvRowOrigin {
+    std::string_view Source;
+    std::uint32_t Doubtful = 0;
+};
+
 // Appends the row of one record, ended by CR LF. Values are the value texts
 // with "." as decimal mark whatever the locale; channel 3 gives its number and
-// then its status sentence. A raw line that is not valid UTF-8 is taken as
-// Latin-1 and written as UTF-8, so the file is always UTF-8. Appending to one
-// reused string costs no allocation per row.
-void AppendCsvRecordRow(std::string& out, std::uint64_t recordNumber, const FrameRecord& record);
+// then its status sentence; the doubtful channels are named, "; " between. A
+// raw line that is not valid UTF-8 is taken as Latin-1 and written as UTF-8,
+// so the file is always UTF-8. Appending to one reused string costs no
+// allocation per row.
+void AppendCsvRecordRow(std::string& out, std::uint64_t recordNumber, const FrameRecord& record,
+                        std::string_view source);
 
 // The same for a record line as read, in any letter case: its raw line is
 // upper-cased on the way, so nothing but the row is allocated.
 void AppendCsvRecordRow(std::string& out, std::uint64_t recordNumber,
                         const std::optional<ReceptionTime>& time, const ChannelValues& values,
-                        std::string_view rawLine);
+                        std::string_view rawLine, const CsvRowOrigin& origin);
 void AppendCsvRecordRow(std::string& out, std::uint64_t recordNumber,
                         const std::optional<ReceptionTime>& time, const ChannelReadings& readings,
-                        std::string_view rawLine);
+                        std::string_view rawLine, const CsvRowOrigin& origin);
 
-std::string CsvRecordRow(std::uint64_t recordNumber, const FrameRecord& record);
+// The row in two parts, for a writer that learns of a record's doubts only
+// from the line after it: up to the last value, then the rest.
+void AppendCsvRecordHead(std::string& out, std::uint64_t recordNumber,
+                         const std::optional<ReceptionTime>& time, const ChannelReadings& readings,
+                         std::string_view source);
+void AppendCsvRecordTail(std::string& out, std::uint32_t doubtful, std::string_view rawLine);
+
+std::string CsvRecordRow(std::uint64_t recordNumber, const FrameRecord& record, std::string_view source);
 
 // The header row and the rows of records 1 to FrameCount.
-std::string FormatCsv(const FrameStore& store);
+std::string FormatCsv(const FrameStore& store, std::string_view source);
 
 struct CsvResult {
     std::string Path;
@@ -69,13 +87,15 @@ struct CsvResult {
 std::string DefaultCsvPath(const std::string& programFolder);
 
 // The header row and a row for every record line of a text cut at CR LF as
-// the ingest cuts it, with its time from the text's time stamps, and no
-// limit on their number; *records counts them.
-std::string FormatCsvOfText(std::string_view text, int* records = nullptr);
+// the ingest cuts it, with its time from the text's time stamps, its doubts
+// from the text and from a copy's doubt line below it, and no limit on their
+// number; *records counts them.
+std::string FormatCsvOfText(std::string_view text, std::string_view source, int* records = nullptr);
 
-// Writes FormatCsvOfText(text) to path atomically (temporary file, then
-// rename); on failure the file that was there stays as it was.
-CsvResult WriteCsvFile(const std::string& path, std::string_view text, const AtomicFileCalls& calls = {});
+// Writes FormatCsvOfText(text, source) to path atomically (temporary file,
+// then rename); on failure the file that was there stays as it was.
+CsvResult WriteCsvFile(const std::string& path, std::string_view text, std::string_view source,
+                       const AtomicFileCalls& calls = {});
 
 // The status line after an export: "<path> has been written (<n> records)",
 // or "<path> could not be written: <reason>".

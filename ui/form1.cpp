@@ -500,7 +500,7 @@ void Form1::MnuWriteCsvFile_Click() {
     if (path.isEmpty()) {
         return;
     }
-    const CsvResult result = WriteCsvFile(path.toStdString(), text_);
+    const CsvResult result = WriteCsvFile(path.toStdString(), text_, origin_);
     SetStatus(QString::fromStdString(CsvStatusText(result)));
 }
 

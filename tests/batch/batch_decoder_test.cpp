@@ -30,7 +30,7 @@ std::string RowsOf(const std::vector<std::string>& recordLines) {
     for (const std::string& line : recordLines) {
         IngestTelemetryText(line, *store);
         EXPECT_EQ(store->FrameCount, 1) << line;
-        AppendCsvRecordRow(rows, ++number, store->Record(1));
+        AppendCsvRecordRow(rows, ++number, store->Record(1), "");
     }
     return rows;
 }
@@ -123,7 +123,7 @@ TEST(BatchDecoderTest, RowsEqualTheWindowExport) {
     IngestTelemetryText(text, *store);
     ASSERT_EQ(store->FrameCount, 7);
 
-    EXPECT_EQ(CsvHeaderRow() + DecodeInChunks(text, 5).Rows, FormatCsv(*store));
+    EXPECT_EQ(CsvHeaderRow() + DecodeInChunks(text, 5).Rows, FormatCsv(*store, ""));
 }
 
 class DecodeStreamTest : public ::testing::Test {

@@ -144,9 +144,12 @@ TEST_F(OrvaltDecodeTest, NonAsciiCharacterIsOnePosition) {
     EXPECT_EQ(run.ExitCode, 0);
     const batchtest::CsvTable rows = Rows(run.Output);
     ASSERT_EQ(rows.size(), 1U);
-    EXPECT_EQ(rows[0][2], "4");
-    EXPECT_EQ(rows[0][3], "46");
-    EXPECT_EQ(rows[0][4], "12");
+    EXPECT_EQ(rows[0][2], "standard input");
+    EXPECT_EQ(rows[0][3], "4");
+    EXPECT_EQ(rows[0][4], "46");
+    EXPECT_EQ(rows[0][5], "12");
+    // The Ø stands where channel 0's second digit should: that channel is doubtful.
+    EXPECT_EQ(rows[0][CsvColumnCount - 2].substr(0, 17), "CW Frame TX Count");
 }
 
 // A decoder log with a time stamp before each record: every record is read,

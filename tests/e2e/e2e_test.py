@@ -278,7 +278,7 @@ def main():
         s.xdo("type", "--delay", "20", csv_path)
         w.keys("Return")
         rows = wait_for("the CSV file", lambda: os.path.exists(csv_path) and read_file(csv_path).split(b"\r\n"))
-        if not rows[0].startswith(b"Record,Time (UTC),CW Frame TX Count,") or len(rows) != 4 or rows[3] != b"":
+        if not rows[0].startswith(b"Record,Time (UTC),Source,CW Frame TX Count,") or len(rows) != 4 or rows[3] != b"":
             raise Failure(f"CSV file is not as expected: {rows!r}")
 
         # TLMFile -> Add to archive, then History...: the pass is kept and shown.
@@ -287,6 +287,14 @@ def main():
         w.keys("Down", "Down", "Down", "Return")
         archive = os.path.join(s.env["XDG_DATA_HOME"], "orvalt", "archive.sqlite")
         wait_for("the archive", lambda: os.path.exists(archive))
+        # The archive holds the opened log's records: the installed orvalt-decode reads them back.
+        archived = wait_for("the archived records", lambda: [
+            row for row in subprocess.run([os.path.join(program_folder, "orvalt-decode"), "--from-archive", archive],
+                                          capture_output=True, check=False).stdout.split(b"\r\n")[1:] if row
+        ] or None)
+        opened = [line.upper().encode() for line in (DAMAGED, RECORDS[1])]
+        if len(archived) != 2 or not all(any(row.endswith(line) for row in archived) for line in opened):
+            raise Failure(f"the archive does not hold the opened log's records: {archived!r}")
         s.xdo("windowactivate", "--sync", wid)
         w.click_menu(MENU_TLMFILE_X)
         w.keys("Down", "Down", "Down", "Down", "Return")

@@ -15,9 +15,11 @@
 #include <map>
 #include <memory>
 #include <ostream>
+#include <random>
 #include <string>
 #include <vector>
 
+#include "diagnostics.h"
 #include "frame_view.h"
 #include "full_disk.h"
 #include "sample_lines.h"
@@ -32,12 +34,14 @@ using testing::ExampleLine;
 
 constexpr std::size_t RecordColumn = 0;
 constexpr std::size_t TimeColumn = 1;
-constexpr std::size_t StatusTextColumn = StatusChannel + 3;
+constexpr std::size_t SourceColumn = 2;
+constexpr std::size_t StatusTextColumn = StatusChannel + 4;
+constexpr std::size_t DoubtfulColumn = CsvColumnCount - 2;
 constexpr std::size_t RawLineColumn = CsvColumnCount - 1;
 
 // The column of a channel's value: channel 3's text column comes after it.
 constexpr std::size_t ValueColumn(int channel) {
-    return static_cast<std::size_t>(channel <= StatusChannel ? channel + 2 : channel + 3);
+    return static_cast<std::size_t>(channel <= StatusChannel ? channel + 3 : channel + 4);
 }
 
 FrameRecord ExampleRecord(std::string rawLine = std::string(ExampleLine)) {
@@ -49,7 +53,7 @@ FrameRecord ExampleRecord(std::string rawLine = std::string(ExampleLine)) {
 
 // The one row of a record, read back; fails the test when it is no valid CSV row.
 std::vector<std::string> RowCells(const FrameRecord& record, std::uint64_t number = 1) {
-    const std::optional<batchtest::CsvTable> table = ParseCsv(CsvRecordRow(number, record));
+    const std::optional<batchtest::CsvTable> table = ParseCsv(CsvRecordRow(number, record, "paste"));
     if (!table || table->size() != 1) {
         ADD_FAILURE() << "not one CSV row";
         return std::vector<std::string>(CsvColumnCount);
@@ -78,17 +82,19 @@ TEST_P(CsvHeaderTest, NamesTheColumn) {
 const HeaderCase HeaderCases[] = {
     {"Record", 0, "Record"},
     {"Time", 1, "Time (UTC)"},
-    {"NoUnitNoBrackets", 2, "CW Frame TX Count"},
-    {"StatusNumberCarriesItsChannel", 5, "Device Switch Status (3)"},
-    {"StatusText", 6, "Device Switch Status (3) text"},
-    {"ChannelFourCarriesItsChannel", 7, "Device Switch Status (4)"},
-    {"NameKeptAsWritten", 8, "12V Power Supply Voltgage [V]"},
-    {"UnitInBrackets", 10, "VU 5V Voltage [V]"},
-    {"LowerCaseInName", 19, "RF reflected Power [mW]"},
-    {"TemperatureUnit", 23, "VHF RX Temperature [C]"},
-    {"Amperes", 28, "Sat Load Total Current [A]"},
-    {"LastChannel", 32, "+5.3V Supply Voltage [V]"},
-    {"RawLine", 33, "Raw line"},
+    {"Source", 2, "Source"},
+    {"NoUnitNoBrackets", 3, "CW Frame TX Count"},
+    {"StatusNumberCarriesItsChannel", 6, "Device Switch Status (3)"},
+    {"StatusText", 7, "Device Switch Status (3) text"},
+    {"ChannelFourCarriesItsChannel", 8, "Device Switch Status (4)"},
+    {"NameKeptAsWritten", 9, "12V Power Supply Voltgage [V]"},
+    {"UnitInBrackets", 11, "VU 5V Voltage [V]"},
+    {"LowerCaseInName", 20, "RF reflected Power [mW]"},
+    {"TemperatureUnit", 24, "VHF RX Temperature [C]"},
+    {"Amperes", 29, "Sat Load Total Current [A]"},
+    {"LastChannel", 33, "+5.3V Supply Voltage [V]"},
+    {"DoubtfulChannels", 34, "Doubtful channels"},
+    {"RawLine", 35, "Raw line"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Columns, CsvHeaderTest, ::testing::ValuesIn(HeaderCases),
@@ -144,7 +150,7 @@ INSTANTIATE_TEST_SUITE_P(Texts, CsvFieldTest, ::testing::ValuesIn(FieldCases),
                          });
 
 TEST(CsvRecordRowTest, ExampleRecordGivesValueTextsAndSentence) {
-    const std::string row = CsvRecordRow(7, ExampleRecord());
+    const std::string row = CsvRecordRow(7, ExampleRecord(), "paste");
     ASSERT_TRUE(row.ends_with("\r\n"));
     const std::vector<std::string> cells = RowCells(ExampleRecord(), 7);
     EXPECT_EQ(cells[RecordColumn], "7");
@@ -166,7 +172,7 @@ TEST(CsvRecordRowTest, StatusWithoutSentenceLeavesItsCellEmpty) {
 }
 
 TEST(CsvRecordRowTest, RecordNumbersBeyondTheStore) {
-    EXPECT_TRUE(CsvRecordRow(4'000'000'000ULL, ExampleRecord()).starts_with("4000000000,"));
+    EXPECT_TRUE(CsvRecordRow(4'000'000'000ULL, ExampleRecord(), "paste").starts_with("4000000000,"));
 }
 
 struct RawLineCase {
@@ -180,7 +186,7 @@ void PrintTo(const RawLineCase& row, std::ostream* out) { *out << row.Name; }
 class CsvRawLineTest : public ::testing::TestWithParam<RawLineCase> {};
 
 TEST_P(CsvRawLineTest, ReadsBackAsUtf8) {
-    const std::string row = CsvRecordRow(1, ExampleRecord(GetParam().RawLine));
+    const std::string row = CsvRecordRow(1, ExampleRecord(GetParam().RawLine), "paste");
     const std::optional<batchtest::CsvTable> table = ParseCsv(row);
     ASSERT_TRUE(table) << "not valid CSV: " << row;
     ASSERT_EQ(table->size(), 1U);
@@ -241,15 +247,15 @@ TEST(CsvValueTextTest, AgreesWithValueText) {
         for (const double divisor : {1.0, 10.0, 100.0}) values.push_back(static_cast<double>(k) / divisor);
     }
     // Channel 0 is the first cell after the record number and the (empty)
-    // time; no quoted cell stands before it, so it lies between the second
-    // and third commas.
+    // time and source; no quoted cell stands before it, so it lies between
+    // the third and fourth commas.
     FrameRecord record = ExampleRecord();
     std::string row;
     for (const double value : values) {
         record.Values[0] = value;
         row.clear();
-        AppendCsvRecordRow(row, 1, record);
-        const std::size_t start = row.find(',', row.find(',') + 1) + 1;
+        AppendCsvRecordRow(row, 1, record, "");
+        const std::size_t start = row.find(',', row.find(',', row.find(',') + 1) + 1) + 1;
         ASSERT_EQ(row.substr(start, row.find(',', start) - start), ValueText(value, "."))
             << "value " << value;
     }
@@ -263,7 +269,7 @@ struct CommaDecimal : std::numpunct<char> {
 // The decimal mark is "." whatever the process's locale: the C++ global
 // locale, and the C locale where a comma locale is installed.
 TEST(CsvLocaleTest, DecimalMarkStaysAPoint) {
-    const std::string expected = CsvRecordRow(1, ExampleRecord());
+    const std::string expected = CsvRecordRow(1, ExampleRecord(), "paste");
     const std::locale previous = std::locale::global(std::locale(std::locale::classic(), new CommaDecimal));
     const std::string previousC = std::setlocale(LC_ALL, nullptr);
     bool commaCLocale = false;
@@ -273,7 +279,7 @@ TEST(CsvLocaleTest, DecimalMarkStaysAPoint) {
             break;
         }
     }
-    const std::string row = CsvRecordRow(1, ExampleRecord());
+    const std::string row = CsvRecordRow(1, ExampleRecord(), "paste");
     std::setlocale(LC_ALL, previousC.c_str());
     std::locale::global(previous);
 
@@ -290,7 +296,7 @@ TEST(FormatCsvTest, HeaderThenRecordsUpToFrameCount) {
     IngestTelemetryText(record + "noise\r\n" + record + record, *store);
     ASSERT_EQ(store->FrameCount, 3);
 
-    const std::optional<batchtest::CsvTable> table = ParseCsv(FormatCsv(*store));
+    const std::optional<batchtest::CsvTable> table = ParseCsv(FormatCsv(*store, "paste"));
     ASSERT_TRUE(table);
     ASSERT_EQ(table->size(), 4U) << "records 4 and 5 of the earlier ingest are no part of it";
     EXPECT_EQ(table->at(0)[0], "Record");
@@ -305,7 +311,7 @@ TEST(FormatCsvTest, TextBeyondTheStoreIsExportedWhole) {
     std::string text;
     for (int n = 0; n < 150; ++n) text += std::string(ExampleLine) + "\r\nchatter\r\n";
     int records = 0;
-    const std::optional<batchtest::CsvTable> table = ParseCsv(FormatCsvOfText(text, &records));
+    const std::optional<batchtest::CsvTable> table = ParseCsv(FormatCsvOfText(text, "paste", &records));
     ASSERT_TRUE(table);
     EXPECT_EQ(records, 150);
     ASSERT_EQ(table->size(), 151U);
@@ -318,7 +324,7 @@ TEST(FormatCsvTest, TimeColumnFromTheStampsOfTheText) {
     const std::string rec(ExampleLine);
     const std::string text = rec + "\r\n2024-05-01 pass\r\n10:12:33\r\n" + rec + "\r\n" +
                              "2024-05-02T00:01:02Z\r\n" + rec + "\r\n23:59\r\n" + rec;
-    const std::optional<batchtest::CsvTable> table = ParseCsv(FormatCsvOfText(text));
+    const std::optional<batchtest::CsvTable> table = ParseCsv(FormatCsvOfText(text, "paste"));
     ASSERT_TRUE(table);
     ASSERT_EQ(table->size(), 5U);
     EXPECT_EQ(table->at(1)[TimeColumn], "");
@@ -327,9 +333,45 @@ TEST(FormatCsvTest, TimeColumnFromTheStampsOfTheText) {
     EXPECT_EQ(table->at(4)[TimeColumn], "2024-05-02T23:59:00Z");
 }
 
+// Where each record came from, and its doubtful channels by name: those its
+// text shows and those a copy from sound marked on the line below it.
+TEST(FormatCsvTest, SourceAndDoubtfulChannels) {
+    const std::string rec(ExampleLine);
+    std::string stray = rec;
+    stray[31] = 'X';  // channel 7's first character
+    // Channel 6's second character (position 30) marked 70-79 % sure.
+    const std::string doubt = "~" + std::string(28, ' ') + "7";
+    const std::string text =
+        rec + "\r\n" + stray + "\r\n" + rec + "\r\n" + doubt + "\r\n" + rec.substr(0, 97);
+    const std::optional<batchtest::CsvTable> table = ParseCsv(FormatCsvOfText(text, "pass, evening.txt"));
+    ASSERT_TRUE(table);
+    ASSERT_EQ(table->size(), 5U);
+    for (std::size_t n = 1; n <= 4; ++n) EXPECT_EQ(table->at(n)[SourceColumn], "pass, evening.txt");
+    EXPECT_EQ(table->at(1)[DoubtfulColumn], "");
+    EXPECT_EQ(table->at(2)[DoubtfulColumn], "VU 5V Voltage");
+    EXPECT_EQ(table->at(3)[DoubtfulColumn], "VU 12V Current");
+    EXPECT_EQ(table->at(3)[RawLineColumn], rec);
+    EXPECT_EQ(table->at(4)[DoubtfulColumn], "+5.3V Supply Voltage");
+}
+
+// The quick reading of a line's own doubts agrees with the full diagnosis.
+TEST(TextDoubtMaskTest, AgreesWithTheDiagnosis) {
+    std::mt19937 random(5);
+    const std::string symbols = "0123456789TAUVEBDNtauX?- 4";
+    for (int k = 0; k < 2000; ++k) {
+        std::string line = "CAS9DFHDFH";
+        const auto length = static_cast<int>(random() % 110);
+        for (int i = 0; i < length; ++i) line += symbols[random() % symbols.size()];
+        std::uint32_t expected = 0;
+        for (const int channel : DoubtfulChannels(DiagnoseChannels(NormaliseLine(line))))
+            expected |= 1U << channel;
+        ASSERT_EQ(TextDoubtMask(line, RecordHeader.size()), expected) << line;
+    }
+}
+
 TEST(FormatCsvTest, NoRecordsGivesTheHeaderAlone) {
     auto store = std::make_unique<FrameStore>();
-    EXPECT_EQ(FormatCsv(*store), CsvHeaderRow());
+    EXPECT_EQ(FormatCsv(*store, "paste"), CsvHeaderRow());
 }
 
 // Each test writes into a folder of its own.
@@ -353,13 +395,13 @@ class WriteCsvFileTest : public ::testing::Test {
 TEST_F(WriteCsvFileTest, WritesTheRecordsAndNothingElse) {
     const std::string path = DefaultCsvPath(folder_.Path().string());
     EXPECT_EQ(path, folder_.Path().string() + "/orvalt_tlm.csv");
-    const CsvResult result = WriteCsvFile(path, text_);
+    const CsvResult result = WriteCsvFile(path, text_, "paste");
     EXPECT_TRUE(result.Written);
     EXPECT_EQ(result.Records, 2);
     EXPECT_EQ(result.Error, "");
     auto store = std::make_unique<FrameStore>();
     IngestTelemetryText(text_, *store);
-    const std::map<std::string, std::string> expected = {{"orvalt_tlm.csv", FormatCsv(*store)}};
+    const std::map<std::string, std::string> expected = {{"orvalt_tlm.csv", FormatCsv(*store, "paste")}};
     EXPECT_EQ(FolderState(), expected);
     EXPECT_EQ(CsvStatusText(result), path + " has been written (2 records)");
 }
@@ -367,9 +409,9 @@ TEST_F(WriteCsvFileTest, WritesTheRecordsAndNothingElse) {
 TEST_F(WriteCsvFileTest, ReplacesAnEarlierFile) {
     const fs::path path = folder_.Path() / "pass.csv";
     batchtest::WriteFile(path, std::string(100000, 'x'));
-    const CsvResult result = WriteCsvFile(path.string(), ExampleLine);
+    const CsvResult result = WriteCsvFile(path.string(), ExampleLine, "paste");
     ASSERT_TRUE(result.Written);
-    EXPECT_EQ(batchtest::ReadFile(path), FormatCsvOfText(ExampleLine));
+    EXPECT_EQ(batchtest::ReadFile(path), FormatCsvOfText(ExampleLine, "paste"));
     EXPECT_EQ(CsvStatusText(result), path.string() + " has been written (1 record)");
 }
 
@@ -391,7 +433,7 @@ TEST_P(CsvFailureTest, KeepsWhatWasThereAndSaysWhy) {
     const fs::path path = GetParam().Prepare(folder_.Path(), calls);
     const std::map<std::string, std::string> before = FolderState();
 
-    const CsvResult result = WriteCsvFile(path.string(), text_, calls);
+    const CsvResult result = WriteCsvFile(path.string(), text_, "paste", calls);
 
     EXPECT_FALSE(result.Written);
     EXPECT_EQ(result.Error, GetParam().Error);

@@ -48,10 +48,11 @@ TEST_F(CsvExportTest, WritesEveryRecordToTheChosenPath) {
     EXPECT_EQ(Label2()->text(), chosen_ + QStringLiteral(" has been written (3 records)"));
     const QStringList lines = CsvLines(chosen_);
     ASSERT_EQ(lines.size(), 5);  // header, three rows, nothing after the last CR LF
-    EXPECT_TRUE(lines[0].startsWith(QStringLiteral("Record,Time (UTC),CW Frame TX Count,")))
+    EXPECT_TRUE(lines[0].startsWith(QStringLiteral("Record,Time (UTC),Source,CW Frame TX Count,")))
         << lines[0].toStdString();
     for (int k = 1; k <= 3; ++k) {
-        EXPECT_TRUE(lines[k].startsWith(QStringLiteral("%1,,%1,0,%2,").arg(k).arg(100 + k))) << k;
+        // Pasted text names itself so.
+        EXPECT_TRUE(lines[k].startsWith(QStringLiteral("%1,,paste,%1,0,%2,").arg(k).arg(100 + k))) << k;
         EXPECT_TRUE(lines[k].endsWith(QString::fromStdString(TestRecord(k)))) << k;
     }
     EXPECT_EQ(lines[4], QString());
