@@ -374,7 +374,10 @@ TrackedLine ReceptionTimeTracker::Feed(std::string_view line) {
             leading && StartsWithHeader(line.substr(leading->RestStart))) {
             tracked.LineKind = TrackedLine::Kind::Record;
             tracked.RecordStart = leading->RestStart;
-            tracked.Time = Resolve(leading->Stamp);
+            // The latest time the log told: later records carry it, as they
+            // would had the stamp stood on a line of its own.
+            current_ = Resolve(leading->Stamp);
+            tracked.Time = current_;
             return tracked;
         }
     } else if (StartsWithHeader(line)) {

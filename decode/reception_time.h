@@ -125,7 +125,9 @@ struct TrackedLine {
 };
 
 // Follows a log line by line and tells the time of each record line: its own
-// leading stamp if it has one, else the latest time-stamp line above it. The
+// leading stamp if it has one, else the latest time told above it, by a
+// time-stamp line or by a record's own leading stamp. So a log reads the same
+// whether its stamps stand before the records or on lines of their own. The
 // latest date seen on any line is carried into stamps without one; a
 // date-less time more than 12 hours before the previous one under the same
 // carried date has passed midnight and moves to the next day.

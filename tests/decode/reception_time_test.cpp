@@ -219,7 +219,9 @@ const LogCase LogCases[] = {
     {"LeadingStampRollsOver",
      {"2024-05-01 pass", "23:59:00 REC", "00:00:30 REC"},
      {"2024-05-01T23:59:00Z", "2024-05-02T00:00:30Z"}},
-    {"LeadingStampLeavesStampLine", {"10:00:00", "10:05:00 REC", "REC"}, {"10:05:00", "10:00:00"}},
+    // A record's own stamp is the latest time the log told, as if it stood
+    // on a line of its own.
+    {"LeadingStampCarriesToLaterRecords", {"10:00:00", "10:05:00 REC", "REC"}, {"10:05:00", "10:05:00"}},
     {"EndOfDayUnderCarriedDate",
      {"2024-05-01 pass", "23:59:30", "REC", "24:00", "REC", "00:00:10", "REC"},
      {"2024-05-01T23:59:30Z", "2024-05-02T00:00:00Z", "2024-05-02T00:00:10Z"}},
