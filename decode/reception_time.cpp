@@ -317,8 +317,9 @@ std::optional<LeadingStamp> SplitLeadingStamp(std::string_view line) {
     if (!stamp) return std::nullopt;
     const std::size_t stampEnd = in.Pos();
     // A bracket closes the stamp by itself; after a bare stamp, or one closed
-    // by a colon or a dash, a blank must part it from the record, so that
-    // "10:12:33-..." or "10:12:33:..." is not taken for a stamp and a record.
+    // by a colon or a dash, a blank must stand between it and the record, so
+    // that "10:12:33-..." or "10:12:33:..." is not taken for a stamp and a
+    // record.
     std::size_t blanks = in.SkipBlanks();
     if (bracketed) {
         if (!in.Take(']')) return std::nullopt;
