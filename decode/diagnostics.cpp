@@ -320,7 +320,8 @@ std::string DiagnosisTooltip(const ChannelDiagnosis& channel) {
 }
 
 std::string QualityLine(int shownRecord, int frameCount, const RecordDiagnosis& shown,
-                        const IngestResult& ingest, const std::optional<ReceptionTime>& shownTime) {
+                        const IngestResult& ingest, const std::optional<ReceptionTime>& shownTime,
+                        bool stampsMoved) {
     std::string line;
     const auto addPart = [&line](const std::string& part) {
         if (!line.empty()) line += PartSeparator;
@@ -358,8 +359,9 @@ std::string QualityLine(int shownRecord, int frameCount, const RecordDiagnosis& 
     }
     if (ingest.HeaderAfterTextLines > ingest.StampedRecordLines) {
         const std::size_t n = ingest.HeaderAfterTextLines - ingest.StampedRecordLines;
-        addPart(std::to_string(n) + (n == 1 ? " line holds" : " lines hold") +
-                " the header after other text");
+        const char* verb = n == 1 ? (stampsMoved ? " line still holds" : " line holds")
+                                  : (stampsMoved ? " lines still hold" : " lines hold");
+        addPart(std::to_string(n) + verb + " the header after other text");
     }
     return line;
 }

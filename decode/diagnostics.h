@@ -102,9 +102,12 @@ std::string DiagnosisTooltip(const ChannelDiagnosis& channel);
 // told only while the text holds records. A shown record outside
 // 1..frameCount is not from the current text, so only the lines are told then.
 // With the shown record's reception time the line starts "record 12 ·
-// 2024-05-01 10:14:07 UTC", even for a clean record.
+// 2024-05-01 10:14:07 UTC", even for a clean record. When the text is what
+// putting time stamps on lines of their own left, the lines that still hold
+// the header after other text are what that could not mend, and are told so.
 std::string QualityLine(int shownRecord, int frameCount, const RecordDiagnosis& shown,
                         const IngestResult& ingest,
-                        const std::optional<ReceptionTime>& shownTime = std::nullopt);
+                        const std::optional<ReceptionTime>& shownTime = std::nullopt,
+                        bool stampsMoved = false);
 
 }  // namespace orvalt

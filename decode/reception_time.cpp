@@ -53,6 +53,7 @@ bool InRange(std::int64_t utc) { return utc >= FirstUtc && utc <= LastUtc; }
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 bool IsBlank(char c) { return c == ' ' || c == '\t'; }
+bool IsStampCloser(char c) { return c == ']' || c == ':' || c == '-'; }
 
 // A forward-only reader over one line; every Read* leaves the position
 // unchanged when it fails, so alternatives can be tried in turn.
@@ -64,6 +65,9 @@ class Scanner {
     void Seek(std::size_t pos) { pos_ = pos; }
     bool AtEnd() const { return pos_ >= text_.size(); }
     bool AtBlankOrEnd() const { return AtEnd() || IsBlank(text_[pos_]); }
+    // Where a stamp may end: before a blank, the end, or what logging
+    // programs close a stamp with ("[10:12:33]", "10:12:33: ", "10:12:33 - ").
+    bool AtStampEnd() const { return AtBlankOrEnd() || IsStampCloser(text_[pos_]); }
 
     std::size_t SkipBlanks() {
         const std::size_t start = pos_;
@@ -158,7 +162,10 @@ std::optional<ClockTime> ReadTimeOfDay(Scanner& in) {
     if (!minutes || *minutes > 59) return fail();
     int seconds = 0;
     bool fraction = false;
-    if (in.Take(':')) {
+    const std::size_t beforeSeconds = in.Pos();
+    if (in.Take(':') && in.AtBlankOrEnd()) {
+        in.Seek(beforeSeconds);  // "10:12: CAS9...": the colon closes the stamp
+    } else if (in.Pos() > beforeSeconds) {
         const auto read = in.Number(2, 2);
         if (!read || *read > 60) return fail();
         seconds = *read;
@@ -181,7 +188,7 @@ std::optional<ClockTime> ReadTimeOfDay(Scanner& in) {
 std::optional<int> ReadZone(Scanner& in, bool offsetAllowed) {
     const std::size_t start = in.Pos();
     in.SkipBlanks();
-    if ((in.TakeWord("UTC") || in.Take('Z')) && in.AtBlankOrEnd()) return 0;
+    if ((in.TakeWord("UTC") || in.Take('Z')) && in.AtStampEnd()) return 0;
     in.Seek(start);
     in.SkipBlanks();
     const bool east = in.Take('+');
@@ -193,7 +200,7 @@ std::optional<int> ReadZone(Scanner& in, bool offsetAllowed) {
             in.Take(':');
             minutes = in.Number(2, 2);
         }
-        if (hours && minutes && *minutes <= 59 && in.AtBlankOrEnd()) {
+        if (hours && minutes && *minutes <= 59 && in.AtStampEnd()) {
             const int offset = (east ? 1 : -1) * (*hours * SecondsPerHour + *minutes * 60);
             if (offset >= LowestOffset && offset <= HighestOffset) return offset;
         }
@@ -219,7 +226,7 @@ std::optional<TimeStamp> ReadStamp(Scanner& in) {
     if (!time) return fail();
     stamp.SecondsOfDay = time->SecondsOfDay;
     if (const auto zone = ReadZone(in, stamp.Day.has_value())) stamp.OffsetSeconds = *zone;
-    if (!in.AtBlankOrEnd()) return fail();
+    if (!in.AtStampEnd()) return fail();
     // Leap seconds are inserted only as the last second of a UTC day.
     const std::int64_t utcSecondOfDay = stamp.SecondsOfDay - stamp.OffsetSeconds;
     if (time->LeapSecond && (utcSecondOfDay + SecondsPerDay) % SecondsPerDay != SecondsPerDay - 1)
@@ -303,9 +310,26 @@ std::optional<TimeStamp> ParseTimeStampLine(std::string_view line) {
 std::optional<LeadingStamp> SplitLeadingStamp(std::string_view line) {
     Scanner in(line);
     in.SkipBlanks();
+    const bool bracketed = in.Take('[');
+    if (bracketed) in.SkipBlanks();
+    const std::size_t stampStart = in.Pos();
     const auto stamp = ReadStamp(in);
-    if (!stamp || in.SkipBlanks() == 0 || in.AtEnd()) return std::nullopt;
-    return LeadingStamp{*stamp, in.Pos()};
+    if (!stamp) return std::nullopt;
+    const std::size_t stampEnd = in.Pos();
+    // A bracket closes the stamp by itself; after a bare stamp, or one closed
+    // by a colon or a dash, a blank must stand between it and the record, so
+    // that "10:12:33-..." or "10:12:33:..." is not taken for a stamp and a
+    // record.
+    std::size_t blanks = in.SkipBlanks();
+    if (bracketed) {
+        if (!in.Take(']')) return std::nullopt;
+        in.SkipBlanks();
+        blanks = 1;
+    } else if (in.Take(':') || in.Take('-')) {
+        blanks = in.SkipBlanks();
+    }
+    if (blanks == 0 || in.AtEnd()) return std::nullopt;
+    return LeadingStamp{*stamp, in.Pos(), stampStart, stampEnd};
 }
 
 std::optional<std::int64_t> FindDate(std::string_view line) {
@@ -335,10 +359,11 @@ ReceptionTime ReceptionTimeTracker::Resolve(const TimeStamp& stamp) {
 
 TrackedLine ReceptionTimeTracker::Feed(std::string_view line) {
     TrackedLine tracked;
-    // Every stamp starts with a digit; most lines of a log are records or
-    // chatter that do not, and need no stamp parsing.
+    // Every stamp starts with a digit, or a bracket before one; most lines of
+    // a log are records or chatter that do not, and need no stamp parsing.
     const std::size_t first = line.find_first_not_of(" \t");
-    const bool digitFirst = first != std::string_view::npos && line[first] >= '0' && line[first] <= '9';
+    const bool digitFirst =
+        first != std::string_view::npos && ((line[first] >= '0' && line[first] <= '9') || line[first] == '[');
     if (digitFirst) {
         if (const auto stamp = ParseTimeStampLine(line)) {
             current_ = Resolve(*stamp);
@@ -350,7 +375,10 @@ TrackedLine ReceptionTimeTracker::Feed(std::string_view line) {
             leading && StartsWithHeader(line.substr(leading->RestStart))) {
             tracked.LineKind = TrackedLine::Kind::Record;
             tracked.RecordStart = leading->RestStart;
-            tracked.Time = Resolve(leading->Stamp);
+            // The latest time the log told: later records carry it, as they
+            // would had the stamp stood on a line of its own.
+            current_ = Resolve(leading->Stamp);
+            tracked.Time = current_;
             return tracked;
         }
     } else if (StartsWithHeader(line)) {
@@ -378,9 +406,10 @@ std::string PutStampsOnOwnLines(std::string_view text, std::size_t* moved) {
         const std::string_view line = text.substr(0, end);
         const auto leading = SplitLeadingStamp(line);
         if (leading && StartsWithHeader(line.substr(leading->RestStart))) {
-            std::string_view stamp = line.substr(0, leading->RestStart);
-            while (!stamp.empty() && (stamp.back() == ' ' || stamp.back() == '\t')) stamp.remove_suffix(1);
-            out += stamp;
+            // The stamp alone, its indent kept and its bracket or colon left
+            // off, so the line reads as a time-stamp line.
+            out += line.substr(0, line.find_first_not_of(" \t"));
+            out += line.substr(leading->StampStart, leading->StampEnd - leading->StampStart);
             out += '\n';
             out += line.substr(leading->RestStart);
             ++count;

@@ -91,12 +91,17 @@ struct TimeStamp {
 // +15:00, a UTC year outside FirstYear..LastYear).
 std::optional<TimeStamp> ParseTimeStampLine(std::string_view line);
 
-// A time stamp that opens a line and is followed by at least one blank and
-// more text, as in "09:41:35  CAS9DFHDFH ...": the stamp and where the rest
-// starts (its first non-blank byte).
+// A time stamp that opens a line and is followed by more text, as logging
+// programs write it: bare and followed by at least one blank ("09:41:35
+// CAS9DFHDFH ..."), in square brackets ("[2024-05-04 10:01:03] CAS9..."), or
+// closed by a colon or a dash and a blank ("10:02:05Z: CAS9...", "10:02:05 -
+// CAS9..."). The stamp, where the rest starts (its first non-blank byte) and
+// where the stamp itself lies, without bracket, colon or dash.
 struct LeadingStamp {
     TimeStamp Stamp;
     std::size_t RestStart = 0;
+    std::size_t StampStart = 0;
+    std::size_t StampEnd = 0;
 };
 std::optional<LeadingStamp> SplitLeadingStamp(std::string_view line);
 
@@ -120,7 +125,9 @@ struct TrackedLine {
 };
 
 // Follows a log line by line and tells the time of each record line: its own
-// leading stamp if it has one, else the latest time-stamp line above it. The
+// leading stamp if it has one, else the latest time told above it, by a
+// time-stamp line or by a record's own leading stamp. So a log reads the same
+// whether its stamps stand before the records or on lines of their own. The
 // latest date seen on any line is carried into stamps without one; a
 // date-less time more than 12 hours before the previous one under the same
 // carried date has passed midnight and moves to the next day.
@@ -172,8 +179,9 @@ std::string WindowTime(const ReceptionTime& time);
 // that second. Error holds a one-line message when the argument is no date.
 enum class TimeBound { Since, Until };
 // Every line (lines end at LF) that holds a time stamp before the header
-// becomes two: the stamp on a line of its own, then the record, so the
-// ingest reads the record at that time. *moved counts them.
+// (in any form SplitLeadingStamp takes) becomes two: the stamp alone on a
+// line of its own, then the record, so the ingest reads the record at that
+// time. *moved counts them.
 std::string PutStampsOnOwnLines(std::string_view text, std::size_t* moved = nullptr);
 
 struct TimeBoundArgument {

@@ -184,6 +184,7 @@ void Form1::BuildClientArea() {
     connect(text3_, &InputBox::DoubleClicked, this, &Form1::Text3_DblClick);
     connect(text3_, &InputBox::FileDropped, this, &Form1::OpenFile);
     connect(text3_, &InputBox::EditRefused, this, &Form1::SetStatus);
+    connect(text3_, &InputBox::StampsMoved, this, &Form1::TakeMovedStamps);
     connect(hscroll1_, &QScrollBar::valueChanged, this, &Form1::HScroll1_Change);
     connect(grid_, &ChannelGrid::OptionClicked, this, &Form1::Option1_Click);
     connect(command1_, &QPushButton::clicked, this, &Form1::TakeSnapshot);
@@ -270,8 +271,15 @@ void Form1::closeEvent(QCloseEvent* event) {
 void Form1::Text3_Change() {
     text_ = text3_->IngestText();
     ingest_ = IngestTelemetryText(text_, store_);
+    // Any change, moving stamps included, comes here first; a move says so after.
+    stampsMoved_ = false;
     ReportIgnoredRecords(ingest_.IgnoredRecords);
     NavigatorFollowUp();
+}
+
+void Form1::TakeMovedStamps() {
+    stampsMoved_ = true;
+    ShowRecord(shown_.Number);  // the quality line now tells what moving left
 }
 
 void Form1::Text3_DblClick() {
@@ -315,7 +323,7 @@ void Form1::StepRecord(int by) {
 }
 
 void Form1::ShowRecord(int record) {
-    shown_ = MakeShownRecord(store_, record, decimalSeparator_, ingest_);
+    shown_ = MakeShownRecord(store_, record, decimalSeparator_, ingest_, stampsMoved_);
     grid_->Show(shown_);
     text1_->setText(QString::fromStdString(shown_.RawLine));
     SetLabelText(qualityLine_, QString::fromStdString(shown_.QualityLine));
@@ -381,6 +389,7 @@ void Form1::OpenLogFile(const QString& path) {
     text3_->ReplaceTextUndoably(QString::fromStdString(text));
     origin_ = QFileInfo(path).fileName().toStdString();
     if (moved > 0) {
+        TakeMovedStamps();
         SetStatus(QStringLiteral("%1: %2 time stamps put on lines of their own")
                       .arg(QFileInfo(path).fileName())
                       .arg(moved));

@@ -93,6 +93,8 @@ class Form1 : public QMainWindow {
     void StepRecord(int by);
     // Shows record n of the store, or none for 0.
     void ShowRecord(int record);
+    // The text is what putting time stamps on lines of their own left.
+    void TakeMovedStamps();
     void ReportIgnoredRecords(std::size_t ignored);
     void SetStatus(const QString& text);
 
@@ -105,6 +107,7 @@ class Form1 : public QMainWindow {
     FrameStore store_;
     std::string text_;                // the box's text as the ingest read it last
     IngestResult ingest_;             // what the latest ingest found
+    bool stampsMoved_ = false;        // the text is as moving stamps left it
     ShownRecord shown_;               // what the grid, quality line and report show
     std::size_t ignoredRecords_ = 0;  // as last told on the status line
     bool statusTellsIgnored_ = false;

@@ -96,6 +96,7 @@ std::size_t InputBox::PutStampsOnOwnLines() {
     std::size_t moved = 0;
     const std::string split = orvalt::PutStampsOnOwnLines(toPlainText().toStdString(), &moved);
     if (moved > 0) ReplaceTextUndoably(QString::fromStdString(split));
+    emit StampsMoved(moved);
     return moved;
 }
 

@@ -36,6 +36,9 @@ class InputBox : public QPlainTextEdit {
     std::size_t PutStampsOnOwnLines();
 
   signals:
+    // Time stamps were put on lines of their own, `moved` of them (maybe
+    // none), after the text change that brought it.
+    void StampsMoved(std::size_t moved);
     void DoubleClicked();
     // A paste, drop or keystroke was refused because the box would outgrow
     // the size a log file may have; message says so.

@@ -212,6 +212,8 @@ struct QualityCase {
     std::size_t PassedOverLines;
     std::string Expected;
     std::size_t HeaderAfterTextLines = 0;
+    std::size_t StampedRecordLines = 0;
+    bool StampsMoved = false;
 };
 
 void PrintTo(const QualityCase& row, std::ostream* out) { *out << row.Name; }
@@ -223,7 +225,10 @@ TEST_P(QualityLineTest, SummarisesRecordAndText) {
     IngestResult ingest;
     ingest.PassedOverLines = row.PassedOverLines;
     ingest.HeaderAfterTextLines = row.HeaderAfterTextLines;
-    EXPECT_EQ(QualityLine(row.ShownRecord, row.FrameCount, DiagnoseChannels(row.Line), ingest), row.Expected);
+    ingest.StampedRecordLines = row.StampedRecordLines;
+    EXPECT_EQ(QualityLine(row.ShownRecord, row.FrameCount, DiagnoseChannels(row.Line), ingest, std::nullopt,
+                          row.StampsMoved),
+              row.Expected);
 }
 
 const std::string Clean(ExampleLine);
@@ -267,6 +272,17 @@ const QualityCase QualityCases[] = {
      "line holds the "
      "header after other text",
      1},
+    // Stamps that could be moved are offered; the other lines are told apart.
+    {"StampedRecordsBesideOtherHeaderAfterText", 0, 0, Clean, 0,
+     "2 records have a time stamp before the header: right-click the box, \"Put time stamps on lines of "
+     "their "
+     "own\" \xC2\xB7 1 line holds the header after other text",
+     3, 2},
+    // After the stamps were moved, what is left is what moving could not mend.
+    {"HeaderAfterTextLeftAfterStampsMoved", 1, 1, Clean, 0, "2 lines still hold the header after other text",
+     2, 0, true},
+    {"OneLineLeftAfterStampsMoved", 0, 0, Clean, 0, "1 line still holds the header after other text", 1, 0,
+     true},
 };
 
 INSTANTIATE_TEST_SUITE_P(Texts, QualityLineTest, ::testing::ValuesIn(QualityCases),

@@ -205,6 +205,42 @@ TEST_F(OpenFileTest, ContextMenuItemPutsStampsOnLinesOfTheirOwn) {
     EXPECT_EQ(Text4()->text(), QStringLiteral("#0 / 0"));
 }
 
+// Stamps in brackets or closed by a colon are moved as well; what moving
+// cannot mend is told as left over, until the text is changed again.
+TEST_F(OpenFileTest, QualityLineTellsWhatMovingStampsLeft) {
+    const QByteArray log = "[2024-05-04 10:01:03] " + QByteArray::fromStdString(TestRecord(1)) +
+                           "\n10:02:05Z: " + QByteArray::fromStdString(TestRecord(2)) + "\nQRZ? " +
+                           QByteArray::fromStdString(TestRecord(3)) + "\n";
+    auto* quality = Find<QLabel>(QStringLiteral("QualityLine"));
+    chosen_ = LogFile(log);
+    Action("MnuFileOpen")->trigger();
+    EXPECT_EQ(Text4()->text(), QStringLiteral("#1 / 2"));
+    EXPECT_TRUE(
+        quality->text().endsWith(QStringLiteral(" \u00B7 1 line still holds the header after other text")))
+        << quality->text().toStdString();
+
+    // Pasted, the stamps are offered for moving and the other line told as it is.
+    PasteOver(QString::fromUtf8(log));
+    EXPECT_EQ(Text4()->text(), QStringLiteral("#0 / 0"));
+    EXPECT_EQ(quality->text(),
+              QStringLiteral("2 records have a time stamp before the header: right-click the box, "
+                             "\"Put time stamps on lines of their own\" \u00B7 1 line holds the "
+                             "header after other text"));
+    // The context menu's item tells what it left, even when it moves nothing.
+    auto* box = static_cast<InputBox*>(Text3());
+    EXPECT_EQ(box->PutStampsOnOwnLines(), 2U);
+    EXPECT_TRUE(
+        quality->text().endsWith(QStringLiteral(" \u00B7 1 line still holds the header after other text")))
+        << quality->text().toStdString();
+    Type(QStringLiteral(" "));
+    EXPECT_TRUE(quality->text().endsWith(QStringLiteral(" \u00B7 1 line holds the header after other text")))
+        << quality->text().toStdString();
+    EXPECT_EQ(box->PutStampsOnOwnLines(), 0U);
+    EXPECT_TRUE(
+        quality->text().endsWith(QStringLiteral(" \u00B7 1 line still holds the header after other text")))
+        << quality->text().toStdString();
+}
+
 // Records go into the archive conf.ini names; the same text twice adds none.
 TEST_F(OpenFileTest, AddToArchiveTellsHowManyWereNew) {
     const QString archive = folder_.filePath(QStringLiteral("passes.sqlite"));
