@@ -98,10 +98,10 @@ TEST_P(ReadersAgreeTest, SameRecordsAtSameTimes) {
     EXPECT_EQ(OfBatch(file), all) << "orvalt-decode";
     EXPECT_EQ(OfArchive(file, StampedLines::Records), all) << "orvalt-decode --archive";
     EXPECT_EQ(OfWindow(moved), all) << "window, stamps moved";
-    EXPECT_EQ(OfCsvRows(FormatCsvOfText(moved), true), all) << "CSV export, stamps moved";
+    EXPECT_EQ(OfCsvRows(FormatCsvOfText(moved, ""), true), all) << "CSV export, stamps moved";
     EXPECT_EQ(OfArchive(moved, StampedLines::Passed), all) << "window's archiving, stamps moved";
     EXPECT_EQ(OfWindow(pasted), withoutOwnStamp) << "window, stamps left";
-    EXPECT_EQ(OfCsvRows(FormatCsvOfText(pasted), true), withoutOwnStamp) << "CSV export, stamps left";
+    EXPECT_EQ(OfCsvRows(FormatCsvOfText(pasted, ""), true), withoutOwnStamp) << "CSV export, stamps left";
     EXPECT_EQ(OfArchive(pasted, StampedLines::Passed), withoutOwnStamp) << "window's archiving, stamps left";
 }
 
