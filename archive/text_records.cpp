@@ -40,4 +40,70 @@ std::vector<NewRecord> ArchiveRecordsOfText(std::string_view text, std::string_v
     return records;
 }
 
+ArchiveTextReader::ArchiveTextReader(std::string origin, TimeSource stampSource, StampedLines stamped)
+    : origin_(std::move(origin)), stampSource_(stampSource), stamped_(stamped) {}
+
+void ArchiveTextReader::Feed(std::string_view bytes) {
+    carry_.append(bytes);
+    std::string_view text = carry_;
+    if (!started_) {
+        if (text.size() < ByteOrderMark.size() && ByteOrderMark.starts_with(text)) return;
+        text = WithoutByteOrderMark(text);
+        started_ = true;
+    }
+    for (;;) {
+        const std::size_t end = text.find_first_of("\r\n");
+        // A CR that ends the piece may be the first half of a CR LF.
+        if (end == std::string_view::npos || (text[end] == '\r' && end + 1 == text.size())) break;
+        const bool crLf = text[end] == '\r' && text[end + 1] == '\n';
+        TakeLine(text.substr(0, end));
+        text.remove_prefix(end + (crLf ? 2 : 1));
+    }
+    carry_.erase(0, carry_.size() - text.size());
+}
+
+void ArchiveTextReader::End() {
+    std::string_view text = carry_;
+    if (!started_) text = WithoutByteOrderMark(text);
+    started_ = true;
+    if (text.ends_with('\r')) text.remove_suffix(1);
+    if (!text.empty()) TakeLine(text);
+    carry_.clear();
+    doubtsMayFollow_ = false;
+}
+
+void ArchiveTextReader::TakeLine(std::string_view line) {
+    // As ArchiveRecordsOfText reads a line.
+    if (doubtsMayFollow_ && IsDoubtLine(line)) {
+        held_.back().DoubtLine.assign(line);
+        doubtsMayFollow_ = false;
+        return;
+    }
+    doubtsMayFollow_ = false;
+    const TrackedLine tracked = clock_.Feed(line);
+    if (tracked.LineKind != TrackedLine::Kind::Record) return;
+    if (tracked.RecordStart > 0 && stamped_ == StampedLines::Passed) return;
+    doubtsMayFollow_ = tracked.RecordStart == 0;
+    line.remove_prefix(tracked.RecordStart);
+    held_.push_back({std::string(line), {}, tracked.Time});
+}
+
+std::size_t ArchiveTextReader::Ready() const {
+    return held_.size() - (doubtsMayFollow_ && !held_.empty() ? 1 : 0);
+}
+
+std::vector<NewRecord> ArchiveTextReader::Take() {
+    taken_.clear();
+    const std::size_t ready = Ready();
+    for (std::size_t k = 0; k < ready; ++k) {
+        taken_.push_back(std::move(held_.front()));
+        held_.pop_front();
+    }
+    std::vector<NewRecord> records;
+    records.reserve(taken_.size());
+    for (const Held& held : taken_)
+        records.push_back({held.Line, held.Time, stampSource_, origin_, held.DoubtLine});
+    return records;
+}
+
 }  // namespace orvalt

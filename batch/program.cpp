@@ -320,6 +320,39 @@ bool ReadAll(int fd, std::string& text, int& error) {
     }
 }
 
+// Adds the records of a log read from fd, a batch at a time; counts go into
+// `archived`. Returns what went wrong with the archive (error: with reading).
+std::string ArchiveLog(int fd, const std::string& origin, Archive& archive, AddCounts& archived, int& error) {
+    constexpr std::size_t BatchRecords = 20000;
+    ArchiveTextReader reader(origin);
+    const auto add = [&]() -> std::string {
+        const std::vector<NewRecord> records = reader.Take();
+        if (records.empty()) return {};
+        const ArchiveResult<AddCounts> added =
+            archive.Add(records, static_cast<std::int64_t>(std::time(nullptr)));
+        if (!added) return added.Error();
+        archived.Added += added->Added;
+        archived.AlreadyArchived += added->AlreadyArchived;
+        return {};
+    };
+    char chunk[65536];
+    for (;;) {
+        const ssize_t count = ::read(fd, chunk, sizeof chunk);
+        if (count < 0 && errno == EINTR) continue;
+        if (count < 0) {
+            error = errno;
+            return {};
+        }
+        if (count == 0) break;
+        reader.Feed({chunk, static_cast<std::size_t>(count)});
+        if (reader.Ready() >= BatchRecords) {
+            if (std::string failed = add(); !failed.empty()) return failed;
+        }
+    }
+    reader.End();
+    return add();
+}
+
 std::string Basename(const std::string& path) {
     const std::size_t slash = path.find_last_of('/');
     return slash == std::string::npos ? path : path.substr(slash + 1);
@@ -406,6 +439,10 @@ int RunOrvaltDecode(const std::vector<std::string>& arguments, const ProgramStre
         decoder.SetSource(input.StandardInput ? std::string("standard input") : Basename(file));
         if (opened.How == Reading::Refused) {
             // told below
+        } else if (archive && !sound) {
+            // A log of any size goes in by batches, never held whole.
+            const std::string origin = input.StandardInput ? "standard input" : Basename(file);
+            errorText = ArchiveLog(opened.Fd, origin, *archive, archived, error);
         } else if (sound || archive || options.Text) {
             // Read whole: a copy from sound, a text for the archive or --text.
             std::string text;

@@ -127,16 +127,21 @@ const Log& DenseLog() {
 
 const Log& TheLog(int recordsPerTen) { return recordsPerTen == 1 ? SparseLog() : DenseLog(); }
 
-// Runs orvalt-decode on the log with standard output sent to outputPath.
-bool RunDecoder(const Log& theLog, const std::string& outputPath) {
+// Runs orvalt-decode on the log with standard output sent to outputPath;
+// options go before the log.
+bool RunDecoder(const Log& theLog, const std::string& outputPath, std::vector<std::string> options = {}) {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 1, outputPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
     std::string program = ORVALT_DECODE_PATH;
-    std::string log = theLog.Path();
-    char* argv[] = {program.data(), log.data(), nullptr};
+    options.insert(options.begin(), program);
+    options.push_back(theLog.Path());
+    std::vector<char*> argv;
+    for (std::string& argument : options) argv.push_back(argument.data());
+    argv.push_back(nullptr);
     pid_t child = 0;
-    const int error = ::posix_spawn(&child, program.c_str(), &actions, nullptr, argv, environ);
+    const int error = ::posix_spawn(&child, program.c_str(), &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     if (error != 0) return false;
     int status = 0;
@@ -249,6 +254,25 @@ void BM_LongRecordLineMemory(benchmark::State& state) {
     state.counters["child_peak_MB"] = PeakResidentMegabytes(RUSAGE_CHILDREN);
 }
 BENCHMARK(BM_LongRecordLineMemory)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+
+// The dense log (about 100 MB) added to a new archive: the peak resident set
+// of orvalt-decode --archive, which reads a log in batches, never whole.
+void BM_ArchiveLogMemory(benchmark::State& state) {
+    const Log& log = DenseLog();
+    const fs::path archive = log.Folder() / "archive.sqlite";
+    for (auto _ : state) {
+        std::error_code ignored;
+        for (const char* end : {"", "-wal", "-shm"}) fs::remove(archive.string() + end, ignored);
+        if (!RunDecoder(log, "/dev/null", {"--archive", archive.string()})) {
+            state.SkipWithError("orvalt-decode --archive failed");
+            break;
+        }
+    }
+    SetThroughput(state, log);
+    state.counters["log_MB"] = static_cast<double>(log.Size()) / 1048576.0;
+    state.counters["child_peak_MB"] = PeakResidentMegabytes(RUSAGE_CHILDREN);
+}
+BENCHMARK(BM_ArchiveLogMemory)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 
 }  // namespace
 

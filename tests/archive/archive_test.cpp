@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <fstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "archive_testkit.h"
@@ -246,6 +247,43 @@ TEST_F(ArchiveTest, CopyDoubtsAreKeptPerCharacter) {
     ASSERT_TRUE(cursor->Next());
     EXPECT_EQ(cursor->Record().DoubtMask, 0U);
     EXPECT_TRUE(cursor->Record().CharacterDoubts.empty());
+}
+
+// A log read piece by piece gives what it gives read whole, wherever the
+// pieces end: inside a byte-order mark, between CR and LF, between a record
+// and its doubt line.
+TEST(ArchiveTextReaderTest, PiecesOfAnySizeReadAsTheWhole) {
+    const std::string a = RecordLine(31), b = RecordLine(32), c = RecordLine(33);
+    const std::string doubt = "~" + std::string(30, ' ') + "7";
+    const std::vector<std::string> texts = {
+        "\xEF\xBB\xBF"
+        "2024-05-01T10:00:00Z\r\n" +
+            a + "\r\n" + doubt + "\r\n" + b,
+        "2024-05-01\r09:00\r" + a + "\r" + doubt + "\r10:00:00 " + b + "\r\n" + c + "\r\n",
+        a + "\n\n" + b + "\n" + doubt + "\n",
+        "",
+    };
+    using Row = std::tuple<std::string, std::string, std::string>;
+    const auto rows = [](const std::vector<NewRecord>& records) {
+        std::vector<Row> out;
+        for (const NewRecord& record : records)
+            out.emplace_back(std::string(record.Line), CsvTime(record.Time), std::string(record.DoubtLine));
+        return out;
+    };
+    for (const std::string& text : texts) {
+        const std::vector<Row> whole = rows(ArchiveRecordsOfText(text, "log.txt"));
+        for (std::size_t piece = 1; piece <= 7; ++piece) {
+            ArchiveTextReader reader("log.txt");
+            std::vector<Row> read;
+            for (std::size_t at = 0; at < text.size(); at += piece) {
+                reader.Feed(std::string_view(text).substr(at, piece));
+                for (const Row& row : rows(reader.Take())) read.push_back(row);
+            }
+            reader.End();
+            for (const Row& row : rows(reader.Take())) read.push_back(row);
+            EXPECT_EQ(read, whole) << "pieces of " << piece << " in: " << text;
+        }
+    }
 }
 
 TEST_F(ArchiveTest, DuplicateRuleComparesNormalisedBodyOnly) {
