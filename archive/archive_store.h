@@ -42,10 +42,6 @@ struct Extent {
 };
 static_assert(sizeof(Extent) == 2 * ValuesBytes);
 
-inline std::int64_t FloorDiv(std::int64_t a, std::int64_t b) {
-    return a / b - ((a % b != 0) && ((a < 0) != (b < 0)));
-}
-
 // The last second of a bucket, no later than the latest time there is.
 inline std::int64_t BucketLast(std::int64_t start, std::int64_t width) {
     return start > std::numeric_limits<std::int64_t>::max() - (width - 1)

@@ -173,11 +173,7 @@ struct KeyingEvidence::State {
             if (ratio >= SpeedQuality && ratio >= 0.2 * quality) best = half, quality = ratio;
         }
         if (quality < SpeedQuality) return std::nullopt;
-        const double a = std::log(std::max(power(best - 1), 1e-30)),
-                     b = std::log(std::max(power(best), 1e-30)),
-                     c = std::log(std::max(power(best + 1), 1e-30));
-        const double d = a - 2.0 * b + c;
-        const double vertex = d < 0.0 ? std::clamp(0.5 * (a - c) / d, -0.5, 0.5) : 0.0;
+        const double vertex = PeakVertex(power(best - 1), power(best), power(best + 1), 1e-30);
         return rate / (2.0 * (best + vertex) * rate / size);
     }
 

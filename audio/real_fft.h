@@ -6,11 +6,24 @@
 // lock, and no caller needs to know about it.
 #pragma once
 
+#include <algorithm>
+#include <cmath>
 #include <cstddef>
 
 struct fftwf_plan_s;
 
 namespace orvalt::audio {
+
+// Where a spectral peak lies between bins: the offset (-0.5..0.5) of its
+// vertex from its bin, by a parabola through the logs of the bin's power (or
+// ratio) and its neighbours', each taken as no lower than `least`.
+inline double PeakVertex(double below, double at, double above, double least) {
+    const double a = std::log(std::max(below, least));
+    const double b = std::log(std::max(at, least));
+    const double c = std::log(std::max(above, least));
+    const double d = a - 2.0 * b + c;
+    return d < 0.0 ? std::clamp(0.5 * (a - c) / d, -0.5, 0.5) : 0.0;
+}
 
 class RealFft {
   public:

@@ -9,6 +9,8 @@
 #include <tuple>
 #include <vector>
 
+#include "real_fft.h"
+
 namespace orvalt::audio {
 namespace {
 
@@ -81,11 +83,8 @@ constexpr double PredictRidge = 0.005;
 // Offset of a peak's vertex from its bin, by a parabola through the log ratios.
 double Vertex(const std::vector<float>& r, int k) {
     if (k <= 0 || k + 1 >= static_cast<int>(r.size())) return 0.0;
-    const double a = std::log(std::max(static_cast<double>(r[static_cast<std::size_t>(k - 1)]), 1e-9));
-    const double b = std::log(std::max(static_cast<double>(r[static_cast<std::size_t>(k)]), 1e-9));
-    const double c = std::log(std::max(static_cast<double>(r[static_cast<std::size_t>(k + 1)]), 1e-9));
-    const double d = a - 2.0 * b + c;
-    return d < 0.0 ? std::clamp(0.5 * (a - c) / d, -0.5, 0.5) : 0.0;
+    const auto at = [&](int j) { return static_cast<double>(r[static_cast<std::size_t>(j)]); };
+    return PeakVertex(at(k - 1), at(k), at(k + 1), 1e-9);
 }
 
 struct Peak {

@@ -19,10 +19,6 @@ constexpr int RollOverSeconds = 12 * SecondsPerHour;
 constexpr int LowestOffset = -12 * SecondsPerHour;
 constexpr int HighestOffset = 14 * SecondsPerHour;
 
-std::int64_t FloorDiv(std::int64_t a, std::int64_t b) {
-    return a / b - ((a % b != 0) && ((a < 0) != (b < 0)));
-}
-
 bool IsLeapYear(int year) { return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0; }
 
 int DaysInMonth(int year, int month) {

@@ -17,6 +17,11 @@ namespace orvalt {
 
 inline constexpr std::int64_t SecondsPerDay = 86400;
 
+// a / b rounded towards minus infinity: the day of a time before 1970 too.
+constexpr std::int64_t FloorDiv(std::int64_t a, std::int64_t b) {
+    return a / b - ((a % b != 0) && ((a < 0) != (b < 0)));
+}
+
 // Dates are written with four-digit years, and year 0 would be 1 BC: a time
 // outside these years is refused where it is read and never formatted.
 inline constexpr int FirstYear = 1;
