@@ -16,6 +16,8 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <filesystem>
+#include <iterator>
 #include <ostream>
 #include <random>
 
@@ -163,9 +165,17 @@ TEST_F(RecordingCopyTest, SecondStartWhileCopyingIsRefusedAndTheFirstGoesOn) {
 }
 
 TEST_F(RecordingCopyTest, DestroyedWhileCopyingStopsItsThread) {
+    // The threads of this process, as the kernel lists them.
+    const auto threads = [] {
+        return std::distance(std::filesystem::directory_iterator("/proc/self/task"),
+                             std::filesystem::directory_iterator{});
+    };
+    const auto before = threads();
     auto copy = std::make_unique<RecordingCopy>();
     copy->Start(WriteRecord(QStringLiteral("long.wav"), 600.0), &window_);
+    EXPECT_EQ(threads(), before + 1) << "the copy runs on a thread of its own";
     copy.reset();
+    EXPECT_EQ(threads(), before) << "its thread ended with it";
     EXPECT_EQ(ProgressDialog(), nullptr);
 }
 
