@@ -29,9 +29,9 @@
 namespace orvalt {
 namespace {
 
-using testing::BaseTime;
-using testing::RecordLine;
-using testing::TempFolder;
+using testkit::BaseTime;
+using testkit::RecordLine;
+using testkit::TempFolder;
 
 // archive_writer as a child process whose output comes through a pipe.
 class WriterProcess {

@@ -16,8 +16,8 @@
 namespace orvalt {
 namespace {
 
-using testing::BaseTime;
-using testing::RecordLine;
+using testkit::BaseTime;
+using testkit::RecordLine;
 
 // An archived record kept after the cursor moved on.
 struct Row {
@@ -68,7 +68,7 @@ class ArchiveTest : public ::testing::Test {
         return rows;
     }
 
-    testing::TempFolder folder_;
+    testkit::TempFolder folder_;
     std::optional<Archive> archive_;
 };
 
@@ -101,7 +101,7 @@ INSTANTIATE_TEST_SUITE_P(Environments, DefaultArchivePathTest, ::testing::Values
                          [](const auto& info) { return std::string(info.param.Name); });
 
 TEST(ArchiveOpenTest, MakesParentFoldersAndReopens) {
-    testing::TempFolder folder;
+    testkit::TempFolder folder;
     const auto file = folder.Path() / "a" / "b" / "archive.sqlite";
     {
         auto archive = Archive::Open(file);
@@ -116,7 +116,7 @@ TEST(ArchiveOpenTest, MakesParentFoldersAndReopens) {
 }
 
 TEST(ArchiveOpenTest, RefusesPlaceThatCannotHoldIt) {
-    testing::TempFolder folder;
+    testkit::TempFolder folder;
     std::ofstream(folder.Path() / "plain") << "a file";
     std::filesystem::create_directory(folder.Path() / "folder");
     for (const auto& file : {folder.Path() / "plain" / "archive.sqlite", folder.Path() / "folder"}) {

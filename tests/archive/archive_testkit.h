@@ -11,7 +11,7 @@
 
 #include "frame_format.h"
 
-namespace orvalt::testing {
+namespace orvalt::testkit {
 
 // A complete normalised record of digits; with a stray channel, that
 // channel's first character is replaced by an 'X', which makes it doubtful.
@@ -53,4 +53,4 @@ class TempFolder {
     std::filesystem::path path_;
 };
 
-}  // namespace orvalt::testing
+}  // namespace orvalt::testkit

@@ -46,13 +46,13 @@ int main(int argc, char** argv) {
         for (std::int64_t k = 0; k < size; ++k) {
             const std::int64_t number = b * size + k;
             auto& line = lines[static_cast<std::size_t>(k)];
-            line = orvalt::testing::RecordLine(static_cast<std::uint64_t>(number) << 8 | originSeed);
+            line = orvalt::testkit::RecordLine(static_cast<std::uint64_t>(number) << 8 | originSeed);
             auto& record = batch[static_cast<std::size_t>(k)];
             record.Line = line;
-            record.Time = orvalt::ReceptionTime::FromUtc(orvalt::testing::BaseTime + number * 120);
+            record.Time = orvalt::ReceptionTime::FromUtc(orvalt::testkit::BaseTime + number * 120);
             record.Origin = origin;
         }
-        const auto added = archive->Add(batch, orvalt::testing::BaseTime);
+        const auto added = archive->Add(batch, orvalt::testkit::BaseTime);
         if (!added) {
             std::fprintf(stderr, "%s\n", added.Error().c_str());
             return 1;

@@ -18,8 +18,8 @@
 namespace orvalt {
 namespace {
 
-using testing::ExampleLine;
-using testing::WithGroup;
+using testkit::ExampleLine;
+using testkit::WithGroup;
 
 // The rows the batch must give for these lines: the window's row of each line
 // stored on its own.
@@ -58,12 +58,12 @@ Decoded DecodeInChunks(std::string_view input, std::size_t chunk) {
 // get right wherever a chunk ends.
 class LineCuttingTest : public ::testing::TestWithParam<std::size_t> {
   protected:
-    const std::string longRecord_ = testing::SpacedExampleLine() + std::string(300000, 'T');
+    const std::string longRecord_ = testkit::SpacedExampleLine() + std::string(300000, 'T');
     const std::string input_ = "noise 73 de CQ\r\n"                   // passed over
                                + std::string(ExampleLine) + "\r\n"    // record 1, CR LF
                                + "\r\n"                               // empty
                                + " \t \r\n"                           // blank
-                               + testing::SpacedExampleLine() + "\n"  // record 2, LF
+                               + testkit::SpacedExampleLine() + "\n"  // record 2, LF
                                + "cas9 dfhdfh tau\rTTT\n"             // record 3 ended by a lone CR, chatter
                                + "\tCAS9DFHDFH tab first\n"           // header after other text
                                + "CAS9DFH\n"                          // header cut: passed over
@@ -73,7 +73,7 @@ class LineCuttingTest : public ::testing::TestWithParam<std::size_t> {
                                + WithGroup(32, "5X3") + "\r"                         // record 6, lone CR
                                + std::string(ExampleLine) + "\r" + std::string(ExampleLine);  // records 7, 8
     const std::vector<std::string> records_ = {std::string(ExampleLine),
-                                               testing::SpacedExampleLine(),
+                                               testkit::SpacedExampleLine(),
                                                "cas9 dfhdfh tau",
                                                "   " + std::string(300000, ' ') + "CAS9DFHDFHA",
                                                longRecord_,
@@ -108,7 +108,7 @@ TEST(BatchDecoderTest, RowsEqualTheWindowExport) {
     const std::vector<std::string> lines = {
         std::string(ExampleLine),
         "2021-03-05 12:00 pass",
-        testing::SpacedExampleLine(),
+        testkit::SpacedExampleLine(),
         "cAs9dFhDfH vEb 5tv 1x2",
         "",
         std::string(RecordHeader),
@@ -136,13 +136,13 @@ class DecodeStreamTest : public ::testing::Test {
         return writer.Buffer();
     }
 
-    batchtest::TemporaryFolder folder_;
+    testkit::TemporaryFolder folder_;
 };
 
 TEST_F(DecodeStreamTest, ByteOrderMarkAtTheStartIsDropped) {
     const std::string log =
         "\xEF\xBB\xBF" + std::string(ExampleLine) + "\r\n\xEF\xBB\xBF" + std::string(ExampleLine);
-    batchtest::WriteFile(folder_.Path() / "bom.log", log);
+    testkit::WriteFile(folder_.Path() / "bom.log", log);
     for (const std::size_t bufferSize : {4, 5, 64}) {
         const int fd = ::open((folder_.Path() / "bom.log").c_str(), O_RDONLY | O_CLOEXEC);
         ASSERT_GE(fd, 0);

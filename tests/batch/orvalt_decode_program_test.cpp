@@ -19,10 +19,10 @@ namespace orvalt {
 namespace {
 
 namespace fs = std::filesystem;
-using batchtest::ParseCsv;
-using batchtest::ProgramRun;
-using testing::ExampleLine;
-using testing::WithGroup;
+using testkit::ExampleLine;
+using testkit::ParseCsv;
+using testkit::ProgramRun;
+using testkit::WithGroup;
 
 constexpr std::size_t RawLineColumn = CsvColumnCount - 1;
 
@@ -30,16 +30,16 @@ class OrvaltDecodeTest : public ::testing::Test {
   protected:
     std::string Log(const std::string& name, const std::string& content) {
         const fs::path path = folder_.Path() / name;
-        batchtest::WriteFile(path, content);
+        testkit::WriteFile(path, content);
         return path.string();
     }
     ProgramRun Run(const std::vector<std::string>& arguments,
                    const std::optional<std::string>& input = std::nullopt) {
-        return batchtest::RunOrvaltDecode(arguments, folder_.Path(), input);
+        return testkit::RunOrvaltDecode(arguments, folder_.Path(), input);
     }
     // The rows after the header; fails the test on output that is no CSV.
-    static batchtest::CsvTable Rows(const std::string& output) {
-        std::optional<batchtest::CsvTable> table = ParseCsv(output);
+    static testkit::CsvTable Rows(const std::string& output) {
+        std::optional<testkit::CsvTable> table = ParseCsv(output);
         if (!table || table->empty()) {
             ADD_FAILURE() << "no CSV with a header: " << output.substr(0, 200);
             return {};
@@ -55,7 +55,7 @@ class OrvaltDecodeTest : public ::testing::Test {
         return rows;
     }
 
-    batchtest::TemporaryFolder folder_;
+    testkit::TemporaryFolder folder_;
 };
 
 const std::string Record(ExampleLine);
@@ -142,7 +142,7 @@ TEST_F(OrvaltDecodeTest, NonAsciiCharacterIsOnePosition) {
                                "CAS9DFHDFH 4\xC3\x98"
                                "9 046 012\r\n");
     EXPECT_EQ(run.ExitCode, 0);
-    const batchtest::CsvTable rows = Rows(run.Output);
+    const testkit::CsvTable rows = Rows(run.Output);
     ASSERT_EQ(rows.size(), 1U);
     EXPECT_EQ(rows[0][2], "standard input");
     EXPECT_EQ(rows[0][3], "4");
@@ -158,7 +158,7 @@ TEST_F(OrvaltDecodeTest, StampBeforeTheHeaderGivesTheRecordItsTime) {
     const ProgramRun run = Run({}, "09:41:35  " + Record + "\r\n2024-05-01T10:12:33Z " + Record + "\r\n" +
                                        "2024-05-01T10:13:00Z\r\n" + Record + "\r\n");
     EXPECT_EQ(run.ExitCode, 0);
-    const batchtest::CsvTable rows = Rows(run.Output);
+    const testkit::CsvTable rows = Rows(run.Output);
     ASSERT_EQ(rows.size(), 3U);
     EXPECT_EQ(rows[0][1], "09:41:35");
     EXPECT_EQ(rows[1][1], "2024-05-01T10:12:33Z");
@@ -176,7 +176,7 @@ TEST_F(OrvaltDecodeTest, NoLimitOfAHundredRecords) {
     std::string log;
     for (int k = 0; k < 250; ++k) log += Record + "\r\nnoise\r\n";
     const ProgramRun run = Run({Log("long-pass.log", log)});
-    const batchtest::CsvTable rows = Rows(run.Output);
+    const testkit::CsvTable rows = Rows(run.Output);
     ASSERT_EQ(rows.size(), 250U);
     EXPECT_EQ(rows.back().front(), "250");
 }
@@ -216,7 +216,7 @@ const UnreadableCase UnreadableCases[] = {
      "Is a directory"},
     {"PathThroughRegularFile",
      [](const fs::path& folder) {
-         batchtest::WriteFile(folder / "plain.log", "noise\n");
+         testkit::WriteFile(folder / "plain.log", "noise\n");
          return (folder / "plain.log" / "inner.log").string();
      },
      "Not a directory"},
@@ -228,8 +228,8 @@ INSTANTIATE_TEST_SUITE_P(Files, UnreadableFileTest, ::testing::ValuesIn(Unreadab
                          });
 
 TEST_F(OrvaltDecodeTest, FullDiskForOutputIsTold) {
-    const ProgramRun run = batchtest::RunOrvaltDecode({Log("pass.log", Record + "\r\n")}, folder_.Path(),
-                                                      std::nullopt, "/dev/full");
+    const ProgramRun run = testkit::RunOrvaltDecode({Log("pass.log", Record + "\r\n")}, folder_.Path(),
+                                                    std::nullopt, "/dev/full");
     EXPECT_EQ(run.ExitCode, 1);
     EXPECT_EQ(run.Errors, "orvalt-decode: standard output: No space left on device\n");
 }
@@ -247,7 +247,7 @@ class LineFormTest : public OrvaltDecodeTest, public ::testing::WithParamInterfa
 TEST_P(LineFormTest, GivesOneRowWithTheRawLine) {
     const ProgramRun run = Run({Log("pass.log", GetParam().Log)});
     EXPECT_EQ(run.ExitCode, 0) << run.Errors;
-    const batchtest::CsvTable rows = Rows(run.Output);
+    const testkit::CsvTable rows = Rows(run.Output);
     ASSERT_EQ(rows.size(), 1U);
     EXPECT_EQ(rows[0][RawLineColumn], GetParam().RawLine);
 }

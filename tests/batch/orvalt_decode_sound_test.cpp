@@ -31,7 +31,7 @@ namespace orvalt {
 namespace {
 
 namespace fs = std::filesystem;
-using batchtest::ProgramRun;
+using testkit::ProgramRun;
 
 // One clean record at 8 kHz, 22 WPM, then 4 s of noise, as a SatNOGS station
 // would name it.
@@ -50,10 +50,10 @@ class SoundTest : public ::testing::Test {
     }
     ProgramRun Run(const std::vector<std::string>& arguments,
                    const std::optional<std::string>& input = std::nullopt) {
-        return batchtest::RunOrvaltDecode(arguments, folder_.Path(), input);
+        return testkit::RunOrvaltDecode(arguments, folder_.Path(), input);
     }
 
-    batchtest::TemporaryFolder folder_;
+    testkit::TemporaryFolder folder_;
     std::string record_;
     std::vector<float> samples_;
     fs::path recording_;
@@ -67,7 +67,7 @@ TEST_F(SoundTest, RecordingIsCopiedAndDecoded) {
 
     const ProgramRun csv = Run({recording_.string()});
     EXPECT_EQ(csv.ExitCode, 0) << csv.Errors;
-    const auto table = batchtest::ParseCsv(csv.Output);
+    const auto table = testkit::ParseCsv(csv.Output);
     ASSERT_TRUE(table);
     ASSERT_EQ(table->size(), 2U);
     EXPECT_EQ(table->at(1)[1].substr(0, 18), "2024-05-01T10:12:0");
@@ -89,13 +89,13 @@ TEST_F(SoundTest, RawSoundThroughAPipe) {
 
 TEST_F(SoundTest, BrokenRecordingIsToldAndTheRestDecoded) {
     const fs::path broken = folder_.Path() / "broken.wav";
-    batchtest::WriteFile(broken, batchtest::ReadFile(recording_).substr(0, 30));
+    testkit::WriteFile(broken, testkit::ReadFile(recording_).substr(0, 30));
     const fs::path log = folder_.Path() / "log.txt";
-    batchtest::WriteFile(log, std::string(std::string(testing::ExampleLine)) + "\r\n");
+    testkit::WriteFile(log, std::string(std::string(testkit::ExampleLine)) + "\r\n");
     const ProgramRun run = Run({broken.string(), log.string()});
     EXPECT_EQ(run.ExitCode, 1);
     EXPECT_EQ(run.Errors, "orvalt-decode: broken.wav: the file ends inside its header\n");
-    const auto table = batchtest::ParseCsv(run.Output);
+    const auto table = testkit::ParseCsv(run.Output);
     ASSERT_TRUE(table);
     EXPECT_EQ(table->size(), 2U);
 }
@@ -104,9 +104,9 @@ TEST_F(SoundTest, BrokenRecordingIsToldAndTheRestDecoded) {
 // that the rest is missing, in every output mode.
 TEST_F(SoundTest, CutRecordingGivesItsRecordAndSaysItWasCut) {
     const fs::path cut = folder_.Path() / "satnogs_1234_2024-05-01T10-12-00_cut.wav";
-    const std::string bytes = batchtest::ReadFile(recording_);
+    const std::string bytes = testkit::ReadFile(recording_);
     // 2 s of 16-bit samples at 8 kHz off the end of the 4 s of noise.
-    batchtest::WriteFile(cut, bytes.substr(0, bytes.size() - 2 * 8000 * 2));
+    testkit::WriteFile(cut, bytes.substr(0, bytes.size() - 2 * 8000 * 2));
     const std::string said = "orvalt-decode: satnogs_1234_2024-05-01T10-12-00_cut.wav: cut short after ";
     const std::string why = " s of sound: the file ends before the sound its header announces\n";
 
@@ -114,7 +114,7 @@ TEST_F(SoundTest, CutRecordingGivesItsRecordAndSaysItWasCut) {
     EXPECT_EQ(csv.ExitCode, 1);
     EXPECT_EQ(csv.Errors.substr(0, said.size()), said) << csv.Errors;
     EXPECT_TRUE(csv.Errors.ends_with(why)) << csv.Errors;
-    const auto table = batchtest::ParseCsv(csv.Output);
+    const auto table = testkit::ParseCsv(csv.Output);
     ASSERT_TRUE(table);
     ASSERT_EQ(table->size(), 2U);
     EXPECT_EQ(table->at(1).back(), audio::GroupedRecord(record_));
@@ -178,24 +178,24 @@ class FifoTest : public SoundTest {
 
 TEST_F(FifoTest, LogThroughAFifoIsReadOnceItsWriterConnects) {
     const fs::path fifo = Fifo("log.fifo");
-    std::thread writer = Writer(fifo, std::string(testing::ExampleLine) + "\r\n");
+    std::thread writer = Writer(fifo, std::string(testkit::ExampleLine) + "\r\n");
     const ProgramRun run = Run({fifo.string()});
     writer.join();
     EXPECT_EQ(run.ExitCode, 0) << run.Errors;
-    const auto table = batchtest::ParseCsv(run.Output);
+    const auto table = testkit::ParseCsv(run.Output);
     ASSERT_TRUE(table);
     ASSERT_EQ(table->size(), 2U);
-    EXPECT_EQ(table->at(1).back(), std::string(testing::ExampleLine));
+    EXPECT_EQ(table->at(1).back(), std::string(testkit::ExampleLine));
 }
 
 // As a file, and as a recorder writes into a pipe: with placeholders for
 // the lengths it cannot go back to fill in, which promise nothing.
 TEST_F(FifoTest, WavThroughAFifoIsCopied) {
-    std::string streamed = batchtest::ReadFile(recording_);
+    std::string streamed = testkit::ReadFile(recording_);
     for (const std::size_t at : {std::size_t{4}, std::size_t{40}}) {
         for (std::size_t i = 0; i < 4; ++i) streamed[at + i] = "\x00\xf0\xff\x7f"[i];
     }
-    for (const std::string& bytes : {batchtest::ReadFile(recording_), streamed}) {
+    for (const std::string& bytes : {testkit::ReadFile(recording_), streamed}) {
         const fs::path fifo = Fifo("sound.fifo");
         std::thread writer = Writer(fifo, bytes);
         const ProgramRun run = Run({"--text", fifo.string()});
@@ -210,10 +210,10 @@ TEST_F(FifoTest, WavThroughAFifoIsCopied) {
 // Records go in once; a second add of the same log adds nothing; reading
 // gives them in time order with their times, and --since/--until narrow it.
 TEST_F(SoundTest, ArchiveAddsOnceAndReadsInTimeOrder) {
-    const std::string rec = std::string(testing::ExampleLine);
+    const std::string rec = std::string(testkit::ExampleLine);
     const fs::path log = folder_.Path() / "pass.log";
-    batchtest::WriteFile(log, "2024-05-01T10:14:00Z\r\n" + rec + "\r\n09:00:00  2024-05-01\r\n" +
-                                  "2024-05-01T10:12:00Z " + rec.substr(0, 60) + "\r\n");
+    testkit::WriteFile(log, "2024-05-01T10:14:00Z\r\n" + rec + "\r\n09:00:00  2024-05-01\r\n" +
+                                "2024-05-01T10:12:00Z " + rec.substr(0, 60) + "\r\n");
     const std::string db = (folder_.Path() / "archive.sqlite").string();
 
     const ProgramRun first = Run({"--archive", db, log.string()});
@@ -225,7 +225,7 @@ TEST_F(SoundTest, ArchiveAddsOnceAndReadsInTimeOrder) {
 
     const ProgramRun all = Run({"--from-archive", db});
     EXPECT_EQ(all.ExitCode, 0) << all.Errors;
-    const auto table = batchtest::ParseCsv(all.Output);
+    const auto table = testkit::ParseCsv(all.Output);
     ASSERT_TRUE(table);
     ASSERT_EQ(table->size(), 3U);
     EXPECT_EQ(table->at(1)[1], "2024-05-01T10:12:00Z");
@@ -233,7 +233,7 @@ TEST_F(SoundTest, ArchiveAddsOnceAndReadsInTimeOrder) {
     EXPECT_EQ(table->at(2).back(), rec);
 
     const ProgramRun later = Run({"--from-archive", db, "--since", "2024-05-01T10:13:00Z"});
-    const auto narrowed = batchtest::ParseCsv(later.Output);
+    const auto narrowed = testkit::ParseCsv(later.Output);
     ASSERT_TRUE(narrowed);
     EXPECT_EQ(narrowed->size(), 2U);
 }
@@ -256,10 +256,10 @@ TEST_F(SoundTest, RecordingWithOnlyAFileDateIsArchivedOnce) {
     EXPECT_EQ(again.Errors, "added 0, already archived 1\n");
 
     const fs::path log = folder_.Path() / "pass.log";
-    batchtest::WriteFile(log, "2024-05-01T10:12:03Z\r\n" + record_ + "\r\n");
+    testkit::WriteFile(log, "2024-05-01T10:12:03Z\r\n" + record_ + "\r\n");
     const ProgramRun stamped = Run({"--archive", db, log.string()});
     EXPECT_EQ(stamped.Errors, "added 0, already archived 1\n");
-    const auto table = batchtest::ParseCsv(Run({"--from-archive", db}).Output);
+    const auto table = testkit::ParseCsv(Run({"--from-archive", db}).Output);
     ASSERT_TRUE(table);
     ASSERT_EQ(table->size(), 2U);
     EXPECT_EQ(table->at(1)[1], "2024-05-01T10:12:03Z");
@@ -267,9 +267,9 @@ TEST_F(SoundTest, RecordingWithOnlyAFileDateIsArchivedOnce) {
 
 // The same files the window's test opens (see FilesReadAlike).
 TEST_F(SoundTest, FilesAreRecordingsOrTextAsInTheWindow) {
-    for (const testing::FileReadAlike& file : testing::FilesReadAlike()) {
+    for (const testkit::FileReadAlike& file : testkit::FilesReadAlike()) {
         const fs::path path = folder_.Path() / "file";
-        batchtest::WriteFile(path, file.Bytes);
+        testkit::WriteFile(path, file.Bytes);
         const ProgramRun run = Run({path.string()});
         if (file.Recording) {
             EXPECT_EQ(run.ExitCode, 1) << file.Name;
@@ -277,8 +277,7 @@ TEST_F(SoundTest, FilesAreRecordingsOrTextAsInTheWindow) {
                 << file.Name << run.Errors;
         } else {
             EXPECT_EQ(run.ExitCode, 0) << file.Name << run.Errors;
-            EXPECT_EQ(batchtest::ParseCsv(run.Output).value_or(batchtest::CsvTable{}).size(), 2U)
-                << file.Name;
+            EXPECT_EQ(testkit::ParseCsv(run.Output).value_or(testkit::CsvTable{}).size(), 2U) << file.Name;
         }
     }
 }
@@ -287,7 +286,7 @@ TEST_F(SoundTest, FilesAreRecordingsOrTextAsInTheWindow) {
 // and no count of what was added as if something had been tried.
 TEST_F(SoundTest, ArchiveOfANewerSchemaIsRefusedOnce) {
     const fs::path log = folder_.Path() / "pass.log";
-    batchtest::WriteFile(log, "2024-05-01T10:14:00Z\r\n" + std::string(testing::ExampleLine) + "\r\n");
+    testkit::WriteFile(log, "2024-05-01T10:14:00Z\r\n" + std::string(testkit::ExampleLine) + "\r\n");
     const std::string db = (folder_.Path() / "archive.sqlite").string();
     ASSERT_EQ(Run({"--archive", db, log.string()}).ExitCode, 0);
     sqlite3* handle = nullptr;
@@ -302,7 +301,7 @@ TEST_F(SoundTest, ArchiveOfANewerSchemaIsRefusedOnce) {
     EXPECT_EQ(std::count(run.Errors.begin(), run.Errors.end(), '\n'), 1) << run.Errors;
     const ProgramRun read = Run({"--from-archive", db});
     EXPECT_EQ(read.ExitCode, 0) << read.Errors;
-    EXPECT_EQ(batchtest::ParseCsv(read.Output).value_or(batchtest::CsvTable{}).size(), 2U);
+    EXPECT_EQ(testkit::ParseCsv(read.Output).value_or(testkit::CsvTable{}).size(), 2U);
 }
 
 struct UsageCase {

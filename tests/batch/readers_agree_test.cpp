@@ -36,7 +36,7 @@ Reading OfWindow(std::string_view boxText) {
 
 // The time and raw line columns of CSV rows, after a header row if headed.
 Reading OfCsvRows(std::string_view csv, bool headed) {
-    const auto table = batchtest::ParseCsv(csv);
+    const auto table = testkit::ParseCsv(csv);
     EXPECT_TRUE(table.has_value()) << csv;
     Reading read;
     if (!table) return read;
@@ -81,7 +81,7 @@ struct AgreeCase {
 class ReadersAgreeTest : public ::testing::TestWithParam<AgreeCase> {};
 
 TEST_P(ReadersAgreeTest, SameRecordsAtSameTimes) {
-    const std::string record(testing::ExampleLine);
+    const std::string record(testkit::ExampleLine);
     std::string file;
     for (std::string line : GetParam().Lines) {
         if (const auto at = line.find("REC"); at != std::string::npos) line.replace(at, 3, record);

@@ -15,7 +15,7 @@
 
 extern char** environ;
 
-namespace orvalt::batchtest {
+namespace orvalt::testkit {
 
 namespace fs = std::filesystem;
 
@@ -116,6 +116,6 @@ std::optional<CsvTable> ParseCsv(std::string_view text) {
     return table;
 }
 
-std::string SpacedRecord() { return orvalt::testing::SpacedExampleLine(); }
+std::string SpacedRecord() { return orvalt::testkit::SpacedExampleLine(); }
 
-}  // namespace orvalt::batchtest
+}  // namespace orvalt::testkit

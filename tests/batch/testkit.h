@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-namespace orvalt::batchtest {
+namespace orvalt::testkit {
 
 // A fresh folder under the system's temporary folder, removed with everything
 // in it at the end of the test, so tests run in parallel.
@@ -51,4 +51,4 @@ std::optional<CsvTable> ParseCsv(std::string_view text);
 // The example record with its groups written apart, as an operator copies it.
 std::string SpacedRecord();
 
-}  // namespace orvalt::batchtest
+}  // namespace orvalt::testkit

@@ -18,8 +18,8 @@ namespace orvalt {
 namespace {
 
 using namespace std::string_view_literals;
-using testing::ExampleLine;
-using testing::ExampleValues;
+using testkit::ExampleLine;
+using testkit::ExampleValues;
 
 constexpr std::size_t FiftyMegabytes = 50U << 20;
 

@@ -11,7 +11,7 @@
 #include "frame_store.h"
 #include "test_records.h"
 
-namespace orvalt::test {
+namespace orvalt::testkit {
 namespace {
 
 // U+00B7 MIDDLE DOT between the parts.
@@ -129,4 +129,4 @@ TEST(ChannelStatistics, DistinctValuesAndMeanOfHundredRecords) {
 }
 
 }  // namespace
-}  // namespace orvalt::test
+}  // namespace orvalt::testkit

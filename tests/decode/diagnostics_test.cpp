@@ -14,8 +14,8 @@
 namespace orvalt {
 namespace {
 
-using testing::ExampleLine;
-using testing::WithGroup;
+using testkit::ExampleLine;
+using testkit::WithGroup;
 
 std::string Cut(std::string_view line, std::size_t length) { return std::string(line.substr(0, length)); }
 
@@ -184,7 +184,7 @@ TEST(CleanLineTest, WholeRecordIsClean) {
 // Letter case and blanks of the received line are gone once it is normalised.
 TEST(DiagnoseRecordTest, LowerCaseAndBlanksAreNoDamage) {
     auto store = std::make_unique<FrameStore>();
-    std::string lower = testing::SpacedExampleLine();
+    std::string lower = testkit::SpacedExampleLine();
     for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     IngestTelemetryText(lower, *store);
     ASSERT_EQ(store->FrameCount, 1);
@@ -301,7 +301,7 @@ namespace {
 // copy was. Blanks of the record line count as columns, not as positions.
 TEST(CopyDoubtTest, MarkedCharacterMakesItsChannelDoubtful) {
     FrameRecord record;
-    record.RawLine = testing::SpacedExampleLine();  // "CAS9 DFHDFH TAU TTV ..."
+    record.RawLine = testkit::SpacedExampleLine();  // "CAS9 DFHDFH TAU TTV ..."
     // Column 16 is the first character of the second group, "TTV": channel 1.
     record.DoubtLine = "~" + std::string(15, ' ') + "6";
     const RecordDiagnosis diagnosis = DiagnoseRecord(record);
@@ -315,7 +315,7 @@ TEST(CopyDoubtTest, MarkedCharacterMakesItsChannelDoubtful) {
 
 TEST(CopyDoubtTest, CleanRecordWithTimeNamesTheTime) {
     FrameRecord record;
-    record.RawLine = std::string(testing::ExampleLine);
+    record.RawLine = std::string(testkit::ExampleLine);
     EXPECT_EQ(QualityLine(4, 5, DiagnoseRecord(record), {}, ReceptionTime::FromUtc(1714558447)),
               "record 4 \xC2\xB7 2024-05-01 10:14:07 UTC");
     EXPECT_EQ(QualityLine(4, 5, DiagnoseRecord(record), {}), "");

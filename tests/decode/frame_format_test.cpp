@@ -14,9 +14,9 @@
 namespace orvalt {
 namespace {
 
-using testing::ExampleLine;
-using testing::ExampleValues;
-using testing::WithGroup;
+using testkit::ExampleLine;
+using testkit::ExampleValues;
+using testkit::WithGroup;
 
 constexpr std::int32_t Int32Max = std::numeric_limits<std::int32_t>::max();
 constexpr std::int32_t Int32Min = std::numeric_limits<std::int32_t>::min();
@@ -316,7 +316,7 @@ TEST_P(CharacterPositionTest, OnlyTheGroupHoldingTheCharacterIsAffected) {
     EXPECT_EQ(values[29], 5.38) << "the last group keeps its place";
 }
 
-const std::string Tail(orvalt::testing::ExampleLine.substr(19));
+const std::string Tail(orvalt::testkit::ExampleLine.substr(19));
 
 INSTANTIATE_TEST_SUITE_P(Positions, CharacterPositionTest,
                          ::testing::Values(PositionCase{"ascii", "CAS9DFHDFH489046012" + Tail, {489, 46, 12}},

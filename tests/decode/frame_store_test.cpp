@@ -15,10 +15,10 @@
 namespace orvalt {
 namespace {
 
-using testing::ExampleLine;
-using testing::ExampleValues;
-using testing::SpacedExampleLine;
-using testing::WithGroup;
+using testkit::ExampleLine;
+using testkit::ExampleValues;
+using testkit::SpacedExampleLine;
+using testkit::WithGroup;
 
 // A record whose channel 0 reads n, to tell records apart.
 std::string NumberedRecord(int n) {
@@ -252,7 +252,7 @@ namespace {
 // Reception times and the lines a copy from sound writes around its records:
 // none of them changes what is decoded, and none is told as passed over.
 TEST(IngestTimesTest, TimeLinesDateRecordsAndDoubtLinesBelongToTheirRecord) {
-    const std::string rec(testing::ExampleLine);
+    const std::string rec(testkit::ExampleLine);
     const std::string text =
         "XW-3 pass of 2024-05-01\r\n"
         "2024-05-01T10:12:33Z\r\n" +
@@ -274,7 +274,7 @@ TEST(IngestTimesTest, TimeLinesDateRecordsAndDoubtLinesBelongToTheirRecord) {
 
 TEST(IngestTimesTest, NoStampGivesNoTime) {
     auto store = std::make_unique<FrameStore>();
-    IngestTelemetryText(std::string(testing::ExampleLine), *store);
+    IngestTelemetryText(std::string(testkit::ExampleLine), *store);
     EXPECT_FALSE(store->Record(1).Time.has_value());
 }
 

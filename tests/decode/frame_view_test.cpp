@@ -15,9 +15,9 @@
 namespace orvalt {
 namespace {
 
-using testing::ExampleLine;
-using testing::SpacedExampleLine;
-using testing::WithGroup;
+using testkit::ExampleLine;
+using testkit::SpacedExampleLine;
+using testkit::WithGroup;
 
 struct ValueTextCase {
     const char* Name;

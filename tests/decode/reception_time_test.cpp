@@ -14,8 +14,8 @@
 namespace orvalt {
 namespace {
 
-using testing::ExampleLine;
-using testing::SpacedExampleLine;
+using testkit::ExampleLine;
+using testkit::SpacedExampleLine;
 
 // The CSV form of the time the tracker gives a single line fed first: empty
 // when the line is no time-stamp line.

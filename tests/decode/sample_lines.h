@@ -8,7 +8,7 @@
 
 #include "frame_format.h"
 
-namespace orvalt::testing {
+namespace orvalt::testkit {
 
 // A complete normalised record and what it decodes to.
 inline constexpr std::string_view ExampleLine =
@@ -53,4 +53,4 @@ inline std::vector<FileReadAlike> FilesReadAlike() {
     return files;
 }
 
-}  // namespace orvalt::testing
+}  // namespace orvalt::testkit

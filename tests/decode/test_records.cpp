@@ -3,7 +3,7 @@
 
 #include "frame_format.h"
 
-namespace orvalt::test {
+namespace orvalt::testkit {
 
 std::string RecordLine(std::initializer_list<RawValue> values) {
     std::string line(RecordHeader);
@@ -19,4 +19,4 @@ std::string RecordLine(std::initializer_list<RawValue> values) {
 
 std::string TestRecord(int k) { return RecordLine({{0, k}, {2, 100 + k}, {3, 10}, {7, 500 + k}}); }
 
-}  // namespace orvalt::test
+}  // namespace orvalt::testkit

@@ -6,7 +6,7 @@
 #include <initializer_list>
 #include <string>
 
-namespace orvalt::test {
+namespace orvalt::testkit {
 
 struct RawValue {
     int Channel;
@@ -20,4 +20,4 @@ std::string RecordLine(std::initializer_list<RawValue> values);
 // 10 (digits 0, 1, 0), channel 7 = (500 + k) / 100 V.
 std::string TestRecord(int k);
 
-}  // namespace orvalt::test
+}  // namespace orvalt::testkit

@@ -277,7 +277,7 @@ const FailureCase FailureCases[] = {
      ENOTDIR},
     {"DiskFull",
      [](const fs::path& f, AtomicFileCalls& calls) {
-         calls.Write = test::WriteToFullDisk;
+         calls.Write = testkit::WriteToFullDisk;
          return ReportIn(f, calls);
      },
      ENOSPC},

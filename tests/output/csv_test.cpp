@@ -29,8 +29,8 @@ namespace orvalt {
 namespace {
 
 namespace fs = std::filesystem;
-using batchtest::ParseCsv;
-using testing::ExampleLine;
+using testkit::ExampleLine;
+using testkit::ParseCsv;
 
 constexpr std::size_t RecordColumn = 0;
 constexpr std::size_t TimeColumn = 1;
@@ -46,14 +46,14 @@ constexpr std::size_t ValueColumn(int channel) {
 
 FrameRecord ExampleRecord(std::string rawLine = std::string(ExampleLine)) {
     FrameRecord record;
-    record.Values = testing::ExampleValues;
+    record.Values = testkit::ExampleValues;
     record.RawLine = std::move(rawLine);
     return record;
 }
 
 // The one row of a record, read back; fails the test when it is no valid CSV row.
 std::vector<std::string> RowCells(const FrameRecord& record, std::uint64_t number = 1) {
-    const std::optional<batchtest::CsvTable> table = ParseCsv(CsvRecordRow(number, record, "paste"));
+    const std::optional<testkit::CsvTable> table = ParseCsv(CsvRecordRow(number, record, "paste"));
     if (!table || table->size() != 1) {
         ADD_FAILURE() << "not one CSV row";
         return std::vector<std::string>(CsvColumnCount);
@@ -73,7 +73,7 @@ void PrintTo(const HeaderCase& row, std::ostream* out) { *out << row.Name; }
 class CsvHeaderTest : public ::testing::TestWithParam<HeaderCase> {};
 
 TEST_P(CsvHeaderTest, NamesTheColumn) {
-    const std::optional<batchtest::CsvTable> header = ParseCsv(CsvHeaderRow());
+    const std::optional<testkit::CsvTable> header = ParseCsv(CsvHeaderRow());
     ASSERT_TRUE(header && header->size() == 1);
     ASSERT_EQ(header->front().size(), static_cast<std::size_t>(CsvColumnCount));
     EXPECT_EQ(header->front()[GetParam().Column], GetParam().Cell);
@@ -187,7 +187,7 @@ class CsvRawLineTest : public ::testing::TestWithParam<RawLineCase> {};
 
 TEST_P(CsvRawLineTest, ReadsBackAsUtf8) {
     const std::string row = CsvRecordRow(1, ExampleRecord(GetParam().RawLine), "paste");
-    const std::optional<batchtest::CsvTable> table = ParseCsv(row);
+    const std::optional<testkit::CsvTable> table = ParseCsv(row);
     ASSERT_TRUE(table) << "not valid CSV: " << row;
     ASSERT_EQ(table->size(), 1U);
     ASSERT_EQ(table->front().size(), static_cast<std::size_t>(CsvColumnCount));
@@ -296,7 +296,7 @@ TEST(FormatCsvTest, HeaderThenRecordsUpToFrameCount) {
     IngestTelemetryText(record + "noise\r\n" + record + record, *store);
     ASSERT_EQ(store->FrameCount, 3);
 
-    const std::optional<batchtest::CsvTable> table = ParseCsv(FormatCsv(*store, "paste"));
+    const std::optional<testkit::CsvTable> table = ParseCsv(FormatCsv(*store, "paste"));
     ASSERT_TRUE(table);
     ASSERT_EQ(table->size(), 4U) << "records 4 and 5 of the earlier ingest are no part of it";
     EXPECT_EQ(table->at(0)[0], "Record");
@@ -311,7 +311,7 @@ TEST(FormatCsvTest, TextBeyondTheStoreIsExportedWhole) {
     std::string text;
     for (int n = 0; n < 150; ++n) text += std::string(ExampleLine) + "\r\nchatter\r\n";
     int records = 0;
-    const std::optional<batchtest::CsvTable> table = ParseCsv(FormatCsvOfText(text, "paste", &records));
+    const std::optional<testkit::CsvTable> table = ParseCsv(FormatCsvOfText(text, "paste", &records));
     ASSERT_TRUE(table);
     EXPECT_EQ(records, 150);
     ASSERT_EQ(table->size(), 151U);
@@ -324,7 +324,7 @@ TEST(FormatCsvTest, TimeColumnFromTheStampsOfTheText) {
     const std::string rec(ExampleLine);
     const std::string text = rec + "\r\n2024-05-01 pass\r\n10:12:33\r\n" + rec + "\r\n" +
                              "2024-05-02T00:01:02Z\r\n" + rec + "\r\n23:59\r\n" + rec;
-    const std::optional<batchtest::CsvTable> table = ParseCsv(FormatCsvOfText(text, "paste"));
+    const std::optional<testkit::CsvTable> table = ParseCsv(FormatCsvOfText(text, "paste"));
     ASSERT_TRUE(table);
     ASSERT_EQ(table->size(), 5U);
     EXPECT_EQ(table->at(1)[TimeColumn], "");
@@ -343,7 +343,7 @@ TEST(FormatCsvTest, SourceAndDoubtfulChannels) {
     const std::string doubt = "~" + std::string(28, ' ') + "7";
     const std::string text =
         rec + "\r\n" + stray + "\r\n" + rec + "\r\n" + doubt + "\r\n" + rec.substr(0, 97);
-    const std::optional<batchtest::CsvTable> table = ParseCsv(FormatCsvOfText(text, "pass, evening.txt"));
+    const std::optional<testkit::CsvTable> table = ParseCsv(FormatCsvOfText(text, "pass, evening.txt"));
     ASSERT_TRUE(table);
     ASSERT_EQ(table->size(), 5U);
     for (std::size_t n = 1; n <= 4; ++n) EXPECT_EQ(table->at(n)[SourceColumn], "pass, evening.txt");
@@ -377,19 +377,19 @@ TEST(FormatCsvTest, NoRecordsGivesTheHeaderAlone) {
 // Each test writes into a folder of its own.
 class WriteCsvFileTest : public ::testing::Test {
   protected:
-    const std::string text_ = std::string(ExampleLine) + "\r\nnoise\r\n" + batchtest::SpacedRecord();
+    const std::string text_ = std::string(ExampleLine) + "\r\nnoise\r\n" + testkit::SpacedRecord();
     std::map<std::string, std::string> FolderState() const {
         std::map<std::string, std::string> state;
         for (const auto& entry : fs::recursive_directory_iterator(folder_.Path())) {
-            state[fs::relative(entry.path(), folder_.Path()).string()] =
-                entry.is_directory()      ? "<folder>"
-                : entry.is_regular_file() ? batchtest::ReadFile(entry.path())
-                                          : "<not a file>";
+            state[fs::relative(entry.path(), folder_.Path()).string()] = entry.is_directory() ? "<folder>"
+                                                                         : entry.is_regular_file()
+                                                                             ? testkit::ReadFile(entry.path())
+                                                                             : "<not a file>";
         }
         return state;
     }
 
-    batchtest::TemporaryFolder folder_;
+    testkit::TemporaryFolder folder_;
 };
 
 TEST_F(WriteCsvFileTest, WritesTheRecordsAndNothingElse) {
@@ -408,10 +408,10 @@ TEST_F(WriteCsvFileTest, WritesTheRecordsAndNothingElse) {
 
 TEST_F(WriteCsvFileTest, ReplacesAnEarlierFile) {
     const fs::path path = folder_.Path() / "pass.csv";
-    batchtest::WriteFile(path, std::string(100000, 'x'));
+    testkit::WriteFile(path, std::string(100000, 'x'));
     const CsvResult result = WriteCsvFile(path.string(), ExampleLine, "paste");
     ASSERT_TRUE(result.Written);
-    EXPECT_EQ(batchtest::ReadFile(path), FormatCsvOfText(ExampleLine, "paste"));
+    EXPECT_EQ(testkit::ReadFile(path), FormatCsvOfText(ExampleLine, "paste"));
     EXPECT_EQ(CsvStatusText(result), path.string() + " has been written (1 record)");
 }
 
@@ -428,7 +428,7 @@ void PrintTo(const FailureCase& row, std::ostream* out) { *out << row.Name; }
 class CsvFailureTest : public WriteCsvFileTest, public ::testing::WithParamInterface<FailureCase> {};
 
 TEST_P(CsvFailureTest, KeepsWhatWasThereAndSaysWhy) {
-    batchtest::WriteFile(folder_.Path() / "orvalt_tlm.csv", "previous export\r\n");
+    testkit::WriteFile(folder_.Path() / "orvalt_tlm.csv", "previous export\r\n");
     AtomicFileCalls calls;
     const fs::path path = GetParam().Prepare(folder_.Path(), calls);
     const std::map<std::string, std::string> before = FolderState();
@@ -451,7 +451,7 @@ const FailureCase FailureCases[] = {
     {"PathIsFolder",
      [](const fs::path& folder, AtomicFileCalls&) {
          fs::create_directories(folder / "exports.csv");
-         batchtest::WriteFile(folder / "exports.csv" / "kept.txt", "kept\n");
+         testkit::WriteFile(folder / "exports.csv" / "kept.txt", "kept\n");
          return folder / "exports.csv";
      },
      "Is a directory"},
@@ -463,7 +463,7 @@ const FailureCase FailureCases[] = {
      "it is a FIFO, not a regular file"},
     {"DiskFull",
      [](const fs::path& folder, AtomicFileCalls& calls) {
-         calls.Write = test::WriteToFullDisk;
+         calls.Write = testkit::WriteToFullDisk;
          return folder / "orvalt_tlm.csv";
      },
      "No space left on device"},

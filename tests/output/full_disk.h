@@ -11,7 +11,7 @@
 
 #include "atomic_file.h"
 
-namespace orvalt::test {
+namespace orvalt::testkit {
 
 inline std::ptrdiff_t WriteToFullDisk(int, const void* data, std::size_t size) {
     const int full = ::open("/dev/full", O_WRONLY | O_CLOEXEC);
@@ -22,4 +22,4 @@ inline std::ptrdiff_t WriteToFullDisk(int, const void* data, std::size_t size) {
     return written;
 }
 
-}  // namespace orvalt::test
+}  // namespace orvalt::testkit

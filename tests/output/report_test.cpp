@@ -365,7 +365,7 @@ const FailureCase FailureCases[] = {
      "Is a directory"},
     {"DiskFull",
      [](const fs::path& folder, AtomicFileCalls& calls) {
-         calls.Write = test::WriteToFullDisk;
+         calls.Write = testkit::WriteToFullDisk;
          return folder;
      },
      "No space left on device"},

@@ -12,7 +12,7 @@
 #include "look.h"
 #include "records.h"
 
-namespace orvalt::test {
+namespace orvalt::testkit {
 namespace {
 
 using ChannelChartTest = Form1Test;
@@ -105,9 +105,9 @@ TEST_F(ChannelChartTest, CommaLocaleWritesValuesAndPointTooltipsWithComma) {
 }
 
 }  // namespace
-}  // namespace orvalt::test
+}  // namespace orvalt::testkit
 
-namespace orvalt::test {
+namespace orvalt::testkit {
 namespace {
 
 // With many records the category axis would elide every label to "…"; a
@@ -132,4 +132,4 @@ TEST_F(ChannelChartTest, ManyRecordsGetLegibleLabels) {
 }
 
 }  // namespace
-}  // namespace orvalt::test
+}  // namespace orvalt::testkit

@@ -8,7 +8,7 @@
 #include "form1_fixture.h"
 #include "records.h"
 
-namespace orvalt::test {
+namespace orvalt::testkit {
 namespace {
 
 // U+00B7 MIDDLE DOT between the parts.
@@ -77,4 +77,4 @@ TEST_F(StatisticsLineTest, LongListOfValuesIsCutWithTheWholeTextAsTooltip) {
 }
 
 }  // namespace
-}  // namespace orvalt::test
+}  // namespace orvalt::testkit

@@ -9,7 +9,7 @@
 #include "form1_fixture.h"
 #include "records.h"
 
-namespace orvalt::test {
+namespace orvalt::testkit {
 namespace {
 
 class CsvExportTest : public Form1Test {
@@ -127,4 +127,4 @@ TEST_F(CsvExportTest, CtrlEAsksWhereToWrite) {
 }
 
 }  // namespace
-}  // namespace orvalt::test
+}  // namespace orvalt::testkit

@@ -8,7 +8,7 @@
 #include "look.h"
 #include "records.h"
 
-namespace orvalt::test {
+namespace orvalt::testkit {
 namespace {
 
 // Test record k with the character at 1-based position replaced.
@@ -146,4 +146,4 @@ TEST_F(DoubtfulValuesTest, EmptiedBoxLeavesNoRedTextAndNoQualityLine) {
 TEST_F(DoubtfulValuesTest, QualityLineIsEmptyAtStart) { EXPECT_EQ(QualityLine()->text(), QString()); }
 
 }  // namespace
-}  // namespace orvalt::test
+}  // namespace orvalt::testkit

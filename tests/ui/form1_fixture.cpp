@@ -8,7 +8,7 @@
 #include "look.h"
 #include "records.h"
 
-namespace orvalt::test {
+namespace orvalt::testkit {
 
 void Form1Test::SetUp() {
     ASSERT_TRUE(folder_.isValid());
@@ -81,4 +81,4 @@ void Form1Test::Type(const QString& text) const {
     QTest::keyClicks(Text3(), text);
 }
 
-}  // namespace orvalt::test
+}  // namespace orvalt::testkit

@@ -27,7 +27,7 @@ inline void PrintTo(const QString& text, std::ostream* out) { *out << '"' << tex
 inline void PrintTo(const QColor& colour, std::ostream* out) { *out << colour.name().toStdString(); }
 QT_END_NAMESPACE
 
-namespace orvalt::test {
+namespace orvalt::testkit {
 
 class Form1Test : public ::testing::Test {
   protected:
@@ -79,4 +79,4 @@ class Form1Test : public ::testing::Test {
     std::unique_ptr<Form1> form_;
 };
 
-}  // namespace orvalt::test
+}  // namespace orvalt::testkit

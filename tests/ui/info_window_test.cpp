@@ -7,7 +7,7 @@
 #include "info_window.h"
 #include "look.h"
 
-namespace orvalt::test {
+namespace orvalt::testkit {
 namespace {
 
 using InfoWindowTest = Form1Test;
@@ -96,4 +96,4 @@ TEST_F(InfoWindowTest, LayoutTextsAndColours) {
 }
 
 }  // namespace
-}  // namespace orvalt::test
+}  // namespace orvalt::testkit

@@ -9,7 +9,7 @@
 #include "look.h"
 #include "records.h"
 
-namespace orvalt::test {
+namespace orvalt::testkit {
 namespace {
 
 using NavigatorTest = Form1Test;
@@ -222,4 +222,4 @@ TEST_F(NavigatorTest, IgnoredRecordsAreToldOnlyWhenTheirNumberChanges) {
 }
 
 }  // namespace
-}  // namespace orvalt::test
+}  // namespace orvalt::testkit

@@ -17,7 +17,7 @@
 #include "records.h"
 #include "sample_lines.h"
 
-namespace orvalt::test {
+namespace orvalt::testkit {
 namespace {
 
 bool WriteFile(const QString& path, const QByteArray& bytes) {
@@ -86,13 +86,13 @@ TEST_F(OpenFileTest, OpenReplacesTheTextAsOneEditThatCtrlZUndoes) {
 
 // The same files orvalt-decode's test reads (see FilesReadAlike).
 TEST_F(OpenFileTest, FilesAreRecordingsOrTextAsInOrvaltDecode) {
-    for (const testing::FileReadAlike& file : testing::FilesReadAlike()) {
+    for (const testkit::FileReadAlike& file : testkit::FilesReadAlike()) {
         const QString path = LogFile(QByteArray::fromStdString(file.Bytes));
         EXPECT_EQ(RecordingCopy::LooksLikeRecording(path), file.Recording) << file.Name;
         if (file.Recording) continue;
         form_->OpenFile(path);
         EXPECT_TRUE(Text3()->toPlainText().contains(
-            QLatin1String(testing::ExampleLine.data(), static_cast<int>(testing::ExampleLine.size()))))
+            QLatin1String(testkit::ExampleLine.data(), static_cast<int>(testkit::ExampleLine.size()))))
             << file.Name;
     }
 }
@@ -172,9 +172,9 @@ TEST_F(OpenFileTest, DroppedFolderIsRefusedOnTheStatusLine) {
 }
 
 }  // namespace
-}  // namespace orvalt::test
+}  // namespace orvalt::testkit
 
-namespace orvalt::test {
+namespace orvalt::testkit {
 namespace {
 
 // A decoder log with a stamp before each record opens with the stamps on
@@ -280,4 +280,4 @@ TEST_F(OpenFileTest, ArchiveThatCannotBeMadeSaysWhy) {
 }
 
 }  // namespace
-}  // namespace orvalt::test
+}  // namespace orvalt::testkit

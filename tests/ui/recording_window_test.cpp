@@ -13,7 +13,7 @@
 #include "form1.h"
 #include "synth.h"
 
-namespace orvalt::test {
+namespace orvalt::testkit {
 namespace {
 
 TEST(RecordingWindowTest, DroppedRecordingGivesTheSameTextAsTheBatchProgram) {
@@ -50,4 +50,4 @@ TEST(RecordingWindowTest, DroppedRecordingGivesTheSameTextAsTheBatchProgram) {
 }
 
 }  // namespace
-}  // namespace orvalt::test
+}  // namespace orvalt::testkit

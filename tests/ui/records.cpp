@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "records.h"
 
-namespace orvalt::test {
+namespace orvalt::testkit {
 
 QString TestRecords(int last, int first) {
     QString text;
@@ -11,4 +11,4 @@ QString TestRecords(int last, int first) {
     return text;
 }
 
-}  // namespace orvalt::test
+}  // namespace orvalt::testkit

@@ -6,9 +6,9 @@
 
 #include "test_records.h"
 
-namespace orvalt::test {
+namespace orvalt::testkit {
 
 // Records first..last, each line ended by CR LF.
 QString TestRecords(int last, int first = 1);
 
-}  // namespace orvalt::test
+}  // namespace orvalt::testkit

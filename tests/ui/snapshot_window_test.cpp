@@ -9,7 +9,7 @@
 #include "form1_fixture.h"
 #include "records.h"
 
-namespace orvalt::test {
+namespace orvalt::testkit {
 namespace {
 
 class SnapshotWindowTest : public Form1Test {
@@ -61,4 +61,4 @@ TEST_F(SnapshotWindowTest, BitmapShowsTheClientAreaWithTheMarkedBox) {
 }
 
 }  // namespace
-}  // namespace orvalt::test
+}  // namespace orvalt::testkit

@@ -17,7 +17,7 @@
 #include "look.h"
 #include "records.h"
 
-namespace orvalt::test {
+namespace orvalt::testkit {
 namespace {
 
 using WindowTest = Form1Test;
@@ -382,9 +382,9 @@ TEST_F(KeyboardTest, CtrlPageKeysStepRecordsFromTheInputBox) {
 }
 
 }  // namespace
-}  // namespace orvalt::test
+}  // namespace orvalt::testkit
 
-namespace orvalt::test {
+namespace orvalt::testkit {
 namespace {
 
 // What the user typed reaches the decoder character for character.
@@ -426,4 +426,4 @@ TEST_F(WindowTest, PasteBeyondFiveMegabytesIsRefused) {
 }
 
 }  // namespace
-}  // namespace orvalt::test
+}  // namespace orvalt::testkit
