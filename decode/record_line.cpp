@@ -68,12 +68,16 @@ bool HoldsHeaderAfterText(std::string_view line) {
     return false;
 }
 
-ChannelReadings ReadRecordLine(std::string_view line, std::size_t headerEnd) {
-    // Decoding reads no further than RecordLength positions, so the
-    // normalised record lives on the stack and costs no allocation.
-    // Room for a first stretch of the line read without a bound test.
-    constexpr std::size_t Stretch = 2 * RecordLength;
-    std::array<char, RecordLength + Stretch> buffer;
+namespace {
+
+// The normalised record behind headerEnd, one byte per position, in buffer.
+// Decoding reads no further than RecordLength positions, so the normalised
+// record lives on the stack and costs no allocation.
+// Room for a first stretch of the line read without a bound test.
+constexpr std::size_t Stretch = 2 * RecordLength;
+using PositionBuffer = std::array<char, RecordLength + Stretch>;
+
+std::string_view RecordPositions(std::string_view line, std::size_t headerEnd, PositionBuffer& buffer) {
     std::copy(RecordHeader.begin(), RecordHeader.end(), buffer.begin());
     std::size_t length = RecordHeader.size();
     const std::string_view rest = line.substr(headerEnd);
@@ -91,7 +95,7 @@ ChannelReadings ReadRecordLine(std::string_view line, std::size_t headerEnd) {
             buffer[length] = UpperCaseChar(rest[i]);
             length += rest[i] != ' ' ? 1 : 0;
         }
-        return ReadPositions({buffer.data(), std::min<std::size_t>(length, RecordLength)});
+        return {buffer.data(), std::min<std::size_t>(length, RecordLength)};
     }
     for (std::size_t i = 0; i < rest.size() && length < RecordLength;) {
         const char c = rest[i];
@@ -104,11 +108,19 @@ ChannelReadings ReadRecordLine(std::string_view line, std::size_t headerEnd) {
             i += CharacterBytes(rest, i);
         }
     }
-    return ReadPositions({buffer.data(), length});
+    return {buffer.data(), length};
+}
+
+}  // namespace
+
+ChannelReadings ReadRecordLine(std::string_view line, std::size_t headerEnd) {
+    PositionBuffer buffer;
+    return ReadPositions(RecordPositions(line, headerEnd, buffer));
 }
 
 ChannelValues DecodeRecordValues(std::string_view line, std::size_t headerEnd) {
-    return ValuesOf(ReadRecordLine(line, headerEnd));
+    PositionBuffer buffer;
+    return DecodePositions(RecordPositions(line, headerEnd, buffer));
 }
 
 }  // namespace orvalt
