@@ -59,10 +59,21 @@ std::vector<DoubtMark> DoubtMarks(std::string_view doubtLine) {
 }
 
 bool HoldsHeaderAfterText(std::string_view line) {
-    for (std::size_t k = 1; k < line.size(); ++k) {
-        if (UpperCaseChar(line[k]) == RecordHeader.front() &&
-            RecordHeaderEnd(line.substr(k)) != std::string_view::npos) {
-            return true;
+    // The header can start only at its first letter, in either case. memchr
+    // finds those many bytes at a time; a test of every byte cost more than
+    // all the rest of the ingest.
+    constexpr char upper = RecordHeader.front();
+    constexpr char lower = upper - 'A' + 'a';
+    static_assert(UpperCaseChar(lower) == upper);
+    std::size_t nextUpper = line.find(upper, 1);
+    std::size_t nextLower = line.find(lower, 1);
+    while (nextUpper != nextLower) {  // equal only once both are npos
+        const std::size_t k = std::min(nextUpper, nextLower);
+        if (RecordHeaderEnd(line.substr(k)) != std::string_view::npos) return true;
+        if (k == nextUpper) {
+            nextUpper = line.find(upper, k + 1);
+        } else {
+            nextLower = line.find(lower, k + 1);
         }
     }
     return false;
