@@ -3,8 +3,13 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 
 #include "utf8.h"
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace orvalt {
 
@@ -59,21 +64,30 @@ std::vector<DoubtMark> DoubtMarks(std::string_view doubtLine) {
 }
 
 bool HoldsHeaderAfterText(std::string_view line) {
-    // The header can start only at its first letter, in either case. memchr
-    // finds those many bytes at a time; a test of every byte cost more than
-    // all the rest of the ingest.
-    constexpr char upper = RecordHeader.front();
-    constexpr char lower = upper - 'A' + 'a';
-    static_assert(UpperCaseChar(lower) == upper);
-    std::size_t nextUpper = line.find(upper, 1);
-    std::size_t nextLower = line.find(lower, 1);
-    while (nextUpper != nextLower) {  // equal only once both are npos
-        const std::size_t k = std::min(nextUpper, nextLower);
-        if (RecordHeaderEnd(line.substr(k)) != std::string_view::npos) return true;
-        if (k == nextUpper) {
-            nextUpper = line.find(upper, k + 1);
-        } else {
-            nextLower = line.find(lower, k + 1);
+    // The header can start only at its first letter; a test of every byte for
+    // it cost more than all the rest of the ingest.
+    std::size_t k = 1;
+#if defined(__SSE2__)
+    // 16 bytes at a time: OR 0x20 maps 'C', and only 'C', onto 'c', so one
+    // compare finds the letter in either case.
+    static_assert(RecordHeader.front() == 'C');
+    const __m128i caseBit = _mm_set1_epi8(0x20);
+    const __m128i letter = _mm_set1_epi8('c');
+    for (; k + 16 <= line.size(); k += 16) {
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(line.data() + k));
+        auto hits =
+            static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_or_si128(bytes, caseBit), letter)));
+        for (; hits != 0; hits &= hits - 1) {
+            const auto at = k + static_cast<std::size_t>(std::countr_zero(hits));
+            if (RecordHeaderEnd(line.substr(at)) != std::string_view::npos) return true;
+        }
+    }
+#endif
+    // What is left, or the whole line where there is no SSE2.
+    for (; k < line.size(); ++k) {
+        if (UpperCaseChar(line[k]) == RecordHeader.front() &&
+            RecordHeaderEnd(line.substr(k)) != std::string_view::npos) {
+            return true;
         }
     }
     return false;
