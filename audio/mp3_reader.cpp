@@ -79,7 +79,10 @@ std::optional<std::string> Id3Date(mpg123_handle* handle) {
         const std::string hourMinute = field("TIME");
         if (year.size() == 4 && dayMonth.size() == 4) {
             std::string date = year + "-" + dayMonth.substr(2, 2) + "-" + dayMonth.substr(0, 2);
-            if (hourMinute.size() == 4) date += " " + hourMinute.substr(0, 2) + ":" + hourMinute.substr(2, 2);
+            // Appended piece by piece: GCC 12 at -O3 warns falsely about "literal" + string.
+            if (hourMinute.size() == 4) {
+                date.append(" ").append(hourMinute, 0, 2).append(":").append(hourMinute, 2, 2);
+            }
             return date;
         }
         if (!year.empty()) return year;

@@ -267,8 +267,9 @@ std::string TrafficText(Rng& rng, const std::string& own) {
             return other + " DE " + own + " R TNX QSO 73 ES GL " + other + " DE " + own + " SK";
         case 3: {
             std::string numbers = "NR";
+            // Appended piece by piece: GCC 12 at -O3 warns falsely about "literal" + string.
             for (int i = 0, groups = 3 + Below(rng, 5); i < groups; ++i)
-                numbers += " " + Digits(rng, 3 + Below(rng, 3));
+                numbers.append(" ").append(Digits(rng, 3 + Below(rng, 3)));
             return numbers;
         }
         default:

@@ -260,6 +260,50 @@ ChannelReadings ReadChannels(std::string_view line, std::index_sequence<Channels
     return {ReadChannel<Channels>(line)...};
 }
 
+// Every channel divisor other than 1 is 10 or 100, and a whole group of up to
+// three digits reads 0..999: its value is a load from one of these tables,
+// divided when compiling with the same rounding, not a division at run time.
+// 1024 entries, so the index can be masked (see WholeGroupValue).
+template <int Divisor>
+constexpr std::array<double, 1024> MakeQuotients() {
+    std::array<double, 1024> table{};
+    for (std::size_t i = 0; i < table.size(); ++i) table[i] = static_cast<double>(i) / Divisor;
+    return table;
+}
+constexpr std::array<double, 1024> Tenths = MakeQuotients<10>();
+constexpr std::array<double, 1024> Hundredths = MakeQuotients<100>();
+static_assert(Tenths[3] == 3.0 / 10 && Hundredths[999] == 999.0 / 100);
+
+// The value of a channel whose group positions hold digits or cut letters
+// only. A position that holds neither makes `bad` negative, and the caller
+// then throws the value away; the mask keeps even that index in the table.
+template <std::size_t Channel>
+double WholeGroupValue(std::string_view positions, int& bad) {
+    constexpr ChannelInfo info = ChannelTable[Channel];
+    static_assert(info.Width <= 3 && (info.Divisor == 1 || info.Divisor == 10 || info.Divisor == 100));
+    int integer = 0;
+    for (std::size_t k = 0; k < info.Width; ++k) {
+        const int d = DigitOf(positions[info.Position - 1 + k]);
+        bad |= d;
+        integer = integer * 10 + d;
+    }
+    const auto index = static_cast<std::size_t>(integer) & 1023U;
+    double value = integer;
+    if constexpr (info.Divisor == 10) value = Tenths[index];
+    if constexpr (info.Divisor == 100) value = Hundredths[index];
+    if constexpr (info.SignPosition != 0) {
+        const int sign = DigitOf(positions[info.SignPosition - 1]);
+        bad |= sign;
+        if (SignDigitIsNegative(sign)) value *= -1.0;
+    }
+    return value;
+}
+
+template <std::size_t... Channels>
+ChannelValues WholeGroupValues(std::string_view positions, int& bad, std::index_sequence<Channels...>) {
+    return {WholeGroupValue<Channels>(positions, bad)...};
+}
+
 }  // namespace
 
 ChannelValues ValuesOf(const ChannelReadings& readings) {
@@ -273,15 +317,25 @@ ChannelReadings ReadPositions(std::string_view positions) {
     return ReadChannels(positions, std::make_index_sequence<ChannelCount>{});
 }
 
-ChannelValues DecodePositions(std::string_view positions) { return ValuesOf(ReadPositions(positions)); }
+ChannelValues DecodePositions(std::string_view positions) {
+    if (positions.size() >= RecordLength) {
+        // The usual record, whole and made of digits and cut letters only, is
+        // read without a test per group; one test at the end covers them all.
+        int bad = 0;
+        const ChannelValues values =
+            WholeGroupValues(positions, bad, std::make_index_sequence<ChannelCount>{});
+        if (bad >= 0) return values;
+    }
+    return ValuesOf(ReadPositions(positions));
+}
 
 ChannelValues DecodeChannelValues(std::string_view currentLine) {
     const std::string_view decoded =
         currentLine.substr(0, std::min<std::size_t>(currentLine.size(), 4 * RecordLength));
-    if (std::all_of(decoded.begin(), decoded.end(),
-                    [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
-        return DecodePositions(currentLine);
-    }
+    // All bytes ORed, without an early exit, so the compiler can take many at once.
+    unsigned char high = 0;
+    for (const char c : decoded) high |= static_cast<unsigned char>(c);
+    if (high < 0x80) return DecodePositions(currentLine);
     // Positions count characters: a UTF-8 character takes one, as it would
     // in an 8-bit code page, standing for a byte that is no digit or sign.
     std::array<char, RecordLength> buffer;

@@ -361,6 +361,17 @@ TrackedLine ReceptionTimeTracker::Feed(std::string_view line) {
     const bool digitFirst =
         first != std::string_view::npos && ((line[first] >= '0' && line[first] <= '9') || line[first] == '[');
     if (digitFirst) {
+        // Most lines of a decoder log are a stamp and then other text, a signal
+        // report or chatter. Text after the stamp rules out a time-stamp line, so
+        // when no record follows the stamp, this one reading settles the line:
+        // its stamp's date is the first date in it, the one FindDate below takes.
+        if (const auto leading = SplitLeadingStamp(line);
+            leading && leading->Stamp.Day && !StartsWithHeader(line.substr(leading->RestStart))) {
+            carriedDay_ = leading->Stamp.Day;
+            previousSecondOfDay_.reset();
+            current_.reset();
+            return tracked;
+        }
         if (const auto stamp = ParseTimeStampLine(line)) {
             current_ = Resolve(*stamp);
             tracked.LineKind = TrackedLine::Kind::TimeStamp;

@@ -3,8 +3,13 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 
 #include "utf8.h"
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace orvalt {
 
@@ -59,7 +64,27 @@ std::vector<DoubtMark> DoubtMarks(std::string_view doubtLine) {
 }
 
 bool HoldsHeaderAfterText(std::string_view line) {
-    for (std::size_t k = 1; k < line.size(); ++k) {
+    // The header can start only at its first letter; a test of every byte for
+    // it cost more than all the rest of the ingest.
+    std::size_t k = 1;
+#if defined(__SSE2__)
+    // 16 bytes at a time: OR 0x20 maps 'C', and only 'C', onto 'c', so one
+    // compare finds the letter in either case.
+    static_assert(RecordHeader.front() == 'C');
+    const __m128i caseBit = _mm_set1_epi8(0x20);
+    const __m128i letter = _mm_set1_epi8('c');
+    for (; k + 16 <= line.size(); k += 16) {
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(line.data() + k));
+        auto hits =
+            static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_or_si128(bytes, caseBit), letter)));
+        for (; hits != 0; hits &= hits - 1) {
+            const auto at = k + static_cast<std::size_t>(std::countr_zero(hits));
+            if (RecordHeaderEnd(line.substr(at)) != std::string_view::npos) return true;
+        }
+    }
+#endif
+    // What is left, or the whole line where there is no SSE2.
+    for (; k < line.size(); ++k) {
         if (UpperCaseChar(line[k]) == RecordHeader.front() &&
             RecordHeaderEnd(line.substr(k)) != std::string_view::npos) {
             return true;
@@ -68,12 +93,16 @@ bool HoldsHeaderAfterText(std::string_view line) {
     return false;
 }
 
-ChannelReadings ReadRecordLine(std::string_view line, std::size_t headerEnd) {
-    // Decoding reads no further than RecordLength positions, so the
-    // normalised record lives on the stack and costs no allocation.
-    // Room for a first stretch of the line read without a bound test.
-    constexpr std::size_t Stretch = 2 * RecordLength;
-    std::array<char, RecordLength + Stretch> buffer;
+namespace {
+
+// The normalised record behind headerEnd, one byte per position, in buffer.
+// Decoding reads no further than RecordLength positions, so the normalised
+// record lives on the stack and costs no allocation.
+// Room for a first stretch of the line read without a bound test.
+constexpr std::size_t Stretch = 2 * RecordLength;
+using PositionBuffer = std::array<char, RecordLength + Stretch>;
+
+std::string_view RecordPositions(std::string_view line, std::size_t headerEnd, PositionBuffer& buffer) {
     std::copy(RecordHeader.begin(), RecordHeader.end(), buffer.begin());
     std::size_t length = RecordHeader.size();
     const std::string_view rest = line.substr(headerEnd);
@@ -91,7 +120,7 @@ ChannelReadings ReadRecordLine(std::string_view line, std::size_t headerEnd) {
             buffer[length] = UpperCaseChar(rest[i]);
             length += rest[i] != ' ' ? 1 : 0;
         }
-        return ReadPositions({buffer.data(), std::min<std::size_t>(length, RecordLength)});
+        return {buffer.data(), std::min<std::size_t>(length, RecordLength)};
     }
     for (std::size_t i = 0; i < rest.size() && length < RecordLength;) {
         const char c = rest[i];
@@ -104,11 +133,19 @@ ChannelReadings ReadRecordLine(std::string_view line, std::size_t headerEnd) {
             i += CharacterBytes(rest, i);
         }
     }
-    return ReadPositions({buffer.data(), length});
+    return {buffer.data(), length};
+}
+
+}  // namespace
+
+ChannelReadings ReadRecordLine(std::string_view line, std::size_t headerEnd) {
+    PositionBuffer buffer;
+    return ReadPositions(RecordPositions(line, headerEnd, buffer));
 }
 
 ChannelValues DecodeRecordValues(std::string_view line, std::size_t headerEnd) {
-    return ValuesOf(ReadRecordLine(line, headerEnd));
+    PositionBuffer buffer;
+    return DecodePositions(RecordPositions(line, headerEnd, buffer));
 }
 
 }  // namespace orvalt

@@ -291,7 +291,9 @@ TEST_F(ArchiveTest, DuplicateRuleComparesNormalisedBodyOnly) {
     ASSERT_EQ(AddOne(line, BaseTime).Added, 1U);
     // Upper-cased, blanks removed: the same record however it was copied.
     std::string spaced = "cas9 dfhdfh";
-    for (std::size_t at = RecordHeader.size(); at < line.size(); at += 3) spaced += " " + line.substr(at, 3);
+    // Appended piece by piece: GCC 12 at -O3 warns falsely about "literal" + string.
+    for (std::size_t at = RecordHeader.size(); at < line.size(); at += 3)
+        spaced.append(" ").append(line, at, 3);
     EXPECT_EQ(AddOne(spaced, BaseTime + 10).AlreadyArchived, 1U);
     // One character different: another record.
     std::string other = line;

@@ -58,7 +58,10 @@ class TempDir : public ::testing::Test {
         for (const auto& [key, value] :
              {std::pair{std::string("{in}"), in}, std::pair{std::string("{out}"), out}}) {
             for (std::size_t at; (at = command.find(key)) != std::string::npos;) {
-                command.replace(at, key.size(), "'" + value.string() + "'");
+                // Built piece by piece: GCC 12 at -O3 warns falsely about "literal" + string.
+                std::string quoted(1, '\'');
+                quoted.append(value.string()).append(1, '\'');
+                command.replace(at, key.size(), quoted);
             }
         }
         const std::string full = "cd '" + dir_.string() + "' && " + command + " >/dev/null 2>&1";
