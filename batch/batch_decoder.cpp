@@ -38,6 +38,7 @@ void BatchDecoder::Feed(std::string_view bytes) {
     while (!bytes.empty()) {
         const std::size_t end = NextLineEnd(bytes);
         if (end == std::string_view::npos) {
+            KeepPendingLine();
             CarryPart(bytes);
             return;
         }
@@ -58,6 +59,13 @@ void BatchDecoder::Feed(std::string_view bytes) {
         }
         bytes.remove_prefix(next);
     }
+    KeepPendingLine();
+}
+
+void BatchDecoder::KeepPendingLine() {
+    if (!rowPending_ || pendingView_.data() == pendingLine_.data()) return;
+    pendingLine_.assign(pendingView_);
+    pendingView_ = pendingLine_;
 }
 
 void BatchDecoder::EndOfInput() {
@@ -71,11 +79,11 @@ void BatchDecoder::FinishRow(std::string_view doubtLine) {
     std::uint32_t doubts = pendingDoubts_;
     if (!doubtLine.empty()) {
         FrameRecord record;
-        record.RawLine = UpperCase(pendingLine_);
+        record.RawLine = UpperCase(pendingView_);
         record.DoubtLine = doubtLine;
         for (const int channel : DoubtfulChannels(DiagnoseRecord(record))) doubts |= 1U << channel;
     }
-    AppendCsvRecordTail(out_, doubts, pendingLine_);
+    AppendCsvRecordTail(out_, doubts, pendingView_);
     rowPending_ = false;
 }
 
@@ -94,15 +102,16 @@ void BatchDecoder::TakeLine(std::string_view line) {
         ++records_;
         // A long line is written once into exactly the room it needs.
         if (line.size() > out_.capacity() - out_.size()) out_.reserve(out_.size() + line.size() + 4096);
-        AppendCsvRecordHead(out_, records_, tracked.Time, ReadRecordLine(line, headerEnd), source_);
-        const std::uint32_t doubts = TextDoubtMask(line, headerEnd);
+        std::uint32_t doubts = 0;
+        const ChannelReadings readings = ReadRecordLine(line, headerEnd, doubts);
+        AppendCsvRecordHead(out_, records_, tracked.Time, readings, source_);
         if (line.size() > MostPendingLine || tracked.RecordStart > 0) {
             // No copy's doubt line marks a line like this one.
             AppendCsvRecordTail(out_, doubts, line);
             return;
         }
         rowPending_ = true;
-        pendingLine_.assign(line);
+        pendingView_ = line;
         pendingDoubts_ = doubts;
     } else if (tracked.LineKind == TrackedLine::Kind::TimeStamp || IsDoubtLine(line)) {
         // A time line tells when the records below came; a doubt line belongs
@@ -148,6 +157,7 @@ void BatchDecoder::EndCarriedLine() {
         if (carryNonBlank_) ++passedOverLines_;
     } else {
         TakeLine(carry_);
+        KeepPendingLine();
     }
     open_ = false;
     carry_.clear();

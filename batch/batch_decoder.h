@@ -42,6 +42,8 @@ class BatchDecoder {
     // Ends the row of the record on the line before, with the doubts of the
     // copy's doubt line when this is one.
     void FinishRow(std::string_view doubtLine);
+    // Copies the waiting record's line before the bytes it lies in go.
+    void KeepPendingLine();
     void CarryPart(std::string_view part);
     void EndCarriedLine();
 
@@ -49,9 +51,11 @@ class BatchDecoder {
     std::string source_;
     // A record's row waits for the next line, which may be its copy's doubt
     // line: its line (no longer than a record line ever is; a longer one is
-    // finished at once) and the doubts its text shows.
+    // finished at once), read in place while the bytes it lies in last, and
+    // the doubts its text shows.
     static constexpr std::size_t MostPendingLine = 4096;
     bool rowPending_ = false;
+    std::string_view pendingView_;
     std::string pendingLine_;
     std::uint32_t pendingDoubts_ = 0;
     std::uint64_t records_ = 0;

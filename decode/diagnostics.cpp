@@ -233,52 +233,9 @@ std::string ChannelName(int channel) {
     return sameName > 1 ? std::string(name) + " (" + std::to_string(channel) + ")" : std::string(name);
 }
 
-std::uint32_t TextDoubtMask(std::string_view line, std::size_t headerEnd) {
-    // Whether a byte is a digit or a cut letter once upper-cased, by table:
-    // orvalt-decode asks this of every character of millions of records.
-    static constexpr auto Symbol = [] {
-        std::array<bool, 256> table{};
-        for (int c = 0; c < 256; ++c)
-            table[static_cast<std::size_t>(c)] = SymbolDigit(UpperCaseChar(static_cast<char>(c))) >= 0;
-        return table;
-    }();
-    const std::string_view rest = line.substr(std::min(headerEnd, line.size()));
-    // One flag per position: no digit or cut letter there.
-    std::array<bool, RecordLength> bad{};
-    std::size_t length = RecordHeader.size();
-    unsigned char high = 0;
-    bool anyBad = false;
-    for (std::size_t i = 0; i < rest.size() && length < bad.size(); ++i) {
-        const auto c = static_cast<unsigned char>(rest[i]);
-        high |= c;
-        if (c == ' ') continue;
-        bad[length] = !Symbol[c];
-        anyBad = anyBad || bad[length];
-        ++length;
-    }
-    if (high >= 0x80) {
-        // A character beyond ASCII is one position however many bytes it
-        // takes; the full diagnosis counts them.
-        std::uint32_t mask = 0;
-        for (const int channel : DoubtfulChannels(DiagnoseChannels(NormaliseLine(line))))
-            mask |= 1U << channel;
-        return mask;
-    }
-    if (!anyBad && length == bad.size()) return 0;  // the usual record
-    const auto clean = [&](int position, int width) {
-        const auto first = static_cast<std::size_t>(position - 1);
-        if (first + static_cast<std::size_t>(width) > length) return false;  // cut short
-        for (std::size_t k = first; k < first + static_cast<std::size_t>(width); ++k)
-            if (bad[k]) return false;
-        return true;
-    };
+std::uint32_t DiagnosedDoubtMask(std::string_view line) {
     std::uint32_t mask = 0;
-    for (int channel = 0; channel < ChannelCount; ++channel) {
-        const ChannelInfo& info = ChannelTable[static_cast<std::size_t>(channel)];
-        const bool doubtful =
-            !clean(info.Position, info.Width) || (info.SignPosition != 0 && !clean(info.SignPosition, 1));
-        if (doubtful) mask |= 1U << channel;
-    }
+    for (const int channel : DoubtfulChannels(DiagnoseChannels(NormaliseLine(line)))) mask |= 1U << channel;
     return mask;
 }
 

@@ -81,11 +81,10 @@ CharacterDoubts CopyCharacterDoubts(std::string_view rawLine, std::string_view d
 // name, with their numbers.
 std::string ChannelName(int channel);
 
-// The channels the text itself makes doubtful (stray characters, cut short),
-// bit c for channel c, of a record line whose header ends at headerEnd: the
-// same as DiagnoseChannels on its normalised line, without building one, for
-// writers of millions of rows.
-std::uint32_t TextDoubtMask(std::string_view line, std::size_t headerEnd);
+// The channels a record line itself makes doubtful (stray characters, cut
+// short), bit c for channel c, by the full diagnosis of its normalised line;
+// TextDoubtMask (record_line.h) gives the same quicker.
+std::uint32_t DiagnosedDoubtMask(std::string_view line);
 
 // "VU 5V Voltage; IHU Temperature": every channel of the mask by name.
 std::string ChannelNamesOfMask(std::uint32_t mask);

@@ -221,9 +221,10 @@ std::string_view GroupAt(std::string_view line, int position, int width) {
 }
 
 // DecodeCutDigits of the group at a fixed position. A whole group of digits
-// and cut letters, the usual case, is read straight from the line.
+// and cut letters, the usual case, is read straight from the line; any other
+// makes `doubtful` true.
 template <int Position, int Width>
-std::int32_t DecodeGroupAt(std::string_view line) {
+std::int32_t DecodeGroupAt(std::string_view line, bool& doubtful) {
     constexpr auto start = static_cast<std::size_t>(Position - 1);
     if (line.size() >= start + Width) {
         std::int32_t value = 0;
@@ -235,22 +236,26 @@ std::int32_t DecodeGroupAt(std::string_view line) {
         }
         if (whole) return value;
     }
+    doubtful = true;
     return DecodeCutDigits(GroupAt(line, Position, Width));
 }
 
 template <std::size_t Channel>
 ChannelReading ReadChannel(std::string_view line) {
     constexpr ChannelInfo info = ChannelTable[Channel];
+    bool doubtful = false;
     if constexpr (Channel == StatusChannel) {
         // Three single status characters, each one decimal digit.
-        return {100 * DecodeGroupAt<info.Position, 1>(line) + 10 * DecodeGroupAt<info.Position + 1, 1>(line) +
-                    DecodeGroupAt<info.Position + 2, 1>(line),
-                1, false};
+        const std::int32_t status = 100 * DecodeGroupAt<info.Position, 1>(line, doubtful) +
+                                    10 * DecodeGroupAt<info.Position + 1, 1>(line, doubtful) +
+                                    DecodeGroupAt<info.Position + 2, 1>(line, doubtful);
+        return {status, 1, false, doubtful};
     } else {
-        ChannelReading reading{DecodeGroupAt<info.Position, info.Width>(line), info.Divisor, false};
+        ChannelReading reading{DecodeGroupAt<info.Position, info.Width>(line, doubtful), info.Divisor, false};
         if constexpr (info.SignPosition != 0) {
-            reading.Negative = SignDigitIsNegative(DecodeGroupAt<info.SignPosition, 1>(line));
+            reading.Negative = SignDigitIsNegative(DecodeGroupAt<info.SignPosition, 1>(line, doubtful));
         }
+        reading.Doubtful = doubtful;
         return reading;
     }
 }
@@ -311,6 +316,13 @@ ChannelValues ValuesOf(const ChannelReadings& readings) {
     for (std::size_t channel = 0; channel < values.size(); ++channel)
         values[channel] = readings[channel].Value();
     return values;
+}
+
+std::uint32_t DoubtMaskOf(const ChannelReadings& readings) {
+    std::uint32_t mask = 0;
+    for (std::size_t channel = 0; channel < readings.size(); ++channel)
+        mask |= static_cast<std::uint32_t>(readings[channel].Doubtful) << channel;
+    return mask;
 }
 
 ChannelReadings ReadPositions(std::string_view positions) {

@@ -94,6 +94,9 @@ struct ChannelReading {
     std::int32_t Integer = 0;
     int Divisor = 1;
     bool Negative = false;  // a sign digit above 2; on a zero it gives -0
+    // A position of its group or sign held no digit or cut letter, or lay
+    // beyond the end of the line: the channel is doubtful.
+    bool Doubtful = false;
 
     double Value() const {
         double value = Integer;
@@ -109,6 +112,9 @@ using ChannelReadings = std::array<ChannelReading, ChannelCount>;
 ChannelReadings ReadPositions(std::string_view positions);
 
 ChannelValues ValuesOf(const ChannelReadings& readings);
+
+// The doubtful channels of the readings, bit c for channel c.
+std::uint32_t DoubtMaskOf(const ChannelReadings& readings);
 
 // Their values.
 ChannelValues DecodePositions(std::string_view positions);

@@ -5,6 +5,7 @@
 #include <array>
 #include <bit>
 
+#include "diagnostics.h"
 #include "utf8.h"
 
 #if defined(__SSE2__)
@@ -141,6 +142,24 @@ std::string_view RecordPositions(std::string_view line, std::size_t headerEnd, P
 ChannelReadings ReadRecordLine(std::string_view line, std::size_t headerEnd) {
     PositionBuffer buffer;
     return ReadPositions(RecordPositions(line, headerEnd, buffer));
+}
+
+ChannelReadings ReadRecordLine(std::string_view line, std::size_t headerEnd, std::uint32_t& doubts) {
+    PositionBuffer buffer;
+    const std::string_view positions = RecordPositions(line, headerEnd, buffer);
+    const ChannelReadings readings = ReadPositions(positions);
+    // A character beyond ASCII is one position however many bytes it takes,
+    // and a blank between such bytes may join them: the full diagnosis
+    // counts those; every other line is judged by its readings.
+    doubts = positions.find(NonAsciiPosition) == std::string_view::npos ? DoubtMaskOf(readings)
+                                                                        : DiagnosedDoubtMask(line);
+    return readings;
+}
+
+std::uint32_t TextDoubtMask(std::string_view line, std::size_t headerEnd) {
+    std::uint32_t doubts = 0;
+    ReadRecordLine(line, headerEnd, doubts);
+    return doubts;
 }
 
 ChannelValues DecodeRecordValues(std::string_view line, std::size_t headerEnd) {

@@ -60,5 +60,10 @@ ChannelValues DecodeRecordValues(std::string_view line, std::size_t headerEnd);
 
 // The readings behind those values, for writers that print them.
 ChannelReadings ReadRecordLine(std::string_view line, std::size_t headerEnd);
+// The same, and the channels the line itself makes doubtful (stray
+// characters, cut short), as DiagnoseChannels tells them: bit c for channel c.
+// orvalt-decode asks this of millions of records.
+ChannelReadings ReadRecordLine(std::string_view line, std::size_t headerEnd, std::uint32_t& doubts);
+std::uint32_t TextDoubtMask(std::string_view line, std::size_t headerEnd);
 
 }  // namespace orvalt

@@ -243,7 +243,7 @@ void AppendHead(std::string& out, std::uint64_t recordNumber, const std::optiona
     // them one by one cost more than all the decoding, and orvalt-decode
     // writes millions of rows. A value the fast path does not take (none
     // that decoding yields) flushes what is gathered and goes the long way.
-    char numbers[1024];
+    char numbers[1536];  // a source of up to 256 bytes, 30 values, a status sentence
     char* p = std::to_chars(numbers, numbers + 24, recordNumber).ptr;
     *p++ = ',';
     const auto flush = [&] {
@@ -255,7 +255,10 @@ void AppendHead(std::string& out, std::uint64_t recordNumber, const std::optiona
         AppendCsvTime(out, time);
     }
     *p++ = ',';
-    if (!source.empty()) {
+    // A file's name, as it usually is, goes in with the numbers.
+    if (source.size() <= 256 && std::none_of(source.begin(), source.end(), NeedsQuotes)) {
+        p = std::copy(source.begin(), source.end(), p);
+    } else {
         flush();
         AppendCsvField(out, source);
     }

@@ -22,6 +22,7 @@
 #include "diagnostics.h"
 #include "frame_view.h"
 #include "full_disk.h"
+#include "record_line.h"
 #include "sample_lines.h"
 #include "testkit.h"
 
@@ -357,15 +358,12 @@ TEST(FormatCsvTest, SourceAndDoubtfulChannels) {
 // The quick reading of a line's own doubts agrees with the full diagnosis.
 TEST(TextDoubtMaskTest, AgreesWithTheDiagnosis) {
     std::mt19937 random(5);
-    const std::string symbols = "0123456789TAUVEBDNtauX?- 4";
+    const std::string symbols = std::string("0123456789TAUVEBDNtauX?- 4") + "\xC3\x98";
     for (int k = 0; k < 2000; ++k) {
         std::string line = "CAS9DFHDFH";
         const auto length = static_cast<int>(random() % 110);
         for (int i = 0; i < length; ++i) line += symbols[random() % symbols.size()];
-        std::uint32_t expected = 0;
-        for (const int channel : DoubtfulChannels(DiagnoseChannels(NormaliseLine(line))))
-            expected |= 1U << channel;
-        ASSERT_EQ(TextDoubtMask(line, RecordHeader.size()), expected) << line;
+        ASSERT_EQ(TextDoubtMask(line, RecordHeader.size()), DiagnosedDoubtMask(line)) << line;
     }
 }
 
