@@ -305,8 +305,10 @@ OpenedInput OpenInput(const Input& input, const Options& options, int standardIn
     return opened;
 }
 
-// The whole of a text input, for the archive and --text.
-bool ReadAll(int fd, std::string& text, int& error) {
+// Reads fd to its end, handing each piece to take, which returns false to
+// stop; false with error set when a read fails.
+template <class Take>
+bool ReadPieces(int fd, int& error, Take take) {
     char chunk[65536];
     for (;;) {
         const ssize_t count = ::read(fd, chunk, sizeof chunk);
@@ -315,9 +317,16 @@ bool ReadAll(int fd, std::string& text, int& error) {
             error = errno;
             return false;
         }
-        if (count == 0) return true;
-        text.append(chunk, static_cast<std::size_t>(count));
+        if (count == 0 || !take(std::string_view(chunk, static_cast<std::size_t>(count)))) return true;
     }
+}
+
+// The whole of a text input, for --text and a copy from sound.
+bool ReadAll(int fd, std::string& text, int& error) {
+    return ReadPieces(fd, error, [&text](std::string_view piece) {
+        text.append(piece);
+        return true;
+    });
 }
 
 // Adds the records of a log read from fd, a batch at a time; counts go into
@@ -335,20 +344,13 @@ std::string ArchiveLog(int fd, const std::string& origin, Archive& archive, AddC
         archived.AlreadyArchived += added->AlreadyArchived;
         return {};
     };
-    char chunk[65536];
-    for (;;) {
-        const ssize_t count = ::read(fd, chunk, sizeof chunk);
-        if (count < 0 && errno == EINTR) continue;
-        if (count < 0) {
-            error = errno;
-            return {};
-        }
-        if (count == 0) break;
-        reader.Feed({chunk, static_cast<std::size_t>(count)});
-        if (reader.Ready() >= BatchRecords) {
-            if (std::string failed = add(); !failed.empty()) return failed;
-        }
-    }
+    std::string failed;
+    const bool read = ReadPieces(fd, error, [&](std::string_view piece) {
+        reader.Feed(piece);
+        if (reader.Ready() >= BatchRecords) failed = add();
+        return failed.empty();
+    });
+    if (!failed.empty() || !read) return failed;
     reader.End();
     return add();
 }

@@ -23,6 +23,17 @@ namespace {
 
 using namespace orvalt::audio;
 
+// The records a copier gives for the whole sound, fed at once.
+std::vector<std::string> CopiedRecords(const std::vector<float>& sound, double rate) {
+    StreamCopier copier(rate);
+    std::vector<CopiedItem> items = copier.Feed(sound.data(), sound.size());
+    for (CopiedItem& item : copier.Finish()) items.push_back(std::move(item));
+    std::vector<std::string> texts;
+    for (const CopiedItem& item : items)
+        if (item.Type == CopiedItem::Kind::Record) texts.push_back(item.Text);
+    return texts;
+}
+
 struct RecordCase {
     const char* Name;
     double SnrDb;
@@ -106,13 +117,8 @@ TEST(RecordCopyAtTheEnd, SoundStoppingOnTheLastMarkGivesTheLastCharacter) {
         std::size_t end = clean.size();
         while (end > 0 && clean[end - 1] == 0.0F) --end;
         sound.resize(end);
-        StreamCopier copier(keying.SampleRate);
-        std::vector<CopiedItem> items = copier.Feed(sound.data(), sound.size());
-        for (CopiedItem& item : copier.Finish()) items.push_back(std::move(item));
-        std::vector<std::string> texts;
-        for (const CopiedItem& item : items)
-            if (item.Type == CopiedItem::Kind::Record) texts.push_back(item.Text);
-        EXPECT_EQ(texts, std::vector<std::string>{record}) << (noise ? "in noise" : "without noise");
+        EXPECT_EQ(CopiedRecords(sound, keying.SampleRate), std::vector<std::string>{record})
+            << (noise ? "in noise" : "without noise");
     }
 }
 
@@ -135,13 +141,7 @@ TEST(RecordCopyAtTheEnd, AHardKeyersShortLastDotInCleanSound) {
     const auto cut = static_cast<std::size_t>(0.3 * 1.2 / keying.Wpm * keying.SampleRate);
     std::fill(sound.begin() + static_cast<std::ptrdiff_t>(last - cut),
               sound.begin() + static_cast<std::ptrdiff_t>(last), 0.0F);
-    StreamCopier copier(keying.SampleRate);
-    std::vector<CopiedItem> items = copier.Feed(sound.data(), sound.size());
-    for (CopiedItem& item : copier.Finish()) items.push_back(std::move(item));
-    std::vector<std::string> texts;
-    for (const CopiedItem& item : items)
-        if (item.Type == CopiedItem::Kind::Record) texts.push_back(item.Text);
-    EXPECT_EQ(texts, std::vector<std::string>{record});
+    EXPECT_EQ(CopiedRecords(sound, keying.SampleRate), std::vector<std::string>{record});
 }
 
 }  // namespace
