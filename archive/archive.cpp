@@ -259,22 +259,6 @@ ArchiveResult<std::filesystem::path> DefaultArchivePath(const ArchiveEnvironment
         "neither XDG_DATA_HOME nor HOME is set, so the archive has no place; name its file");
 }
 
-std::string_view TimeSourceName(TimeSource source) {
-    switch (source) {
-        case TimeSource::Stamp:
-            return "stamp";
-        case TimeSource::StampDateAdded:
-            return "stamp, date added";
-        case TimeSource::AudioClock:
-            return "audio clock";
-        case TimeSource::Added:
-            return "added";
-        case TimeSource::FileDate:
-            return "file date";
-    }
-    return "unknown";
-}
-
 bool TimeIsHeard(TimeSource source) {
     return source == TimeSource::Stamp || source == TimeSource::AudioClock;
 }

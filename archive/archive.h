@@ -84,9 +84,6 @@ enum class TimeSource : std::uint8_t {
     FileDate = 4,        // a recording's start guessed from its file's date
 };
 
-// "stamp", "stamp, date added", "audio clock", "added", "file date".
-std::string_view TimeSourceName(TimeSource source);
-
 // Whether a time of this source was read from the text or the sound itself,
 // and how good it is: a lower rank is better.
 bool TimeIsHeard(TimeSource source);

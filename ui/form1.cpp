@@ -390,9 +390,10 @@ void Form1::OpenLogFile(const QString& path) {
     origin_ = QFileInfo(path).fileName().toStdString();
     if (moved > 0) {
         TakeMovedStamps();
-        SetStatus(QStringLiteral("%1: %2 time stamps put on lines of their own")
+        SetStatus(QStringLiteral("%1: %2 %3 put on lines of their own")
                       .arg(QFileInfo(path).fileName())
-                      .arg(moved));
+                      .arg(moved)
+                      .arg(moved == 1 ? QStringLiteral("time stamp") : QStringLiteral("time stamps")));
     }
 }
 

@@ -190,6 +190,10 @@ TEST_F(OpenFileTest, StampsBeforeTheHeaderArePutOnLinesOfTheirOwn) {
                     ->text()
                     .startsWith(QStringLiteral("record 1 \u00B7 2024-05-01 10:12:33 UTC")))
         << Find<QLabel>(QStringLiteral("QualityLine"))->text().toStdString();
+
+    chosen_ = LogFile(QByteArray("10:12:33  ") + QByteArray::fromStdString(TestRecord(1)) + "\n");
+    Action("MnuFileOpen")->trigger();
+    EXPECT_EQ(Label2()->text(), QStringLiteral("pass.txt: 1 time stamp put on lines of their own"));
 }
 
 // The context menu's item does the same to pasted text, as one edit.
