@@ -7,6 +7,32 @@
 
 namespace orvalt {
 
+namespace {
+
+// What one line of a text, read in order, is to the archive: a record (its
+// line from the header on, and its time), the doubt line of the record just
+// above (whose columns it marks as written), or nothing.
+struct LineRead {
+    enum class Kind { Nothing, Record, DoubtLine } What = Kind::Nothing;
+    std::string_view Line;
+    std::optional<ReceptionTime> Time;
+};
+LineRead ReadLine(std::string_view line, ReceptionTimeTracker& clock, bool& doubtsMayFollow,
+                  StampedLines stamped) {
+    if (doubtsMayFollow && IsDoubtLine(line)) {
+        doubtsMayFollow = false;
+        return {LineRead::Kind::DoubtLine, line, std::nullopt};
+    }
+    doubtsMayFollow = false;
+    const TrackedLine tracked = clock.Feed(line);
+    if (tracked.LineKind != TrackedLine::Kind::Record) return {};
+    if (tracked.RecordStart > 0 && stamped == StampedLines::Passed) return {};
+    doubtsMayFollow = tracked.RecordStart == 0;
+    return {LineRead::Kind::Record, line.substr(tracked.RecordStart), tracked.Time};
+}
+
+}  // namespace
+
 std::vector<NewRecord> ArchiveRecordsOfText(std::string_view text, std::string_view origin,
                                             TimeSource stampSource, StampedLines stamped) {
     std::vector<NewRecord> records;
@@ -15,27 +41,17 @@ std::vector<NewRecord> ArchiveRecordsOfText(std::string_view text, std::string_v
     bool doubtsMayFollow = false;
     while (!text.empty()) {
         const std::size_t end = text.find_first_of("\r\n");
-        std::string_view line = text.substr(0, end);
+        const std::string_view line = text.substr(0, end);
         if (end == std::string_view::npos) {
             text = {};
         } else {
             const bool crLf = text[end] == '\r' && end + 1 < text.size() && text[end + 1] == '\n';
             text.remove_prefix(end + (crLf ? 2 : 1));
         }
-        // A copy's doubt line belongs to the record on the line just above,
-        // whose columns it marks as written.
-        if (doubtsMayFollow && IsDoubtLine(line)) {
-            records.back().DoubtLine = line;
-            doubtsMayFollow = false;
-            continue;
-        }
-        doubtsMayFollow = false;
-        const TrackedLine tracked = clock.Feed(line);
-        if (tracked.LineKind != TrackedLine::Kind::Record) continue;
-        if (tracked.RecordStart > 0 && stamped == StampedLines::Passed) continue;
-        doubtsMayFollow = tracked.RecordStart == 0;
-        line.remove_prefix(tracked.RecordStart);
-        records.push_back({line, tracked.Time, stampSource, origin, {}});
+        const LineRead read = ReadLine(line, clock, doubtsMayFollow, stamped);
+        if (read.What == LineRead::Kind::DoubtLine) records.back().DoubtLine = read.Line;
+        if (read.What == LineRead::Kind::Record)
+            records.push_back({read.Line, read.Time, stampSource, origin, {}});
     }
     return records;
 }
@@ -73,19 +89,9 @@ void ArchiveTextReader::End() {
 }
 
 void ArchiveTextReader::TakeLine(std::string_view line) {
-    // As ArchiveRecordsOfText reads a line.
-    if (doubtsMayFollow_ && IsDoubtLine(line)) {
-        held_.back().DoubtLine.assign(line);
-        doubtsMayFollow_ = false;
-        return;
-    }
-    doubtsMayFollow_ = false;
-    const TrackedLine tracked = clock_.Feed(line);
-    if (tracked.LineKind != TrackedLine::Kind::Record) return;
-    if (tracked.RecordStart > 0 && stamped_ == StampedLines::Passed) return;
-    doubtsMayFollow_ = tracked.RecordStart == 0;
-    line.remove_prefix(tracked.RecordStart);
-    held_.push_back({std::string(line), {}, tracked.Time});
+    const LineRead read = ReadLine(line, clock_, doubtsMayFollow_, stamped_);
+    if (read.What == LineRead::Kind::DoubtLine) held_.back().DoubtLine.assign(read.Line);
+    if (read.What == LineRead::Kind::Record) held_.push_back({std::string(read.Line), {}, read.Time});
 }
 
 std::size_t ArchiveTextReader::Ready() const {
