@@ -508,8 +508,8 @@ ArchiveResult<AddCounts> Archive::Add(std::span<const NewRecord> batch, std::int
             if (retime.Step() != SQLITE_DONE) return fail();
             if (sqlite3_changes(db) == 0) continue;
             for (const std::int64_t width : BucketWidths) {
-                stale.emplace(width, FloorDiv(same->first, width) * width);
-                stale.emplace(width, FloorDiv(time, width) * width);
+                stale.emplace(width, BucketStart(same->first, width));
+                stale.emplace(width, BucketStart(time, width));
             }
             continue;
         }
@@ -547,7 +547,7 @@ ArchiveResult<AddCounts> Archive::Add(std::span<const NewRecord> batch, std::int
         }
         ++counts.Added;
         for (const std::int64_t width : BucketWidths) {
-            buckets[{width, FloorDiv(time, width) * width}].Take(values, doubt);
+            buckets[{width, BucketStart(time, width)}].Take(values, doubt);
         }
     }
 

@@ -69,7 +69,7 @@ void BucketCheck::Close() {
 }
 
 void BucketCheck::Take(std::int64_t time) {
-    const std::int64_t start = FloorDiv(time, Width) * Width;
+    const std::int64_t start = BucketStart(time, Width);
     if (current_ && *current_ == start) {
         ++counted_;
         return;

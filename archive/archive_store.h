@@ -42,6 +42,15 @@ struct Extent {
 };
 static_assert(sizeof(Extent) == 2 * ValuesBytes);
 
+// The start of the bucket of the given width that holds a time; the very
+// earliest times, whose bucket would start before the earliest time there
+// is, share one that starts there.
+inline std::int64_t BucketStart(std::int64_t time, std::int64_t width) {
+    const std::int64_t bucket = FloorDiv(time, width);
+    constexpr std::int64_t earliest = std::numeric_limits<std::int64_t>::min();
+    return bucket < earliest / width ? earliest : bucket * width;
+}
+
 // The last second of a bucket, no later than the latest time there is.
 inline std::int64_t BucketLast(std::int64_t start, std::int64_t width) {
     return start > std::numeric_limits<std::int64_t>::max() - (width - 1)
