@@ -23,11 +23,8 @@ class HeaderMatcher {
     // Open the whole part matched and the header is not complete yet.
     State Feed(std::string_view part, std::size_t& at);
 
-    // Header characters matched so far.
-    std::size_t Matched() const { return matched_; }
-
   private:
-    std::size_t matched_ = 0;
+    std::size_t matched_ = 0;  // header characters matched so far
 };
 
 // Where the header ends in a line that starts with it, else npos.
