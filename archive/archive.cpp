@@ -520,13 +520,8 @@ ArchiveResult<AddCounts> Archive::Add(std::span<const NewRecord> batch, std::int
         const ChannelValues values = DecodeChannelValues(normalised);
         // Red in the window is red here: the text's own doubts and those of
         // the copy from sound.
-        FrameRecord shown;
-        shown.RawLine.assign(record.Line);
-        for (char& c : shown.RawLine) c = UpperCaseChar(c);
-        shown.DoubtLine.assign(record.DoubtLine);
-        std::uint32_t doubt = 0;
-        for (const int channel : DoubtfulChannels(DiagnoseRecord(shown))) doubt |= 1U << channel;
-        const CharacterDoubts characters = CopyCharacterDoubts(shown.RawLine, shown.DoubtLine);
+        const std::uint32_t doubt = DiagnosedDoubtMask(record.Line, record.DoubtLine);
+        const CharacterDoubts characters = CopyCharacterDoubts(record.Line, record.DoubtLine);
         const bool marked = std::any_of(characters.begin(), characters.end(),
                                         [](std::uint8_t digit) { return digit != NoDoubt; });
         insert.Reset();

@@ -76,13 +76,8 @@ void BatchDecoder::EndOfInput() {
 
 void BatchDecoder::FinishRow(std::string_view doubtLine) {
     if (!rowPending_) return;
-    std::uint32_t doubts = pendingDoubts_;
-    if (!doubtLine.empty()) {
-        FrameRecord record;
-        record.RawLine = UpperCase(pendingView_);
-        record.DoubtLine = doubtLine;
-        for (const int channel : DoubtfulChannels(DiagnoseRecord(record))) doubts |= 1U << channel;
-    }
+    const std::uint32_t doubts =
+        doubtLine.empty() ? pendingDoubts_ : DiagnosedDoubtMask(pendingView_, doubtLine);
     AppendCsvRecordTail(out_, doubts, pendingView_);
     rowPending_ = false;
 }

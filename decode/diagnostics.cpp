@@ -233,9 +233,12 @@ std::string ChannelName(int channel) {
     return sameName > 1 ? std::string(name) + " (" + std::to_string(channel) + ")" : std::string(name);
 }
 
-std::uint32_t DiagnosedDoubtMask(std::string_view line) {
+std::uint32_t DiagnosedDoubtMask(std::string_view line, std::string_view doubtLine) {
+    FrameRecord record;
+    record.RawLine = UpperCase(line);
+    record.DoubtLine = doubtLine;
     std::uint32_t mask = 0;
-    for (const int channel : DoubtfulChannels(DiagnoseChannels(NormaliseLine(line)))) mask |= 1U << channel;
+    for (const int channel : DoubtfulChannels(DiagnoseRecord(record))) mask |= 1U << channel;
     return mask;
 }
 

@@ -81,10 +81,11 @@ CharacterDoubts CopyCharacterDoubts(std::string_view rawLine, std::string_view d
 // name, with their numbers.
 std::string ChannelName(int channel);
 
-// The channels a record line itself makes doubtful (stray characters, cut
-// short), bit c for channel c, by the full diagnosis of its normalised line;
-// TextDoubtMask (record_line.h) gives the same quicker.
-std::uint32_t DiagnosedDoubtMask(std::string_view line);
+// The doubtful channels of a record line as written and of the doubt line a
+// copy from sound put below it, as the window shows them red: bit c for
+// channel c, by the full diagnosis. Without a doubt line, TextDoubtMask
+// (record_line.h) gives the same quicker.
+std::uint32_t DiagnosedDoubtMask(std::string_view line, std::string_view doubtLine = {});
 
 // "VU 5V Voltage; IHU Temperature": every channel of the mask by name.
 std::string ChannelNamesOfMask(std::uint32_t mask);

@@ -295,14 +295,7 @@ void AppendTail(std::string& out, std::uint32_t doubtful, std::string_view rawLi
 
 // The doubts of a record line and of the copy's doubt line below it.
 std::uint32_t DoubtsOf(std::string_view line, std::size_t headerEnd, std::string_view doubtLine) {
-    std::uint32_t doubtful = TextDoubtMask(line, headerEnd);
-    if (!doubtLine.empty()) {
-        FrameRecord record;
-        record.RawLine = UpperCase(line);
-        record.DoubtLine = doubtLine;
-        for (const int channel : DoubtfulChannels(DiagnoseRecord(record))) doubtful |= 1U << channel;
-    }
-    return doubtful;
+    return doubtLine.empty() ? TextDoubtMask(line, headerEnd) : DiagnosedDoubtMask(line, doubtLine);
 }
 
 }  // namespace
@@ -333,10 +326,8 @@ void AppendCsvRecordTail(std::string& out, std::uint32_t doubtful, std::string_v
 
 void AppendCsvRecordRow(std::string& out, std::uint64_t recordNumber, const FrameRecord& record,
                         std::string_view source) {
-    std::uint32_t doubtful = 0;
-    if (!record.RawLine.empty()) {
-        for (const int channel : DoubtfulChannels(DiagnoseRecord(record))) doubtful |= 1U << channel;
-    }
+    const std::uint32_t doubtful =
+        record.RawLine.empty() ? 0 : DiagnosedDoubtMask(record.RawLine, record.DoubtLine);
     AppendCsvRecordRow(out, recordNumber, record.Time, record.Values, record.RawLine, {source, doubtful});
 }
 
