@@ -20,6 +20,7 @@
 #include <variant>
 #include <vector>
 
+#include "diagnostics.h"
 #include "frame_format.h"
 #include "reception_time.h"
 
@@ -99,6 +100,9 @@ struct NewRecord {
     // A copy from sound's doubt line below the record ("~" and a confidence
     // digit under each character it was unsure of), as written; or empty.
     std::string_view DoubtLine = {};
+    // A copied record handed over as a value: the confidence digit of each
+    // character, used instead of a doubt line.
+    std::optional<CharacterDoubts> Doubts = std::nullopt;
 };
 
 struct AddCounts {

@@ -71,6 +71,19 @@ std::string DoubtLine(const CopiedItem& record) {
     return line;
 }
 
+CharacterDoubts CharacterDoubtsOf(const CopiedItem& record) {
+    CharacterDoubts doubts;
+    doubts.fill(NoDoubt);
+    const std::vector<double>& confidence = record.Confidence;
+    // The first character stands in column 0, under the doubt line's '~', so
+    // it is never marked there either.
+    for (std::size_t i = 1; i < confidence.size() && i < doubts.size(); ++i) {
+        if (confidence[i] >= DoubtThreshold) continue;
+        doubts[i] = static_cast<std::uint8_t>(std::clamp(static_cast<int>(std::floor(confidence[i] * 10.0)), 0, 9));
+    }
+    return doubts;
+}
+
 std::string FormatCopy(const std::vector<CopiedItem>& items, std::int64_t startUtc) {
     std::string out;
     for (const CopiedItem& item : items) {

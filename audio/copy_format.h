@@ -14,6 +14,8 @@
 #include <string_view>
 #include <vector>
 
+#include "diagnostics.h"
+
 namespace orvalt::audio {
 
 // Below this a character is marked. In the benchmark sweeps at 0.9 a clean
@@ -50,6 +52,10 @@ std::vector<int> RecordColumns(const CopiedItem& record);
 
 // The doubt line for a copied record, or empty when no character is doubtful.
 std::string DoubtLine(const CopiedItem& record);
+
+// The same marks as a value, by record position: what DoubtLine writes,
+// read back by CopyCharacterDoubts.
+CharacterDoubts CharacterDoubtsOf(const CopiedItem& record);
 
 // The whole copy as text, every line ending in "\n". A record whose time
 // is unknown (a start past year 9999, say) gets no time line.

@@ -18,12 +18,13 @@
 #include <vector>
 
 #include "archive.h"
+#include "archive_use.h"
 #include "archive_csv.h"
 #include "batch_decoder.h"
 #include "copier.h"
 #include "csv.h"
 #include "reception_time.h"
-#include "start_time.h"
+#include "recording_use.h"
 #include "text_records.h"
 
 namespace orvalt {
@@ -190,54 +191,6 @@ struct Input {
     bool StandardInput = false;
 };
 
-// A recording's or raw sound's copy as text; Error when nothing could be
-// copied, Warning when the sound stopped early and Text holds what came before.
-struct SoundCopy {
-    std::string Text;
-    std::string Error;
-    std::string Warning;
-    // How good the records' times are: the sound's own clock, or a guess
-    // from the file's date.
-    TimeSource Source = TimeSource::AudioClock;
-};
-
-// Copies raw sound (--rate, fd standard input), a recording file (fd < 0) or a
-// recording coming through a pipe.
-SoundCopy CopySound(const Input& input, const Options& options, int fd) {
-    SoundCopy copy;
-    std::unique_ptr<audio::RecordingFile> file;
-    audio::CopyResult result;
-    if (input.StandardInput && options.RawRate) {
-        result = audio::CopyRawPcm(fd, *options.RawRate);
-    } else {
-        file = fd < 0 ? audio::RecordingFile::Open(input.Path, copy.Error)
-                      : audio::RecordingFile::OpenPipe(fd, input.Name, copy.Error);
-        if (!file) return copy;
-        result = audio::CopySource(*file);
-    }
-    if (!result.Error.empty()) {
-        copy.Error = result.Error;
-        return copy;
-    }
-    copy.Warning = result.Warning;
-    std::int64_t start = 0;
-    if (input.StandardInput) {
-        // Sound from standard input has no date of its own: it began its duration ago.
-        start =
-            static_cast<std::int64_t>(std::time(nullptr)) - static_cast<std::int64_t>(result.DurationSeconds);
-    } else {
-        // The length read, not the one announced: a recording cut short
-        // ended when its file was last written.
-        audio::RecordingInfo info = file->Info();
-        info.Frames = static_cast<std::int64_t>(result.DurationSeconds * info.SampleRate);
-        const audio::RecordingStart found = audio::RecordingStartUtc(input.Path, info);
-        start = found.Utc;
-        if (found.Source == audio::StartSource::ModificationTime) copy.Source = TimeSource::FileDate;
-    }
-    copy.Text = audio::FormatCopy(result.Items, start);
-    return copy;
-}
-
 // How an input is read, found before any of it is.
 enum class Reading { Text, Recording, Sound, Refused };
 
@@ -277,7 +230,7 @@ OpenedInput OpenInput(const Input& input, const Options& options, int standardIn
         opened.Problem = "it is a device, not a file";
         return opened;
     }
-    if (S_ISREG(status.st_mode) && audio::IsRecording(input.Path)) {
+    if (session::IsRecordingFile(input.Path)) {
         opened.How = Reading::Recording;
         return opened;
     }
@@ -332,27 +285,17 @@ bool ReadAll(int fd, std::string& text, int& error) {
 // Adds the records of a log read from fd, a batch at a time; counts go into
 // `archived`. Returns what went wrong with the archive (error: with reading).
 std::string ArchiveLog(int fd, const std::string& origin, Archive& archive, AddCounts& archived, int& error) {
-    constexpr std::size_t BatchRecords = 20000;
-    ArchiveTextReader reader(origin);
-    const auto add = [&]() -> std::string {
-        const std::vector<NewRecord> records = reader.Take();
-        if (records.empty()) return {};
-        const ArchiveResult<AddCounts> added =
-            archive.Add(records, static_cast<std::int64_t>(std::time(nullptr)));
-        if (!added) return added.Error();
-        archived.Added += added->Added;
-        archived.AlreadyArchived += added->AlreadyArchived;
-        return {};
-    };
+    session::TextArchiver archiver(archive, origin, TimeSource::Stamp, StampedLines::Records,
+                                   static_cast<std::int64_t>(std::time(nullptr)));
     std::string failed;
     const bool read = ReadPieces(fd, error, [&](std::string_view piece) {
-        reader.Feed(piece);
-        if (reader.Ready() >= BatchRecords) failed = add();
+        failed = archiver.Feed(piece);
         return failed.empty();
     });
-    if (!failed.empty() || !read) return failed;
-    reader.End();
-    return add();
+    if (failed.empty() && read) failed = archiver.End();
+    archived.Added += archiver.Counts().Added;
+    archived.AlreadyArchived += archiver.Counts().AlreadyArchived;
+    return failed;
 }
 
 std::string Basename(const std::string& path) {
@@ -361,12 +304,7 @@ std::string Basename(const std::string& path) {
 }
 
 int WriteFromArchive(const Options& options, const ProgramStreams& streams) {
-    if (!std::filesystem::exists(options.FromArchiveFile)) {
-        WriteText(streams.Errors,
-                  std::string(ProgramName) + ": " + options.FromArchiveFile + ": no archive there\n");
-        return ExitInputOrOutputFailed;
-    }
-    ArchiveResult<Archive> archive = Archive::OpenForReading(options.FromArchiveFile);
+    ArchiveResult<Archive> archive = session::OpenToRead(options.FromArchiveFile);
     if (!archive) {
         WriteText(streams.Errors, std::string(ProgramName) + ": " + archive.Error() + "\n");
         return ExitInputOrOutputFailed;
@@ -411,14 +349,9 @@ int RunOrvaltDecode(const std::vector<std::string>& arguments, const ProgramStre
 
     std::optional<Archive> archive;
     if (!options.ArchiveFile.empty()) {
-        ArchiveResult<Archive> opened = Archive::Open(options.ArchiveFile);
+        ArchiveResult<Archive> opened = session::OpenToAdd(options.ArchiveFile);
         if (!opened) {
             WriteText(streams.Errors, std::string(ProgramName) + ": " + opened.Error() + "\n");
-            return ExitInputOrOutputFailed;
-        }
-        if (opened->ReadOnly()) {
-            WriteText(streams.Errors,
-                      std::string(ProgramName) + ": nothing added: " + opened->Notice() + "\n");
             return ExitInputOrOutputFailed;
         }
         archive.emplace(std::move(opened.Value()));
@@ -445,39 +378,40 @@ int RunOrvaltDecode(const std::vector<std::string>& arguments, const ProgramStre
             // A log of any size goes in by batches, never held whole.
             const std::string origin = input.StandardInput ? "standard input" : Basename(file);
             errorText = ArchiveLog(opened.Fd, origin, *archive, archived, error);
-        } else if (sound || archive || options.Text) {
-            // Read whole: a copy from sound, a text for the archive or --text.
-            std::string text;
-            TimeSource timeSource = sound ? TimeSource::AudioClock : TimeSource::Stamp;
-            if (sound) {
-                SoundCopy copy = CopySound(input, options, opened.Fd);
-                text = std::move(copy.Text);
-                errorText = std::move(copy.Error);
-                warning = std::move(copy.Warning);
-                timeSource = copy.Source;
-            } else {
-                ReadAll(opened.Fd, text, error);
-            }
-            if (errorText.empty() && error == 0) {
-                if (archive) {
-                    const std::string origin = input.StandardInput ? "standard input" : Basename(file);
-                    const std::vector<NewRecord> records = ArchiveRecordsOfText(text, origin, timeSource);
-                    const ArchiveResult<AddCounts> added =
-                        archive->Add(records, static_cast<std::int64_t>(std::time(nullptr)));
-                    if (added) {
-                        archived.Added += added->Added;
-                        archived.AlreadyArchived += added->AlreadyArchived;
-                    } else {
-                        errorText = added.Error();
-                    }
-                } else if (options.Text) {
-                    writer.Buffer() += text;
-                    writer.FlushIfFull();
+        } else if (sound) {
+            const session::RecordingOutcome copy =
+                opened.How == Reading::Sound || opened.Fd >= 0
+                    ? session::CopyRecordingPipe(opened.Fd, input.StandardInput ? std::filesystem::path() : std::filesystem::path(file),
+                                                 input.StandardInput ? options.RawRate : std::nullopt,
+                                                 static_cast<std::int64_t>(std::time(nullptr)))
+                    : session::CopyRecordingFile(file);
+            errorText = copy.Error;
+            warning = copy.Warning;
+            if (!copy.Copied()) {
+                // told below
+            } else if (archive) {
+                const ArchiveResult<AddCounts> added =
+                    session::AddCopies(*archive, copy.Records, static_cast<std::int64_t>(std::time(nullptr)));
+                if (added) {
+                    archived.Added += added->Added;
+                    archived.AlreadyArchived += added->AlreadyArchived;
                 } else {
-                    decoder.Feed(text);
-                    decoder.EndOfInput();
-                    writer.FlushIfFull();
+                    errorText = added.Error();
                 }
+            } else if (options.Text) {
+                writer.Buffer() += copy.Text;
+                writer.FlushIfFull();
+            } else {
+                decoder.SetSource(copy.SourceText());
+                decoder.Feed(copy.Text);
+                decoder.EndOfInput();
+                writer.FlushIfFull();
+            }
+        } else if (options.Text) {
+            std::string text;
+            if (ReadAll(opened.Fd, text, error)) {
+                writer.Buffer() += text;
+                writer.FlushIfFull();
             }
         } else {
             // A folder opens but fails to read (EISDIR), and is told here.
@@ -502,8 +436,7 @@ int RunOrvaltDecode(const std::vector<std::string>& arguments, const ProgramStre
         return ExitInputOrOutputFailed;
     }
     if (archive) {
-        WriteText(streams.Errors, "added " + std::to_string(archived.Added) + ", already archived " +
-                                      std::to_string(archived.AlreadyArchived) + "\n");
+        WriteText(streams.Errors, session::AddedText(archived) + "\n");
     }
     if (options.Summary) {
         std::string summary = std::string(ProgramName) + ": " +

@@ -106,9 +106,9 @@ void BM_LiveDelayFromTheSoundCard(benchmark::State& state, Setup* setup) {
         Listener listener;
         QString copied;
         Clock::time_point heardAt{};
-        QObject::connect(&listener, &Listener::RecordCopied, [&](const QString& lines) {
+        QObject::connect(&listener, &Listener::RecordCopied, [&](const orvalt::session::CopiedRecord& heard) {
             if (copied.isEmpty()) heardAt = Clock::now();
-            copied += lines;
+            copied += QString::fromStdString(heard.Text());
         });
         QString error;
         if (!listener.Start(input, &error)) {

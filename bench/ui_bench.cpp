@@ -207,14 +207,15 @@ void BM_ListenedRecordIntoTheBox(benchmark::State& state) {
     int second = 0;
     for (auto _ : state) {
         // A new time each round, so every record is a new one to archive.
-        const QString lines = QStringLiteral("2024-05-01T10:%1:%2Z\n%3\n")
-                                  .arg(second / 60 % 60, 2, 10, QLatin1Char('0'))
-                                  .arg(second % 60, 2, 10, QLatin1Char('0'))
-                                  .arg(records.Record());
+        orvalt::session::CopiedRecord heard;
+        heard.Line = records.Record().toStdString();
+        heard.Doubts.fill(orvalt::NoDoubt);
+        heard.Time = orvalt::ReceptionTime::FromUtc(1714557600 + second);
+        heard.Origin = "sound card";
         ++second;
         const Clock::time_point start = Clock::now();
         const double cpuStart = ThreadSeconds();
-        emit audio->ListenRecord(lines);
+        emit audio->ListenRecord(heard);
         QCoreApplication::processEvents();
         const double seconds = Seconds(start);
         state.SetIterationTime(seconds);

@@ -226,6 +226,16 @@ CharacterDoubts CopyCharacterDoubts(std::string_view rawLine, std::string_view d
     return doubts;
 }
 
+std::uint32_t CharacterDoubtMask(const CharacterDoubts& doubts) {
+    std::uint32_t mask = 0;
+    for (std::size_t k = 0; k < doubts.size(); ++k) {
+        if (doubts[k] == NoDoubt) continue;
+        const int channel = ChannelAt(static_cast<int>(k) + 1);
+        if (channel >= 0) mask |= 1U << channel;
+    }
+    return mask;
+}
+
 std::string ChannelName(int channel) {
     const std::string_view name = ChannelTable[static_cast<std::size_t>(channel)].Name;
     const auto sameName = std::count_if(ChannelTable.begin(), ChannelTable.end(),
@@ -281,7 +291,7 @@ std::string DiagnosisTooltip(const ChannelDiagnosis& channel) {
 
 std::string QualityLine(int shownRecord, int frameCount, const RecordDiagnosis& shown,
                         const IngestResult& ingest, const std::optional<ReceptionTime>& shownTime,
-                        bool stampsMoved) {
+                        bool stampsMoved, std::string_view timeNote) {
     std::string line;
     const auto addPart = [&line](const std::string& part) {
         if (!line.empty()) line += PartSeparator;
@@ -300,7 +310,8 @@ std::string QualityLine(int shownRecord, int frameCount, const RecordDiagnosis& 
         const std::string record = "record " + std::to_string(shownRecord);
         if (shownTime) {
             addPart(record);
-            addPart(WindowTime(*shownTime));
+            addPart(timeNote.empty() ? WindowTime(*shownTime)
+                                     : WindowTime(*shownTime) + " (" + std::string(timeNote) + ")");
             if (!doubt.empty()) addPart(doubt);
         } else if (!doubt.empty()) {
             addPart(record + ": " + doubt);

@@ -77,6 +77,10 @@ inline constexpr std::uint8_t NoDoubt = 0xFF;
 using CharacterDoubts = std::array<std::uint8_t, RecordLength>;
 CharacterDoubts CopyCharacterDoubts(std::string_view rawLine, std::string_view doubtLine);
 
+// The channels holding a marked character, bit c for channel c: what a copy's
+// doubts add to the text's own (DiagnosedDoubtMask of the line alone).
+std::uint32_t CharacterDoubtMask(const CharacterDoubts& doubts);
+
 // A channel as the grid labels it; the two status channels, which share a
 // name, with their numbers.
 std::string ChannelName(int channel);
@@ -105,9 +109,11 @@ std::string DiagnosisTooltip(const ChannelDiagnosis& channel);
 // 2024-05-01 10:14:07 UTC", even for a clean record. When the text is what
 // putting time stamps on lines of their own left, the lines that still hold
 // the header after other text are what that could not mend, and are told so.
+// A timeNote (where a recording's start time came from) follows the time in
+// brackets.
 std::string QualityLine(int shownRecord, int frameCount, const RecordDiagnosis& shown,
                         const IngestResult& ingest,
                         const std::optional<ReceptionTime>& shownTime = std::nullopt,
-                        bool stampsMoved = false);
+                        bool stampsMoved = false, std::string_view timeNote = {});
 
 }  // namespace orvalt

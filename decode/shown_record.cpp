@@ -7,7 +7,7 @@
 namespace orvalt {
 
 ShownRecord MakeShownRecord(const FrameStore& store, int number, std::string_view decimalSeparator,
-                            const IngestResult& ingest, bool stampsMoved) {
+                            const IngestResult& ingest, bool stampsMoved, std::string_view timeNote) {
     ShownRecord shown;
     const bool inText = number >= 1 && number <= store.FrameCount;
     RecordDiagnosis diagnosis{};
@@ -23,7 +23,7 @@ ShownRecord MakeShownRecord(const FrameStore& store, int number, std::string_vie
         }
     }
     const std::optional<ReceptionTime> time = inText ? store.Record(number).Time : std::nullopt;
-    shown.QualityLine = QualityLine(shown.Number, store.FrameCount, diagnosis, ingest, time, stampsMoved);
+    shown.QualityLine = QualityLine(shown.Number, store.FrameCount, diagnosis, ingest, time, stampsMoved, timeNote);
     return shown;
 }
 

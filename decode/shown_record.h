@@ -26,8 +26,10 @@ struct ShownRecord {
 // The record `number` of the store as the window shows it after an ingest
 // that gave `ingest`; number 0 (or one outside 1..FrameCount) shows none,
 // with empty texts. stampsMoved: the text is what putting time stamps on
-// lines of their own left (see QualityLine).
+// lines of their own left; timeNote: where the text's times came from, when
+// not from its own stamps (see QualityLine).
 ShownRecord MakeShownRecord(const FrameStore& store, int number, std::string_view decimalSeparator,
-                            const IngestResult& ingest, bool stampsMoved = false);
+                            const IngestResult& ingest, bool stampsMoved = false,
+                            std::string_view timeNote = {});
 
 }  // namespace orvalt

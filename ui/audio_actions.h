@@ -13,6 +13,9 @@
 #include <functional>
 #include <optional>
 
+#include "copied_record.h"
+#include "recording_use.h"
+
 class QAction;
 class QActionGroup;
 class QMediaDevices;
@@ -50,9 +53,9 @@ class AudioActions : public QObject {
     bool IsListening() const;
 
   signals:
-    void RecordingCopied(const QString& text, const QString& fileName, int records);
+    void RecordingCopied(const orvalt::session::RecordingOutcome& copy);
     void RecordingFailed(const QString& message);
-    void ListenRecord(const QString& lines);
+    void ListenRecord(const orvalt::session::CopiedRecord& record);
     void ListenText(const QString& text);
     void StatusChanged(const QString& text);
 

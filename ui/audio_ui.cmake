@@ -8,4 +8,4 @@ target_sources(orvalt_ui PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/recording_copy.cpp
   ${CMAKE_CURRENT_LIST_DIR}/recording_copy.h
 )
-target_link_libraries(orvalt_ui PUBLIC Qt6::Multimedia PRIVATE orvalt_audio)
+target_link_libraries(orvalt_ui PUBLIC Qt6::Multimedia)

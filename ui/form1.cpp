@@ -26,6 +26,7 @@
 
 #include "archive.h"
 #include "archive_csv.h"
+#include "archive_use.h"
 #include "audio_actions.h"
 #include "channel_grid.h"
 #include "channel_statistics.h"
@@ -35,13 +36,13 @@
 #include "history_window.h"
 #include "info_window.h"
 #include "input_box.h"
-#include "log_file.h"
 #include "look.h"
 #include "reception_time.h"
-#include "recording_copy.h"
+#include "log_use.h"
 #include "report.h"
 #include "shown_record.h"
 #include "snapshot_action.h"
+#include "recording_use.h"
 #include "text_records.h"
 
 namespace orvalt {
@@ -204,11 +205,7 @@ void Form1::BuildMenus() {
     auto* userSettings =
         new QSettings(QSettings::UserScope, QStringLiteral("Orvalt"), QStringLiteral("Orvalt"), this);
     audio_ = new AudioActions(file, userSettings, this, this);
-    connect(audio_, &AudioActions::RecordingCopied, this,
-            [this](const QString& text, const QString& fileName, int) {
-                text3_->ReplaceTextUndoably(text);  // one undoable edit, as Open of a log
-                origin_ = fileName.toStdString();
-            });
+    connect(audio_, &AudioActions::RecordingCopied, this, &Form1::TakeRecordingCopy);
     connect(audio_, &AudioActions::RecordingFailed, this, &Form1::SetStatus);
     connect(audio_, &AudioActions::ListenRecord, this, &Form1::TakeListenedRecord);
     connect(audio_, &AudioActions::ListenText, this,
@@ -284,7 +281,25 @@ void Form1::TakeMovedStamps() {
 
 void Form1::Text3_DblClick() {
     text3_->EmptyUndoably();
-    origin_ = "paste";
+    SetBoxOrigin("paste");
+}
+
+void Form1::SetBoxOrigin(std::string origin) {
+    sourceText_ = origin;
+    origin_ = std::move(origin);
+    timeSource_ = TimeSource::Stamp;
+    timeNote_.clear();
+    copy_.reset();
+}
+
+void Form1::TakeRecordingCopy(const session::RecordingOutcome& copy) {
+    text3_->ReplaceTextUndoably(QString::fromStdString(copy.Text));  // one undoable edit, as Open of a log
+    SetBoxOrigin(copy.Name);
+    sourceText_ = copy.SourceText();
+    timeSource_ = copy.Source();
+    timeNote_ = session::StartKindText(copy.Start);
+    copy_ = copy;
+    ShowRecord(shown_.Number);  // the quality line names the start time's source
 }
 
 void Form1::NavigatorFollowUp() {
@@ -323,7 +338,7 @@ void Form1::StepRecord(int by) {
 }
 
 void Form1::ShowRecord(int record) {
-    shown_ = MakeShownRecord(store_, record, decimalSeparator_, ingest_, stampsMoved_);
+    shown_ = MakeShownRecord(store_, record, decimalSeparator_, ingest_, stampsMoved_, timeNote_);
     grid_->Show(shown_);
     text1_->setText(QString::fromStdString(shown_.RawLine));
     SetLabelText(qualityLine_, QString::fromStdString(shown_.QualityLine));
@@ -376,48 +391,38 @@ void Form1::MnuFileOpen_Click() {
 }
 
 void Form1::OpenLogFile(const QString& path) {
-    const LogFileResult file = ReadLogFile(path.toStdString());
-    if (!file.Ok) {
-        SetStatus(QString::fromStdString(LogFileErrorText(path.toStdString(), file.Error)));
+    const session::OpenedLog log = session::OpenLog(path.toStdString());
+    if (!log.Ok) {
+        SetStatus(QString::fromStdString(log.Message));
         return;
     }
-    // Decoder logs often stamp each record on its own line; those stamps go
-    // on lines of their own so the records are read, at their times.
-    std::size_t moved = 0;
-    const std::string text = PutStampsOnOwnLines(file.Text, &moved);
     // The change event ingests the new text as it does a paste.
-    text3_->ReplaceTextUndoably(QString::fromStdString(text));
-    origin_ = QFileInfo(path).fileName().toStdString();
-    if (moved > 0) {
+    text3_->ReplaceTextUndoably(QString::fromStdString(log.Text));
+    SetBoxOrigin(QFileInfo(path).fileName().toStdString());
+    if (log.Moved > 0) {
         TakeMovedStamps();
-        SetStatus(QStringLiteral("%1: %2 %3 put on lines of their own")
-                      .arg(QFileInfo(path).fileName())
-                      .arg(moved)
-                      .arg(moved == 1 ? QStringLiteral("time stamp") : QStringLiteral("time stamps")));
+        SetStatus(QString::fromStdString(log.Message));
     }
 }
 
 void Form1::OpenFile(const QString& path) {
-    if (RecordingCopy::LooksLikeRecording(path)) {
+    if (session::IsRecordingFile(path.toStdString())) {
         audio_->OpenRecording(path);
     } else {
         OpenLogFile(path);
     }
 }
 
-void Form1::TakeListenedRecord(const QString& lines) {
-    if (!text3_->AppendLines(lines)) return;
+void Form1::TakeListenedRecord(const session::CopiedRecord& record) {
+    if (!text3_->AppendLines(QString::fromStdString(record.Text()))) return;
     // The navigator shows the newest record as it comes.
     hscroll1_->setValue(hscroll1_->maximum());
     // Every record copied from the sound card is archived as it comes.
-    std::string error;
-    const std::filesystem::path file = ArchiveFile(&error);
+    const ArchiveResult<std::filesystem::path> file = ArchiveFile();
     ArchiveResult<Archive> archive =
-        file.empty() ? ArchiveResult<Archive>::Failure(error) : Archive::Open(file);
-    const std::string text = lines.toStdString();
+        file ? session::OpenToAdd(file.Value()) : ArchiveResult<Archive>::Failure(file.Error());
     const ArchiveResult<AddCounts> added =
-        archive ? archive->Add(ArchiveRecordsOfText(text, "sound card", TimeSource::AudioClock),
-                               static_cast<std::int64_t>(std::time(nullptr)))
+        archive ? session::AddCopies(archive.Value(), {&record, 1}, static_cast<std::int64_t>(std::time(nullptr)))
                 : ArchiveResult<AddCounts>::Failure(archive.Error());
     if (!added) {
         SetStatus(QStringLiteral("Copied, but not archived: %1").arg(QString::fromStdString(added.Error())));
@@ -426,33 +431,24 @@ void Form1::TakeListenedRecord(const QString& lines) {
     }
 }
 
-std::filesystem::path Form1::ArchiveFile(std::string* error) const {
-    if (!archivePath_.empty()) return archivePath_;
-    const char* dataHome = std::getenv("XDG_DATA_HOME");
-    const char* home = std::getenv("HOME");
-    ArchiveResult<std::filesystem::path> path =
-        DefaultArchivePath({dataHome != nullptr ? dataHome : "", home != nullptr ? home : ""});
-    if (!path) {
-        if (error != nullptr) *error = path.Error();
-        return {};
-    }
-    return path.Value();
+ArchiveResult<std::filesystem::path> Form1::ArchiveFile() const {
+    return session::ChooseArchiveFile(archivePath_, session::ProcessEnvironment());
 }
 
 void Form1::MnuHistory_Click() {
     if (history_ == nullptr) {
-        std::string error;
-        const std::filesystem::path file = ArchiveFile(&error);
-        if (file.empty()) {
-            SetStatus(QStringLiteral("No history: %1").arg(QString::fromStdString(error)));
+        const ArchiveResult<std::filesystem::path> chosen = ArchiveFile();
+        if (!chosen) {
+            SetStatus(QStringLiteral("No history: %1").arg(QString::fromStdString(chosen.Error())));
             return;
         }
+        const std::filesystem::path file = chosen.Value();
         const auto exportCsv = [this, file](std::optional<std::int64_t> since,
                                             std::optional<std::int64_t> until) {
             const QString path =
                 dialogs_.ChooseCsvFile(history_, QString::fromStdString(DefaultCsvPath(programFolder_)));
             if (path.isEmpty()) return QString();
-            ArchiveResult<Archive> archive = Archive::OpenForReading(file);
+            ArchiveResult<Archive> archive = session::OpenToRead(file);
             if (!archive) return QString::fromStdString(archive.Error());
             return QString::fromStdString(
                 CsvStatusText(WriteArchiveCsvFile(path.toStdString(), archive.Value(), {since, until})));
@@ -468,28 +464,22 @@ void Form1::MnuHistory_Click() {
 }
 
 void Form1::MnuAddToArchive_Click() {
-    std::string error;
-    const std::filesystem::path file = ArchiveFile(&error);
-    if (file.empty()) {
-        SetStatus(QStringLiteral("Nothing was archived: %1").arg(QString::fromStdString(error)));
-        return;
-    }
-    ArchiveResult<Archive> archive = Archive::Open(file);
-    if (!archive) {
-        SetStatus(QStringLiteral("Nothing was archived: %1").arg(QString::fromStdString(archive.Error())));
-        return;
-    }
-    const std::vector<NewRecord> records =
-        ArchiveRecordsOfText(text_, origin_, TimeSource::Stamp, StampedLines::Passed);
+    const auto refused = [this](const std::string& why) {
+        SetStatus(QStringLiteral("Nothing was archived: %1").arg(QString::fromStdString(why)));
+    };
+    const ArchiveResult<std::filesystem::path> file = ArchiveFile();
+    if (!file) return refused(file.Error());
+    ArchiveResult<Archive> archive = session::OpenToAdd(file.Value());
+    if (!archive) return refused(archive.Error());
+    const auto now = static_cast<std::int64_t>(std::time(nullptr));
+    // A recording's copy goes in as it was copied while the box holds it
+    // unchanged; an edited text is read as any other.
     const ArchiveResult<AddCounts> added =
-        archive->Add(records, static_cast<std::int64_t>(std::time(nullptr)));
-    if (!added) {
-        SetStatus(QStringLiteral("Nothing was archived: %1").arg(QString::fromStdString(added.Error())));
-        return;
-    }
-    SetStatus(QStringLiteral("%1 new records added to the archive, %2 already archived")
-                  .arg(added->Added)
-                  .arg(added->AlreadyArchived));
+        copy_ && copy_->Text == text_
+            ? session::AddCopies(archive.Value(), copy_->Records, now)
+            : session::AddText(archive.Value(), text_, origin_, timeSource_, StampedLines::Passed, now);
+    if (!added) return refused(added.Error());
+    SetStatus(QString::fromStdString(session::AddedText(added.Value())));
     emit Archived();
 }
 
@@ -510,7 +500,7 @@ void Form1::MnuWriteCsvFile_Click() {
     if (path.isEmpty()) {
         return;
     }
-    const CsvResult result = WriteCsvFile(path.toStdString(), text_, origin_);
+    const CsvResult result = WriteCsvFile(path.toStdString(), text_, sourceText_);
     SetStatus(QString::fromStdString(CsvStatusText(result)));
 }
 

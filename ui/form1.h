@@ -12,11 +12,15 @@
 #include <QString>
 #include <cstddef>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <utility>
 
+#include "archive.h"
+#include "copied_record.h"
 #include "file_dialogs.h"
 #include "frame_store.h"
+#include "recording_use.h"
 #include "shown_record.h"
 
 class QLabel;
@@ -81,10 +85,13 @@ class Form1 : public QMainWindow {
     void MnuAddToArchive_Click();
     void MnuHistory_Click();
     // A record copied from the sound card: appended, shown and archived.
-    void TakeListenedRecord(const QString& lines);
-    // The archive conf.ini names, else the default in the user's data; empty,
-    // with the reason in *error, when there is none.
-    std::filesystem::path ArchiveFile(std::string* error) const;
+    void TakeListenedRecord(const session::CopiedRecord& record);
+    // A recording's copy replaces the box's text; its records are kept as values.
+    void TakeRecordingCopy(const session::RecordingOutcome& copy);
+    // The box's text now comes from origin (a file name or "paste").
+    void SetBoxOrigin(std::string origin);
+    // The archive conf.ini names, else the default in the user's data.
+    ArchiveResult<std::filesystem::path> ArchiveFile() const;
     void MnuInfo_Click();
     void TakeSnapshot();
 
@@ -104,6 +111,14 @@ class Form1 : public QMainWindow {
     std::string imagePath_;
     std::string archivePath_;       // from conf.ini; empty for the default
     std::string origin_ = "paste";  // where the box's text came from, for the archive
+    std::string sourceText_ = "paste";  // the same as the CSV's Source column gives it
+    // How the times of the box's text count in the archive: stamps, or a
+    // recording's clock when the text is its copy.
+    TimeSource timeSource_ = TimeSource::Stamp;
+    std::string timeNote_;  // where a recording's start time came from, for the quality line
+    // The records of the recording copied into the box, as values, while the
+    // box still holds that copy's text unchanged.
+    std::optional<session::RecordingOutcome> copy_;
     FrameStore store_;
     std::string text_;                // the box's text as the ingest read it last
     IngestResult ingest_;             // what the latest ingest found

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "history_window.h"
 
+#include "archive_use.h"
+
 #include <QChart>
 #include <QChartView>
 #include <QComboBox>
@@ -259,12 +261,7 @@ void HistoryWindow::StartPassesRead() {
     };
     auto outcome = std::make_shared<Outcome>();
     QThread* reader = QThread::create([file = file_, outcome] {
-        std::error_code error;
-        if (!std::filesystem::exists(file, error)) {  // gone since: opening would make it anew
-            outcome->Error = "archive " + file.string() + " has gone";
-            return;
-        }
-        auto archive = Archive::OpenForReading(file);
+        auto archive = session::OpenToRead(file);
         if (!archive) {
             outcome->Error = archive.Error();
             return;

@@ -64,25 +64,22 @@ class ListenWorker : public QObject {
     }
 
   signals:
-    void RecordCopied(const QString& lines);
+    void RecordCopied(const orvalt::session::CopiedRecord& record);
     void TextCopied(const QString& text);
     void LevelChanged(double dbfs);
     void ToneChanged(std::optional<double> hz);
 
   private:
     void Deliver(std::vector<audio::CopiedItem> items) {
-        // FormatCopy counts whole seconds from a whole-second start, so the
-        // start's milliseconds move into the offset.
-        const qint64 startSeconds = startMs_ / 1000;
-        const double startFraction = static_cast<double>(startMs_ % 1000) / 1000.0;
+        const double startUtc = static_cast<double>(startMs_) / 1000.0;
         for (audio::CopiedItem& item : items) {
-            item.OffsetSeconds += startFraction;
-            const auto kind = item.Type;
-            const QString text = QString::fromStdString(audio::FormatCopy({std::move(item)}, startSeconds));
-            if (kind == audio::CopiedItem::Kind::Record) {
-                emit RecordCopied(text);
+            if (item.Type == audio::CopiedItem::Kind::Record) {
+                emit RecordCopied(session::MakeCopiedRecord(item, startUtc, TimeSource::AudioClock, "sound card"));
             } else {
-                emit TextCopied(text);
+                // FormatCopy counts whole seconds from a whole-second start,
+                // so the start's milliseconds move into the offset.
+                item.OffsetSeconds += static_cast<double>(startMs_ % 1000) / 1000.0;
+                emit TextCopied(QString::fromStdString(audio::FormatCopy({std::move(item)}, startMs_ / 1000)));
             }
         }
     }
@@ -94,6 +91,8 @@ class ListenWorker : public QObject {
 
 Listener::Listener(QObject* parent)
     : QObject(parent), devices_(new QMediaDevices(this)), deviceCheck_(new QTimer(this)) {
+    // Records cross from the listening thread in a queued call.
+    qRegisterMetaType<session::CopiedRecord>();
     thread_.setObjectName(QStringLiteral("Listener"));
     deviceCheck_->setInterval(DeviceCheckInterval);
     connect(devices_, &QMediaDevices::audioInputsChanged, this, &Listener::CheckDeviceStillThere);

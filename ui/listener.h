@@ -16,6 +16,8 @@
 #include <optional>
 #include <vector>
 
+#include "copied_record.h"
+
 class QAudioSource;
 class QIODevice;
 class QMediaDevices;
@@ -40,8 +42,8 @@ class Listener : public QObject {
     const QAudioDevice& Device() const { return device_; }
 
   signals:
-    // The time line, the grouped record and its doubt line if any, each ended by "\n".
-    void RecordCopied(const QString& lines);
+    // A record as it was heard, with its time, doubts and origin "sound card".
+    void RecordCopied(const orvalt::session::CopiedRecord& record);
     // Other text heard, ended by "\n".
     void TextCopied(const QString& text);
     // At most about five times a second.

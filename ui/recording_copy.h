@@ -15,6 +15,8 @@
 #include <memory>
 #include <thread>
 
+#include "recording_use.h"
+
 class QProgressDialog;
 class QTimer;
 class QWidget;
@@ -33,19 +35,14 @@ class RecordingCopy : public QObject {
     void Start(const QString& path, QWidget* dialogParent);
     bool IsRunning() const { return worker_.joinable(); }
 
-    // True when path opens as sound (a recording rather than a text log).
-    // Never blocks on a FIFO or device: only regular files are opened.
-    static bool LooksLikeRecording(const QString& path);
-
   signals:
-    // text is the copy as FormatCopy writes it, every line ended by "\n".
-    void Copied(const QString& text, const QString& fileName, int records);
+    // The copy: its text for the box, its records as values for the archive.
+    void Copied(const orvalt::session::RecordingOutcome& copy);
     void Failed(const QString& message);
     void Cancelled();
 
   private:
-    struct Outcome;
-    void Finish(const std::shared_ptr<Outcome>& outcome);
+    void Finish(const std::shared_ptr<session::RecordingOutcome>& outcome);
     void ShowProgress();
 
     std::thread worker_;

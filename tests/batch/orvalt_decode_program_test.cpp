@@ -310,7 +310,7 @@ TEST_F(OrvaltDecodeTest, ByteOrderMarkIsNoPartOfTheFirstLine) {
         EXPECT_EQ(rows[0][1], "2024-05-01T10:00:00Z") << text;
         const std::string db = (folder_.Path() / "archive.sqlite").string();
         std::filesystem::remove(db);
-        EXPECT_EQ(Run({"--archive", db, log}).Errors, "added 1, already archived 0\n") << text;
+        EXPECT_EQ(Run({"--archive", db, log}).Errors, "1 record added, 0 already archived\n") << text;
         const auto archived = Rows(Run({"--from-archive", db}).Output);
         ASSERT_EQ(archived.size(), 1U) << text;
         EXPECT_EQ(archived[0][1], "2024-05-01T10:00:00Z") << text;

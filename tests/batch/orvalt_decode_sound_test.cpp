@@ -94,7 +94,7 @@ TEST_F(SoundTest, BrokenRecordingIsToldAndTheRestDecoded) {
     testkit::WriteFile(log, std::string(std::string(testkit::ExampleLine)) + "\r\n");
     const ProgramRun run = Run({broken.string(), log.string()});
     EXPECT_EQ(run.ExitCode, 1);
-    EXPECT_EQ(run.Errors, "orvalt-decode: broken.wav: the file ends inside its header\n");
+    EXPECT_EQ(run.Errors, "orvalt-decode: broken.wav was not opened: the file ends inside its header\n");
     const auto table = testkit::ParseCsv(run.Output);
     ASSERT_TRUE(table);
     EXPECT_EQ(table->size(), 2U);
@@ -108,7 +108,9 @@ TEST_F(SoundTest, CutRecordingGivesItsRecordAndSaysItWasCut) {
     // 2 s of 16-bit samples at 8 kHz off the end of the 4 s of noise.
     testkit::WriteFile(cut, bytes.substr(0, bytes.size() - 2 * 8000 * 2));
     const std::string said = "orvalt-decode: satnogs_1234_2024-05-01T10-12-00_cut.wav: cut short after ";
-    const std::string why = " s of sound: the file ends before the sound its header announces\n";
+    const std::string why =
+        " s of sound: the file ends before the sound its header announces. The records before the cut were "
+        "copied.\n";
 
     const ProgramRun csv = Run({cut.string()});
     EXPECT_EQ(csv.ExitCode, 1);
@@ -126,7 +128,7 @@ TEST_F(SoundTest, CutRecordingGivesItsRecordAndSaysItWasCut) {
 
     const ProgramRun archived = Run({"--archive", (folder_.Path() / "a.sqlite").string(), cut.string()});
     EXPECT_EQ(archived.ExitCode, 1);
-    EXPECT_TRUE(archived.Errors.ends_with(why + "added 1, already archived 0\n")) << archived.Errors;
+    EXPECT_TRUE(archived.Errors.ends_with(why + "1 record added, 0 already archived\n")) << archived.Errors;
 }
 
 // A device would be read as text without end: refused at once in every mode.
@@ -218,10 +220,10 @@ TEST_F(SoundTest, ArchiveAddsOnceAndReadsInTimeOrder) {
 
     const ProgramRun first = Run({"--archive", db, log.string()});
     EXPECT_EQ(first.ExitCode, 0) << first.Errors;
-    EXPECT_EQ(first.Errors, "added 2, already archived 0\n");
+    EXPECT_EQ(first.Errors, "2 records added, 0 already archived\n");
     EXPECT_EQ(first.Output, "");
     const ProgramRun again = Run({"--archive", db, log.string()});
-    EXPECT_EQ(again.Errors, "added 0, already archived 2\n");
+    EXPECT_EQ(again.Errors, "0 records added, 2 already archived\n");
 
     const ProgramRun all = Run({"--from-archive", db});
     EXPECT_EQ(all.ExitCode, 0) << all.Errors;
@@ -250,15 +252,15 @@ TEST_F(SoundTest, RecordingWithOnlyAFileDateIsArchivedOnce) {
         std::chrono::file_clock::from_sys(std::chrono::sys_seconds(std::chrono::seconds(1714558380)));
     fs::last_write_time(plain, at);
     const ProgramRun first = Run({"--archive", db, plain.string()});
-    EXPECT_EQ(first.Errors, "added 1, already archived 0\n");
+    EXPECT_EQ(first.Errors, "1 record added, 0 already archived\n");
     fs::last_write_time(plain, at + std::chrono::minutes(5));
     const ProgramRun again = Run({"--archive", db, plain.string()});
-    EXPECT_EQ(again.Errors, "added 0, already archived 1\n");
+    EXPECT_EQ(again.Errors, "0 records added, 1 already archived\n");
 
     const fs::path log = folder_.Path() / "pass.log";
     testkit::WriteFile(log, "2024-05-01T10:12:03Z\r\n" + record_ + "\r\n");
     const ProgramRun stamped = Run({"--archive", db, log.string()});
-    EXPECT_EQ(stamped.Errors, "added 0, already archived 1\n");
+    EXPECT_EQ(stamped.Errors, "0 records added, 1 already archived\n");
     const auto table = testkit::ParseCsv(Run({"--from-archive", db}).Output);
     ASSERT_TRUE(table);
     ASSERT_EQ(table->size(), 2U);

@@ -88,7 +88,7 @@ TEST_F(OpenFileTest, OpenReplacesTheTextAsOneEditThatCtrlZUndoes) {
 TEST_F(OpenFileTest, FilesAreRecordingsOrTextAsInOrvaltDecode) {
     for (const testkit::FileReadAlike& file : testkit::FilesReadAlike()) {
         const QString path = LogFile(QByteArray::fromStdString(file.Bytes));
-        EXPECT_EQ(RecordingCopy::LooksLikeRecording(path), file.Recording) << file.Name;
+        EXPECT_EQ(session::IsRecordingFile(path.toStdString()), file.Recording) << file.Name;
         if (file.Recording) continue;
         form_->OpenFile(path);
         EXPECT_TRUE(Text3()->toPlainText().contains(
@@ -252,10 +252,10 @@ TEST_F(OpenFileTest, AddToArchiveTellsHowManyWereNew) {
     MakeForm();
     Paste(QStringLiteral("2024-05-01T10:12:33Z\r\n") + TestRecords(3));
     Action("MnuAddToArchive")->trigger();
-    EXPECT_EQ(Label2()->text(), QStringLiteral("3 new records added to the archive, 0 already archived"));
+    EXPECT_EQ(Label2()->text(), QStringLiteral("3 records added, 0 already archived"));
     EXPECT_TRUE(QFileInfo::exists(archive));
     Action("MnuAddToArchive")->trigger();
-    EXPECT_EQ(Label2()->text(), QStringLiteral("0 new records added to the archive, 3 already archived"));
+    EXPECT_EQ(Label2()->text(), QStringLiteral("0 records added, 3 already archived"));
 }
 
 // History… opens one window over the archive, modeless; choosing it again

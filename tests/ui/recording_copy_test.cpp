@@ -84,9 +84,10 @@ TEST_F(RecordingCopyTest, CopiesTheRecordToItsTextWithTheStartFromTheFileName) {
     ASSERT_TRUE(copied.wait(CopyWaitMs));
     ASSERT_EQ(copied.size(), 1);
     const std::string expected = "2024-05-01T10:12:31Z\n" + audio::GroupedRecord(record_) + "\n";
-    EXPECT_EQ(copied.at(0).at(0).toString().toStdString(), expected);
-    EXPECT_EQ(copied.at(0).at(1).toString(), QStringLiteral("satnogs_9876_2024-05-01T10-12-30.wav"));
-    EXPECT_EQ(copied.at(0).at(2).toInt(), 1);
+    const auto outcome = copied.at(0).at(0).value<session::RecordingOutcome>();
+    EXPECT_EQ(outcome.Text, expected);
+    EXPECT_EQ(outcome.Name, "satnogs_9876_2024-05-01T10-12-30.wav");
+    EXPECT_EQ(outcome.Records.size(), 1U);
     EXPECT_EQ(failed.size(), 0);
     EXPECT_EQ(cancelled.size(), 0);
     EXPECT_EQ(ProgressDialog(), nullptr);
@@ -113,15 +114,15 @@ TEST_F(RecordingCopyTest, CutShortRecordingGivesItsRecordThenSaysItWasCut) {
     ASSERT_TRUE(copied.wait(CopyWaitMs));
     ASSERT_EQ(copied.size(), 1);
     const std::string expected = "2024-05-01T10:12:31Z\n" + audio::GroupedRecord(record_) + "\n";
-    EXPECT_EQ(copied.at(0).at(0).toString().toStdString(), expected);
-    EXPECT_EQ(copied.at(0).at(2).toInt(), 1);
+    EXPECT_EQ(copied.at(0).at(0).value<session::RecordingOutcome>().Text, expected);
+    EXPECT_EQ(copied.at(0).at(0).value<session::RecordingOutcome>().Records.size(), 1U);
     ASSERT_EQ(failed.size(), 1);
     const QString message = failed.at(0).at(0).toString();
     EXPECT_TRUE(message.startsWith(QStringLiteral("satnogs_9876_2024-05-01T10-12-30.wav: cut short after ")))
         << message.toStdString();
     EXPECT_TRUE(
         message.endsWith(QStringLiteral(" s of sound: the file ends before the sound its header announces. "
-                                        "The records before the cut are shown.")))
+                                        "The records before the cut were copied.")))
         << message.toStdString();
 }
 
@@ -144,7 +145,7 @@ TEST_F(RecordingCopyTest, CancelInTheDialogEndsTheCopyAndAllowsTheNext) {
 
     copy.Start(WriteRecord(QStringLiteral("short.wav"), 2.0), &window_);
     ASSERT_TRUE(copied.wait(CopyWaitMs));
-    EXPECT_EQ(copied.at(0).at(2).toInt(), 1);
+    EXPECT_EQ(copied.at(0).at(0).value<session::RecordingOutcome>().Records.size(), 1U);
     EXPECT_EQ(cancelled.size(), 1);
 }
 
@@ -228,66 +229,6 @@ TEST_P(RecordingCopyFailure, SaysWhyInOneLine) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, RecordingCopyFailure, ::testing::ValuesIn(FailureCases),
-                         [](const auto& info) { return std::string(info.param.Name); });
-
-// Recording or not, by content; a FIFO or folder must answer without opening.
-struct LooksCase {
-    const char* Name;
-    enum class Make { Sound, Text, Empty, Folder, Fifo, Missing } What;
-    synth::FileKind Kind;
-    const char* FileName;
-    bool Recording;
-};
-
-const LooksCase LooksCases[] = {
-    {"Wav", LooksCase::Make::Sound, synth::FileKind::Wav16, "a.wav", true},
-    {"Flac", LooksCase::Make::Sound, synth::FileKind::Flac, "a.flac", true},
-    {"OggVorbis", LooksCase::Make::Sound, synth::FileKind::OggVorbis, "a.ogg", true},
-    {"Mp3", LooksCase::Make::Sound, synth::FileKind::Mp3, "a.mp3", true},
-    {"WavWithoutExtension", LooksCase::Make::Sound, synth::FileKind::Wav16, "pass", true},
-    {"TextLog", LooksCase::Make::Text, synth::FileKind::Wav16, "beacon.log", false},
-    {"TextLogNamedWav", LooksCase::Make::Text, synth::FileKind::Wav16, "beacon.wav", false},
-    {"Empty", LooksCase::Make::Empty, synth::FileKind::Wav16, "empty.wav", false},
-    {"Folder", LooksCase::Make::Folder, synth::FileKind::Wav16, "folder.wav", false},
-    {"Fifo", LooksCase::Make::Fifo, synth::FileKind::Wav16, "pipe.wav", false},
-    {"Missing", LooksCase::Make::Missing, synth::FileKind::Wav16, "gone.wav", false},
-};
-
-void PrintTo(const LooksCase& c, std::ostream* out) { *out << c.Name; }
-
-class LooksLikeRecording : public ::testing::TestWithParam<LooksCase> {};
-
-TEST_P(LooksLikeRecording, TellsByContent) {
-    const LooksCase& c = GetParam();
-    QTemporaryDir dir;
-    const QString path = QDir(dir.path()).filePath(QString::fromLatin1(c.FileName));
-    switch (c.What) {
-        case LooksCase::Make::Sound: {
-            synth::Keying keying;
-            const auto tx = synth::Synthesize({{"VVV", 0.5}}, 0.2, keying);
-            ASSERT_EQ(synth::WriteAudio(path.toStdString(), tx.Samples, keying.SampleRate, c.Kind), "");
-            break;
-        }
-        case LooksCase::Make::Text:
-        case LooksCase::Make::Empty: {
-            QFile file(path);
-            ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-            if (c.What == LooksCase::Make::Text) file.write("2024-05-01T10:12:33Z\nCAS9 FHDFH TAU VEB\n");
-            break;
-        }
-        case LooksCase::Make::Folder:
-            ASSERT_TRUE(QDir().mkpath(path));
-            break;
-        case LooksCase::Make::Fifo:
-            ASSERT_EQ(mkfifo(path.toLocal8Bit().constData(), 0600), 0);
-            break;
-        case LooksCase::Make::Missing:
-            break;
-    }
-    EXPECT_EQ(RecordingCopy::LooksLikeRecording(path), c.Recording);
-}
-
-INSTANTIATE_TEST_SUITE_P(Files, LooksLikeRecording, ::testing::ValuesIn(LooksCases),
                          [](const auto& info) { return std::string(info.param.Name); });
 
 }  // namespace

@@ -76,8 +76,11 @@ TEST(LiveListen, CopiesTheRecordPlayedIntoPulseAudio) {
     EXPECT_EQ(PulseDaemon::Wait(player), 0) << "paplay failed";
     ASSERT_TRUE(heard) << "no record within the bound; failures: " << failures.size();
 
-    const QStringList lines = records.at(0).at(0).toString().split(QLatin1Char('\n'));
-    ASSERT_EQ(lines.size(), 3) << records.at(0).at(0).toString().toStdString();  // time, record, empty tail
+    const auto heardRecord = records.at(0).at(0).value<session::CopiedRecord>();
+    EXPECT_EQ(heardRecord.Origin, "sound card");
+    EXPECT_EQ(heardRecord.Source, TimeSource::AudioClock);
+    const QStringList lines = QString::fromStdString(heardRecord.Text()).split(QLatin1Char('\n'));
+    ASSERT_EQ(lines.size(), 3) << heardRecord.Text();  // time, record, empty tail
     const QDateTime at = QDateTime::fromString(lines[0], Qt::ISODate);
     ASSERT_TRUE(at.isValid()) << lines[0].toStdString();
     EXPECT_EQ(at.timeSpec(), Qt::UTC);
@@ -87,7 +90,8 @@ TEST(LiveListen, CopiesTheRecordPlayedIntoPulseAudio) {
     EXPECT_EQ(lines[2], QString());
     EXPECT_EQ(failures.size(), 0);
     ASSERT_EQ(fileCopied.size(), 1);
-    EXPECT_TRUE(fileCopied.at(0).at(0).toString().contains(lines[1] + QLatin1Char('\n')));
+    EXPECT_TRUE(QString::fromStdString(fileCopied.at(0).at(0).value<session::RecordingOutcome>().Text)
+                    .contains(lines[1] + QLatin1Char('\n')));
     EXPECT_GT(levels.size(), 0);
 
     listener.Stop();

@@ -1,0 +1,143 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "recording_use.h"
+
+#include <sys/stat.h>
+
+#include <memory>
+#include <utility>
+
+#include "audio_file.h"
+
+namespace orvalt::session {
+
+namespace {
+
+// The audio library says "<name>: reason"; messages here put the name first
+// in their own words.
+std::string Reason(const std::string& error, const std::string& name) {
+    const std::string prefix = name + ": ";
+    return error.starts_with(prefix) ? error.substr(prefix.size()) : error;
+}
+
+StartKind KindOf(audio::StartSource source) {
+    switch (source) {
+        case audio::StartSource::FileName:
+            return StartKind::FileName;
+        case audio::StartSource::Metadata:
+            return StartKind::Metadata;
+        case audio::StartSource::ModificationTime:
+            break;
+    }
+    return StartKind::FileDate;
+}
+
+// Fills the outcome from a finished copy whose sound began at startUtc.
+void TakeCopy(RecordingOutcome& outcome, const audio::CopyResult& result, std::int64_t startUtc) {
+    if (result.Cancelled) {
+        outcome.Cancelled = true;
+        return;
+    }
+    if (!result.Error.empty()) {
+        outcome.Error = outcome.Name + " was not copied: " + Reason(result.Error, outcome.Name);
+        return;
+    }
+    if (!result.Warning.empty()) {
+        outcome.Warning =
+            outcome.Name + ": " + Reason(result.Warning, outcome.Name) + ". The records before the cut were copied.";
+    }
+    outcome.StartUtc = startUtc;
+    outcome.DurationSeconds = result.DurationSeconds;
+    outcome.Text = audio::FormatCopy(result.Items, startUtc);
+    const TimeSource source = outcome.Source();
+    for (const audio::CopiedItem& item : result.Items) {
+        if (item.Type != audio::CopiedItem::Kind::Record) continue;
+        outcome.Records.push_back(
+            MakeCopiedRecord(item, static_cast<double>(startUtc), source, outcome.Name));
+    }
+}
+
+}  // namespace
+
+bool IsRecordingFile(const std::filesystem::path& path) {
+    struct stat status {};
+    return ::stat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode) && audio::IsRecording(path);
+}
+
+std::string StartKindText(StartKind kind) {
+    switch (kind) {
+        case StartKind::FileName:
+            return "start time from the file name";
+        case StartKind::Metadata:
+            return "start time from the recording's metadata";
+        case StartKind::FileDate:
+            return "start time guessed from the file's date";
+        case StartKind::ComputerClock:
+            return "start time from this computer's clock";
+    }
+    return {};
+}
+
+std::string CopySourceText(const std::string& name, StartKind kind) {
+    return name + " (" + StartKindText(kind) + ")";
+}
+
+TimeSource RecordingOutcome::Source() const {
+    return Start == StartKind::FileDate ? TimeSource::FileDate : TimeSource::AudioClock;
+}
+
+RecordingOutcome CopyRecordingFile(const std::filesystem::path& path, const audio::CopyProgress& progress) {
+    RecordingOutcome outcome;
+    outcome.Name = path.filename().string();
+    std::string error;
+    const std::unique_ptr<audio::RecordingFile> file = audio::RecordingFile::Open(path, error);
+    if (file == nullptr) {
+        outcome.Error = outcome.Name + " was not opened: " + Reason(error, outcome.Name);
+        return outcome;
+    }
+    const audio::CopyResult result = audio::CopySource(*file, progress);
+    if (result.Cancelled || !result.Error.empty()) {
+        TakeCopy(outcome, result, 0);
+        return outcome;
+    }
+    // The length read, not the one announced: a recording cut short ended
+    // when its file was last written.
+    audio::RecordingInfo info = file->Info();
+    info.Frames = static_cast<std::int64_t>(result.DurationSeconds * info.SampleRate);
+    const audio::RecordingStart start = audio::RecordingStartUtc(path, info);
+    outcome.Start = KindOf(start.Source);
+    TakeCopy(outcome, result, start.Utc);
+    return outcome;
+}
+
+RecordingOutcome CopyRecordingPipe(int fd, const std::filesystem::path& fifo, std::optional<double> rawRate,
+                                   std::int64_t nowUtc) {
+    RecordingOutcome outcome;
+    outcome.Name = fifo.empty() ? std::string(StandardInputName) : fifo.filename().string();
+    audio::CopyResult result;
+    std::unique_ptr<audio::RecordingFile> file;
+    if (rawRate) {
+        result = audio::CopyRawPcm(fd, *rawRate);
+    } else {
+        std::string error;
+        file = audio::RecordingFile::OpenPipe(fd, outcome.Name, error);
+        if (file == nullptr) {
+            outcome.Error = outcome.Name + " was not opened: " + Reason(error, outcome.Name);
+            return outcome;
+        }
+        result = audio::CopySource(*file);
+    }
+    if (file != nullptr && !fifo.empty() && result.Error.empty()) {
+        audio::RecordingInfo info = file->Info();
+        info.Frames = static_cast<std::int64_t>(result.DurationSeconds * info.SampleRate);
+        const audio::RecordingStart start = audio::RecordingStartUtc(fifo, info);
+        outcome.Start = KindOf(start.Source);
+        TakeCopy(outcome, result, start.Utc);
+        return outcome;
+    }
+    // Sound from standard input has no date of its own: it began its length ago.
+    outcome.Start = StartKind::ComputerClock;
+    TakeCopy(outcome, result, nowUtc - static_cast<std::int64_t>(result.DurationSeconds));
+    return outcome;
+}
+
+}  // namespace orvalt::session
