@@ -263,6 +263,22 @@ bool TimeIsHeard(TimeSource source) {
     return source == TimeSource::Stamp || source == TimeSource::AudioClock;
 }
 
+std::string_view TimeSourceNote(TimeSource source) {
+    switch (source) {
+        case TimeSource::Stamp:
+            return {};
+        case TimeSource::AudioClock:
+            return "time from the sound's clock";
+        case TimeSource::StampDateAdded:
+            return "date of the add";
+        case TimeSource::FileDate:
+            return "start time guessed from the file's date";
+        case TimeSource::Added:
+            return "time of the add";
+    }
+    return {};
+}
+
 int TimeRank(TimeSource source) {
     switch (source) {
         case TimeSource::Stamp:

@@ -88,6 +88,10 @@ enum class TimeSource : std::uint8_t {
 // Whether a time of this source was read from the text or the sound itself,
 // and how good it is: a lower rank is better.
 bool TimeIsHeard(TimeSource source);
+// Where a time that is not the text's own full stamp came from, as the CSV's
+// Source column adds it in brackets ("start time guessed from the file's
+// date"); empty for a stamp.
+std::string_view TimeSourceNote(TimeSource source);
 int TimeRank(TimeSource source);
 
 // One record to add. Line is the record from its header on, as received;

@@ -11,10 +11,16 @@ std::string AppendArchiveCsvRows(std::string& out, const Archive& archive, const
     ArchiveResult<RecordCursor> cursor = archive.Records(range);
     if (!cursor) return cursor.Error();
     std::uint64_t number = 0;
+    std::string source;  // reused, so a row costs no allocation
     while (cursor->Next()) {
         const ArchivedRecord& record = cursor->Record();
+        // The Source names where a time came from unless the text stamped it.
+        source.assign(record.Origin);
+        if (const std::string_view note = TimeSourceNote(record.Source); !note.empty()) {
+            source.append(" (").append(note).append(")");
+        }
         AppendCsvRecordRow(out, ++number, ReceptionTime::FromUtc(record.Time), record.Values, record.RawLine,
-                           {record.Origin, record.DoubtMask});
+                           {source, record.DoubtMask});
         if (afterRow && !afterRow()) break;
     }
     if (rows != nullptr) *rows = number;

@@ -70,7 +70,7 @@ std::string StartKindText(StartKind kind) {
         case StartKind::Metadata:
             return "start time from the recording's metadata";
         case StartKind::FileDate:
-            return "start time guessed from the file's date";
+            return std::string(TimeSourceNote(TimeSource::FileDate));
         case StartKind::ComputerClock:
             return "start time from this computer's clock";
     }

@@ -267,6 +267,7 @@ void Form1::closeEvent(QCloseEvent* event) {
 
 void Form1::Text3_Change() {
     text_ = text3_->IngestText();
+    copy_.reset();  // an edited copy is read as text
     ingest_ = IngestTelemetryText(text_, store_);
     // Any change, moving stamps included, comes here first; a move says so after.
     stampsMoved_ = false;
@@ -293,7 +294,9 @@ void Form1::SetBoxOrigin(std::string origin) {
 }
 
 void Form1::TakeRecordingCopy(const session::RecordingOutcome& copy) {
-    text3_->ReplaceTextUndoably(QString::fromStdString(copy.Text));  // one undoable edit, as Open of a log
+    // One undoable edit, as Open of a log; it drops the copy before, so this
+    // one is kept after it.
+    text3_->ReplaceTextUndoably(QString::fromStdString(copy.Text));
     SetBoxOrigin(copy.Name);
     sourceText_ = copy.SourceText();
     timeSource_ = copy.Source();
@@ -475,8 +478,7 @@ void Form1::MnuAddToArchive_Click() {
     // A recording's copy goes in as it was copied while the box holds it
     // unchanged; an edited text is read as any other.
     const ArchiveResult<AddCounts> added =
-        copy_ && copy_->Text == text_
-            ? session::AddCopies(archive.Value(), copy_->Records, now)
+        copy_ ? session::AddCopies(archive.Value(), copy_->Records, now)
             : session::AddText(archive.Value(), text_, origin_, timeSource_, StampedLines::Passed, now);
     if (!added) return refused(added.Error());
     SetStatus(QString::fromStdString(session::AddedText(added.Value())));

@@ -116,8 +116,8 @@ class Form1 : public QMainWindow {
     // recording's clock when the text is its copy.
     TimeSource timeSource_ = TimeSource::Stamp;
     std::string timeNote_;  // where a recording's start time came from, for the quality line
-    // The records of the recording copied into the box, as values, while the
-    // box still holds that copy's text unchanged.
+    // The records of the recording copied into the box, as values, until
+    // the box's text changes.
     std::optional<session::RecordingOutcome> copy_;
     FrameStore store_;
     std::string text_;                // the box's text as the ingest read it last

@@ -251,8 +251,18 @@ TEST_F(SoundTest, RecordingWithOnlyAFileDateIsArchivedOnce) {
     const auto at =
         std::chrono::file_clock::from_sys(std::chrono::sys_seconds(std::chrono::seconds(1714558380)));
     fs::last_write_time(plain, at);
+    // Every output names the guess as the start time's source.
+    const std::string guessed = "pass.wav (start time guessed from the file's date)";
+    const auto decoded = testkit::ParseCsv(Run({plain.string()}).Output);
+    ASSERT_TRUE(decoded);
+    ASSERT_EQ(decoded->size(), 2U);
+    EXPECT_EQ(decoded->at(1)[2], guessed);
     const ProgramRun first = Run({"--archive", db, plain.string()});
     EXPECT_EQ(first.Errors, "1 record added, 0 already archived\n");
+    const auto archived = testkit::ParseCsv(Run({"--from-archive", db}).Output);
+    ASSERT_TRUE(archived);
+    ASSERT_EQ(archived->size(), 2U);
+    EXPECT_EQ(archived->at(1)[2], guessed);
     fs::last_write_time(plain, at + std::chrono::minutes(5));
     const ProgramRun again = Run({"--archive", db, plain.string()});
     EXPECT_EQ(again.Errors, "0 records added, 1 already archived\n");
@@ -265,6 +275,7 @@ TEST_F(SoundTest, RecordingWithOnlyAFileDateIsArchivedOnce) {
     ASSERT_TRUE(table);
     ASSERT_EQ(table->size(), 2U);
     EXPECT_EQ(table->at(1)[1], "2024-05-01T10:12:03Z");
+    EXPECT_EQ(table->at(1)[2], "pass.log");
 }
 
 // The same files the window's test opens (see FilesReadAlike).
