@@ -7,10 +7,10 @@
 #include <QMediaDevices>
 #include <QMenu>
 #include <QSettings>
-#include <QTimer>
 #include <cmath>
 #include <limits>
 
+#include "input_watch.h"
 #include "listener.h"
 #include "recording_copy.h"
 
@@ -21,12 +21,6 @@ namespace {
 const QString InputKey = QStringLiteral("audio/input");
 // Plugging a headset in shows in the menu within this time even while it stays closed.
 constexpr int InputPollMs = 2000;
-
-QList<QByteArray> InputIds() {
-    QList<QByteArray> ids;
-    for (const QAudioDevice& input : QMediaDevices::audioInputs()) ids << input.id();
-    return ids;
-}
 
 QString StandardChooser(QWidget* parent) {
     return QFileDialog::getOpenFileName(
@@ -43,8 +37,7 @@ AudioActions::AudioActions(QMenu* fileMenu, QSettings* settings, QWidget* window
       chooser_(StandardChooser),
       copy_(new RecordingCopy(this)),
       listener_(new Listener(this)),
-      devices_(new QMediaDevices(this)),
-      inputPoll_(new QTimer(this)),
+      inputs_(new InputWatch(InputPollMs, this)),
       level_(-std::numeric_limits<double>::infinity()) {
     QAction* before = nullptr;
     for (QAction* action : fileMenu->actions()) {
@@ -70,10 +63,9 @@ AudioActions::AudioActions(QMenu* fileMenu, QSettings* settings, QWidget* window
     connect(openRecording_, &QAction::triggered, this, &AudioActions::ChooseRecording);
     connect(listen_, &QAction::toggled, this, &AudioActions::ToggleListening);
     connect(inputGroup_, &QActionGroup::triggered, this, &AudioActions::InputChosen);
-    connect(devices_, &QMediaDevices::audioInputsChanged, this, &AudioActions::RefreshInputs);
-    connect(inputMenu_, &QMenu::aboutToShow, this, &AudioActions::RefreshIfChanged);
-    connect(inputPoll_, &QTimer::timeout, this, &AudioActions::RefreshIfChanged);
-    inputPoll_->start(InputPollMs);
+    connect(inputs_, &InputWatch::Changed, this, &AudioActions::RefreshInputs);
+    connect(inputMenu_, &QMenu::aboutToShow, inputs_, &InputWatch::Check);
+    inputs_->Start();
 
     connect(copy_, &RecordingCopy::Copied, this, &AudioActions::RecordingCopied);
     connect(copy_, &RecordingCopy::Failed, this, &AudioActions::RecordingFailed);
@@ -106,12 +98,7 @@ QAudioDevice AudioActions::CurrentInput() const {
     return QMediaDevices::defaultAudioInput();
 }
 
-void AudioActions::RefreshIfChanged() {
-    if (InputIds() != listedIds_) RefreshInputs();
-}
-
 void AudioActions::RefreshInputs() {
-    listedIds_ = InputIds();
     for (QAction* action : inputGroup_->actions()) {
         inputGroup_->removeAction(action);
         delete action;

@@ -26,6 +26,7 @@ class QWidget;
 
 namespace orvalt {
 
+class InputWatch;
 class Listener;
 class RecordingCopy;
 
@@ -63,7 +64,6 @@ class AudioActions : public QObject {
     void ChooseRecording();
     void ToggleListening(bool on);
     void RefreshInputs();
-    void RefreshIfChanged();
     void InputChosen(QAction* action);
     void ListenFailed(const QString& message);
     void ShowLevel(double dbfs);
@@ -76,15 +76,12 @@ class AudioActions : public QObject {
     RecordingChooser chooser_;
     RecordingCopy* copy_;
     Listener* listener_;
-    QMediaDevices* devices_;
     QAction* openRecording_;
     QAction* listen_;
     QMenu* inputMenu_;
     QActionGroup* inputGroup_;
-    // Qt 6.4's PulseAudio backend never signals a changed device list, so the
-    // list is compared when the menu opens and every few seconds.
-    QTimer* inputPoll_;
-    QList<QByteArray> listedIds_;
+    // Also compared when the menu opens.
+    InputWatch* inputs_;
     double level_;
     std::optional<double> tone_;
 };

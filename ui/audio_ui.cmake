@@ -3,6 +3,8 @@
 target_sources(orvalt_ui PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/audio_actions.cpp
   ${CMAKE_CURRENT_LIST_DIR}/audio_actions.h
+  ${CMAKE_CURRENT_LIST_DIR}/input_watch.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/input_watch.h
   ${CMAKE_CURRENT_LIST_DIR}/listener.cpp
   ${CMAKE_CURRENT_LIST_DIR}/listener.h
   ${CMAKE_CURRENT_LIST_DIR}/recording_copy.cpp

@@ -5,7 +5,6 @@
 #include <QDateTime>
 #include <QMediaDevices>
 #include <QMetaObject>
-#include <QTimer>
 #include <algorithm>
 #include <chrono>
 #include <utility>
@@ -13,6 +12,7 @@
 #include "audio_file.h"
 #include "copier.h"
 #include "copy_format.h"
+#include "input_watch.h"
 
 namespace orvalt {
 
@@ -20,7 +20,7 @@ namespace {
 
 // Level and tone reach the status line at most this often; the eye needs no more.
 constexpr std::chrono::milliseconds MeterInterval{200};
-constexpr std::chrono::milliseconds DeviceCheckInterval{1000};
+constexpr int DeviceCheckMs = 1000;
 
 // The formats tried, best first: mono needs no mixing, float no scaling.
 std::optional<QAudioFormat> ChooseFormat(const QAudioDevice& device) {
@@ -90,13 +90,11 @@ class ListenWorker : public QObject {
 };
 
 Listener::Listener(QObject* parent)
-    : QObject(parent), devices_(new QMediaDevices(this)), deviceCheck_(new QTimer(this)) {
+    : QObject(parent), inputs_(new InputWatch(DeviceCheckMs, this)) {
     // Records cross from the listening thread in a queued call.
     qRegisterMetaType<session::CopiedRecord>();
     thread_.setObjectName(QStringLiteral("Listener"));
-    deviceCheck_->setInterval(DeviceCheckInterval);
-    connect(devices_, &QMediaDevices::audioInputsChanged, this, &Listener::CheckDeviceStillThere);
-    connect(deviceCheck_, &QTimer::timeout, this, &Listener::CheckDeviceStillThere);
+    connect(inputs_, &InputWatch::Changed, this, &Listener::CheckDeviceStillThere);
 }
 
 Listener::~Listener() { Stop(); }
@@ -138,12 +136,12 @@ bool Listener::Start(const QAudioDevice& device, QString* error) {
         return refuse(reason);
     }
     connect(io_, &QIODevice::readyRead, this, &Listener::ReadAvailable);
-    deviceCheck_->start();
+    inputs_->Start();
     return true;
 }
 
 void Listener::Stop() {
-    deviceCheck_->stop();
+    inputs_->Stop();
     if (source_ != nullptr) {
         source_->disconnect(this);
         if (io_ != nullptr) io_->disconnect(this);
@@ -194,9 +192,7 @@ void Listener::CheckState() {
 
 void Listener::CheckDeviceStillThere() {
     if (source_ == nullptr) return;
-    for (const QAudioDevice& input : QMediaDevices::audioInputs()) {
-        if (input.id() == device_.id()) return;
-    }
+    if (inputs_->Ids().contains(device_.id())) return;
     Fail(QStringLiteral("%1 is gone").arg(device_.description()));
 }
 

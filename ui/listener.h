@@ -20,11 +20,10 @@
 
 class QAudioSource;
 class QIODevice;
-class QMediaDevices;
-class QTimer;
 
 namespace orvalt {
 
+class InputWatch;
 class ListenWorker;
 
 class Listener : public QObject {
@@ -62,10 +61,8 @@ class Listener : public QObject {
     QAudioFormat format_;
     QAudioSource* source_ = nullptr;
     QIODevice* io_ = nullptr;
-    QMediaDevices* devices_;
-    // Qt 6.4's PulseAudio backend never signals a changed device list, so
-    // the device is also looked for once a second while listening.
-    QTimer* deviceCheck_;
+    // The device is looked for whenever the list of inputs changes.
+    InputWatch* inputs_;
     QThread thread_;
     ListenWorker* worker_ = nullptr;
     // Bytes of a frame that arrived split across two reads.

@@ -2,8 +2,8 @@
 #include "recording_copy.h"
 
 #include <QFileInfo>
-#include <QMetaObject>
 #include <QProgressDialog>
+#include <QThread>
 #include <QTimer>
 #include <QWidget>
 #include <cstdint>
@@ -29,8 +29,12 @@ RecordingCopy::RecordingCopy(QObject* parent) : QObject(parent), progressTimer_(
 
 RecordingCopy::~RecordingCopy() {
     cancel_ = true;
-    if (worker_.joinable()) worker_.join();
-    // Its queued result dies with this object, which Qt guarantees.
+    if (worker_ != nullptr) {
+        // Its finished signal then reaches nobody: the result dies here.
+        worker_->disconnect(this);
+        worker_->wait();
+        delete worker_;
+    }
     delete dialog_;
 }
 
@@ -59,15 +63,17 @@ void RecordingCopy::Start(const QString& path, QWidget* dialogParent) {
     dialog->show();
     progressTimer_->start();
 
-    worker_ = std::thread([this, path] {
-        auto outcome = std::make_shared<session::RecordingOutcome>(
+    auto outcome = std::make_shared<session::RecordingOutcome>();
+    worker_ = QThread::create([this, path, outcome] {
+        *outcome =
             session::CopyRecordingFile(std::filesystem::path(path.toStdString()), [this](double fraction) {
                 permille_ = static_cast<int>(fraction * 1000.0);
                 return !cancel_.load();
-            }));
-        QMetaObject::invokeMethod(
-            this, [this, outcome] { Finish(outcome); }, Qt::QueuedConnection);
+            });
     });
+    worker_->setObjectName(QStringLiteral("RecordingCopy"));
+    connect(worker_, &QThread::finished, this, [this, outcome] { Finish(outcome); });
+    worker_->start();
 }
 
 void RecordingCopy::ShowProgress() {
@@ -78,7 +84,9 @@ void RecordingCopy::ShowProgress() {
 }
 
 void RecordingCopy::Finish(const std::shared_ptr<session::RecordingOutcome>& outcome) {
-    worker_.join();
+    worker_->wait();
+    worker_->deleteLater();
+    worker_ = nullptr;
     progressTimer_->stop();
     if (dialog_ != nullptr) {
         if (dialog_->wasCanceled()) cancel_ = true;

@@ -13,11 +13,11 @@
 #include <QString>
 #include <atomic>
 #include <memory>
-#include <thread>
 
 #include "recording_use.h"
 
 class QProgressDialog;
+class QThread;
 class QTimer;
 class QWidget;
 
@@ -33,7 +33,7 @@ class RecordingCopy : public QObject {
 
     // Starts copying path; dialogParent (may be null) owns the progress dialog.
     void Start(const QString& path, QWidget* dialogParent);
-    bool IsRunning() const { return worker_.joinable(); }
+    bool IsRunning() const { return worker_ != nullptr; }
 
   signals:
     // The copy: its text for the box, its records as values for the archive.
@@ -45,7 +45,9 @@ class RecordingCopy : public QObject {
     void Finish(const std::shared_ptr<session::RecordingOutcome>& outcome);
     void ShowProgress();
 
-    std::thread worker_;
+    // One-shot work on a QThread of its own, as everywhere in the windows;
+    // its finished signal brings the outcome back to this thread.
+    QThread* worker_ = nullptr;
     // Written by the copy thread, read by the progress timer; per mille.
     std::atomic<int> permille_{0};
     std::atomic<bool> cancel_{false};
