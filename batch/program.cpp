@@ -43,8 +43,9 @@ constexpr std::string_view UsageText =
     "Reads each FILE in order, or standard input when no FILE is given or FILE is \"-\".\n"
     "A FILE that is a recording (WAV, FLAC, OGG/Vorbis, MP3; 8 to 192 kHz) is copied\n"
     "from its sound first, also through a FIFO or a pipe on standard input; a\n"
-    "device is refused. Every line that starts with the header CAS9DFHDFH (in any\n"
-    "letter case, spaces anywhere), also after a time stamp, becomes one row on\n"
+    "device is refused; what each copy found is told on standard error. Every\n"
+    "line that starts with the header CAS9DFHDFH (in any letter case, spaces\n"
+    "anywhere), also after a time stamp, becomes one row on\n"
     "standard output: the record number, counting on across files, its time (UTC)\n"
     "from the time stamps of the text, the 30 channel values (channel 3 followed by\n"
     "its status text) and the line itself. Other lines are passed over. LF, CR LF\n"
@@ -387,6 +388,8 @@ int RunOrvaltDecode(const std::vector<std::string>& arguments, const ProgramStre
                     : session::CopyRecordingFile(file);
             errorText = copy.Error;
             warning = copy.Warning;
+            // What the copy found is told as the window tells it.
+            if (copy.Copied()) WriteText(streams.Errors, session::OutcomeText(copy) + "\n");
             if (!copy.Copied()) {
                 // told below
             } else if (archive) {

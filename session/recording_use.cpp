@@ -3,6 +3,8 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <cmath>
 #include <memory>
 #include <utility>
 
@@ -83,6 +85,32 @@ std::string CopySourceText(const std::string& name, StartKind kind) {
 
 TimeSource RecordingOutcome::Source() const {
     return Start == StartKind::FileDate ? TimeSource::FileDate : TimeSource::AudioClock;
+}
+
+std::string DurationText(double seconds) {
+    const auto whole = static_cast<std::int64_t>(std::max(0.0, std::floor(seconds)));
+    const auto two = [](std::int64_t n) { return (n < 10 ? "0" : "") + std::to_string(n); };
+    if (whole >= 3600) return std::to_string(whole / 3600) + ":" + two(whole / 60 % 60) + ":" + two(whole % 60);
+    return std::to_string(whole / 60) + ":" + two(whole % 60);
+}
+
+std::string OutcomeText(const RecordingOutcome& outcome, const std::string& left) {
+    const auto hz = [](double value) { return std::to_string(std::lround(value)) + " Hz"; };
+    const std::string end = left.empty() ? "." : ": " + left + ".";
+    if (!outcome.Error.empty()) return outcome.Error;
+    if (outcome.Cancelled) return "Copy of " + outcome.Name + " cancelled" + end;
+    if (outcome.Records.empty()) {
+        std::string text = "No beacon found in " + outcome.Name + " (" + DurationText(outcome.DurationSeconds) +
+                           " of sound";
+        if (outcome.LoudestHz) text += ", loudest tone " + hz(*outcome.LoudestHz);
+        return text + ")" + end;
+    }
+    const std::size_t n = outcome.Records.size();
+    std::string text = std::to_string(n) + (n == 1 ? " record" : " records") + " copied from " + outcome.Name +
+                       " (" + DurationText(outcome.DurationSeconds);
+    if (outcome.ToneHz) text += ", tone " + hz(*outcome.ToneHz);
+    if (outcome.Wpm > 0.0) text += ", " + std::to_string(std::lround(outcome.Wpm)) + " WPM";
+    return text + ").";
 }
 
 RecordingOutcome CopyRecordingFile(const std::filesystem::path& path, const audio::CopyProgress& progress) {

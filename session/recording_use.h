@@ -50,6 +50,11 @@ struct RecordingOutcome {
     StartKind Start = StartKind::FileDate;
     std::int64_t StartUtc = 0;
     double DurationSeconds = 0.0;
+    // The tone the records were copied from and their speed, when records were copied.
+    std::optional<double> ToneHz;
+    double Wpm = 0.0;
+    // The strongest tone heard, for a copy that found no record.
+    std::optional<double> LoudestHz;
 
     bool Copied() const { return Error.empty() && !Cancelled; }
     // How the records' times count in the archive.
@@ -57,6 +62,18 @@ struct RecordingOutcome {
     // The Source column's text for its records.
     std::string SourceText() const { return CopySourceText(Name, Start); }
 };
+
+// "45:12" (minutes and seconds), "1:02:03" from an hour on.
+std::string DurationText(double seconds);
+
+// What a copy ended in, in one sentence for the status line and standard
+// error; `left` is what the window kept ("the box was left as it was") for
+// a copy that found nothing or was cancelled, empty for orvalt-decode:
+//   "48 records copied from pass.mp3 (45:12, tone 712 Hz, 22 WPM)."
+//   "No beacon found in noise.wav (45:12 of sound, loudest tone 1000 Hz): the box was left as it was."
+//   "Copy of pass.mp3 cancelled: the box was left as it was."
+// A failed copy's text is its Error.
+std::string OutcomeText(const RecordingOutcome& outcome, const std::string& left = {});
 
 // Copies a recording file. progress may cancel (see audio::CopyProgress).
 RecordingOutcome CopyRecordingFile(const std::filesystem::path& path, const audio::CopyProgress& progress = {});

@@ -69,6 +69,7 @@ AudioActions::AudioActions(QMenu* fileMenu, QSettings* settings, QWidget* window
 
     connect(copy_, &RecordingCopy::Copied, this, &AudioActions::RecordingCopied);
     connect(copy_, &RecordingCopy::Failed, this, &AudioActions::RecordingFailed);
+    connect(copy_, &RecordingCopy::Cancelled, this, &AudioActions::StatusChanged);
     connect(listener_, &Listener::RecordCopied, this, &AudioActions::ListenRecord);
     connect(listener_, &Listener::TextCopied, this, &AudioActions::ListenText);
     connect(listener_, &Listener::LevelChanged, this, &AudioActions::ShowLevel);

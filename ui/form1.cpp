@@ -39,6 +39,7 @@
 #include "look.h"
 #include "reception_time.h"
 #include "log_use.h"
+#include "recording_copy.h"
 #include "report.h"
 #include "shown_record.h"
 #include "snapshot_action.h"
@@ -294,6 +295,11 @@ void Form1::SetBoxOrigin(std::string origin) {
 }
 
 void Form1::TakeRecordingCopy(const session::RecordingOutcome& copy) {
+    if (copy.Records.empty()) {
+        // Nothing the box had is worth losing to a copy without a record.
+        SetStatus(QString::fromStdString(session::OutcomeText(copy, std::string(BoxLeftAsItWas))));
+        return;
+    }
     // One undoable edit, as Open of a log; it drops the copy before, so this
     // one is kept after it.
     text3_->ReplaceTextUndoably(QString::fromStdString(copy.Text));
@@ -303,6 +309,7 @@ void Form1::TakeRecordingCopy(const session::RecordingOutcome& copy) {
     timeNote_ = session::StartKindText(copy.Start);
     copy_ = copy;
     ShowRecord(shown_.Number);  // the quality line names the start time's source
+    SetStatus(QString::fromStdString(session::OutcomeText(copy)));
 }
 
 void Form1::NavigatorFollowUp() {

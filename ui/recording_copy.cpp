@@ -95,7 +95,8 @@ void RecordingCopy::Finish(const std::shared_ptr<session::RecordingOutcome>& out
     }
     // A cancel pressed after the copy ended still counts: the user asked for nothing.
     if (outcome->Cancelled || cancel_.load()) {
-        emit Cancelled();
+        outcome->Cancelled = true;
+        emit Cancelled(QString::fromStdString(session::OutcomeText(*outcome, std::string(BoxLeftAsItWas))));
     } else if (!outcome->Error.empty()) {
         emit Failed(QString::fromStdString(outcome->Error));
     } else {

@@ -13,6 +13,7 @@
 #include <QString>
 #include <atomic>
 #include <memory>
+#include <string_view>
 
 #include "recording_use.h"
 
@@ -22,6 +23,9 @@ class QTimer;
 class QWidget;
 
 namespace orvalt {
+
+// What a copy that gave the box nothing says it did with the box.
+inline constexpr std::string_view BoxLeftAsItWas = "the box was left as it was";
 
 class RecordingCopy : public QObject {
     Q_OBJECT
@@ -39,7 +43,8 @@ class RecordingCopy : public QObject {
     // The copy: its text for the box, its records as values for the archive.
     void Copied(const orvalt::session::RecordingOutcome& copy);
     void Failed(const QString& message);
-    void Cancelled();
+    // message says so, and that the box was left as it was.
+    void Cancelled(const QString& message);
 
   private:
     void Finish(const std::shared_ptr<session::RecordingOutcome>& outcome);

@@ -114,7 +114,7 @@ TEST_F(SoundTest, CutRecordingGivesItsRecordAndSaysItWasCut) {
 
     const ProgramRun csv = Run({cut.string()});
     EXPECT_EQ(csv.ExitCode, 1);
-    EXPECT_EQ(csv.Errors.substr(0, said.size()), said) << csv.Errors;
+    EXPECT_NE(csv.Errors.find("\n" + said), std::string::npos) << csv.Errors;
     EXPECT_TRUE(csv.Errors.ends_with(why)) << csv.Errors;
     const auto table = testkit::ParseCsv(csv.Output);
     ASSERT_TRUE(table);
@@ -258,14 +258,15 @@ TEST_F(SoundTest, RecordingWithOnlyAFileDateIsArchivedOnce) {
     ASSERT_EQ(decoded->size(), 2U);
     EXPECT_EQ(decoded->at(1)[2], guessed);
     const ProgramRun first = Run({"--archive", db, plain.string()});
-    EXPECT_EQ(first.Errors, "1 record added, 0 already archived\n");
+    EXPECT_TRUE(first.Errors.starts_with("1 record copied from pass.wav (")) << first.Errors;
+    EXPECT_TRUE(first.Errors.ends_with(").\n1 record added, 0 already archived\n")) << first.Errors;
     const auto archived = testkit::ParseCsv(Run({"--from-archive", db}).Output);
     ASSERT_TRUE(archived);
     ASSERT_EQ(archived->size(), 2U);
     EXPECT_EQ(archived->at(1)[2], guessed);
     fs::last_write_time(plain, at + std::chrono::minutes(5));
     const ProgramRun again = Run({"--archive", db, plain.string()});
-    EXPECT_EQ(again.Errors, "0 records added, 1 already archived\n");
+    EXPECT_TRUE(again.Errors.ends_with(").\n0 records added, 1 already archived\n")) << again.Errors;
 
     const fs::path log = folder_.Path() / "pass.log";
     testkit::WriteFile(log, "2024-05-01T10:12:03Z\r\n" + record_ + "\r\n");

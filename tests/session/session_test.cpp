@@ -224,5 +224,53 @@ TEST(AddedText, CountsInWords) {
     EXPECT_EQ(session::AddedText({12, 30, 0}), "12 records added, 30 already archived");
 }
 
+// What a copy ended in, in the words the status line and standard error use.
+TEST(OutcomeText, EveryEndInOneSentence) {
+    const auto records = [](std::size_t n) { return std::vector<session::CopiedRecord>(n); };
+    struct Case {
+        const char* Name;
+        session::RecordingOutcome Outcome;
+        std::string Left;
+        std::string Said;
+    };
+    session::RecordingOutcome found;
+    found.Name = "pass.mp3";
+    found.DurationSeconds = 2712.9;
+    found.Records = records(48);
+    found.ToneHz = 711.6;
+    found.Wpm = 21.7;
+    session::RecordingOutcome one = found;
+    one.Records = records(1);
+    one.ToneHz.reset();
+    one.Wpm = 0.0;
+    one.DurationSeconds = 3723.0;
+    session::RecordingOutcome nothing;
+    nothing.Name = "noise.wav";
+    nothing.DurationSeconds = 2712.0;
+    nothing.LoudestHz = 1000.2;
+    session::RecordingOutcome silent = nothing;
+    silent.LoudestHz.reset();
+    silent.DurationSeconds = 5.0;
+    session::RecordingOutcome cancelled;
+    cancelled.Name = "pass.mp3";
+    cancelled.Cancelled = true;
+    session::RecordingOutcome failed;
+    failed.Name = "gone.wav";
+    failed.Error = "gone.wav was not opened: no such file";
+    const std::string left = "the box was left as it was";
+    const Case cases[] = {
+        {"Found", found, "", "48 records copied from pass.mp3 (45:12, tone 712 Hz, 22 WPM)."},
+        {"OneRecordOverAnHour", one, "", "1 record copied from pass.mp3 (1:02:03)."},
+        {"NothingFoundInTheWindow", nothing, left,
+         "No beacon found in noise.wav (45:12 of sound, loudest tone 1000 Hz): the box was left as it was."},
+        {"NothingFoundOnTheCommandLine", nothing, "",
+         "No beacon found in noise.wav (45:12 of sound, loudest tone 1000 Hz)."},
+        {"NothingHeardAtAll", silent, left, "No beacon found in noise.wav (0:05 of sound): the box was left as it was."},
+        {"Cancelled", cancelled, left, "Copy of pass.mp3 cancelled: the box was left as it was."},
+        {"Failed", failed, left, "gone.wav was not opened: no such file"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(session::OutcomeText(c.Outcome, c.Left), c.Said) << c.Name;
+}
+
 }  // namespace
 }  // namespace orvalt

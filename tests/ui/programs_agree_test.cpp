@@ -159,6 +159,10 @@ TEST_P(ProgramsAgree, SameRowsSameArchiveSameWords) {
     for (int waited = 0; waited < 1200 && box->toPlainText().isEmpty() && status->text().isEmpty(); ++waited)
         QTest::qWait(50);
     const bool opened = !box->toPlainText().isEmpty();
+    // A copy from sound tells what it found (a log may tell of its stamps,
+    // which orvalt-decode reads where they stand).
+    const bool recording = !c.TimeNote.empty();
+    const std::string windowCopied = recording ? status->text().toStdString() : std::string();
     std::string windowSaid = status->text().toStdString();
     const std::string quality = form.findChild<QLabel*>(QStringLiteral("QualityLine"))->text().toStdString();
     if (c.TimeNote.empty()) {
@@ -183,7 +187,9 @@ TEST_P(ProgramsAgree, SameRowsSameArchiveSameWords) {
         EXPECT_EQ(csv.Errors, "orvalt-decode: " + c.Said + "\n");
         return;
     }
-    EXPECT_EQ(added.Errors, c.Said + "\n");
+    const std::string copied = windowCopied.empty() ? "" : windowCopied + "\n";
+    EXPECT_EQ(csv.Errors, copied);
+    EXPECT_EQ(added.Errors, copied + c.Said + "\n");
 
     EXPECT_EQ(csv.ExitCode, 0) << csv.Errors;
     const auto batchRows = ParseCsv(csv.Output);

@@ -23,6 +23,7 @@
 
 #include "copy_format.h"
 #include "synth.h"
+#include "wait_until.h"
 
 namespace orvalt {
 namespace {
@@ -176,7 +177,9 @@ TEST_F(RecordingCopyTest, DestroyedWhileCopyingStopsItsThread) {
     copy->Start(WriteRecord(QStringLiteral("long.wav"), 600.0), &window_);
     EXPECT_EQ(threads(), before + 1) << "the copy runs on a thread of its own";
     copy.reset();
-    EXPECT_EQ(threads(), before) << "its thread ended with it";
+    // The copy has stopped when the object is gone; the kernel lets its
+    // thread go a moment after.
+    EXPECT_TRUE(testkit::WaitUntil([&] { return threads() == before; }, 2000)) << "its thread ended with it";
     EXPECT_EQ(ProgressDialog(), nullptr);
 }
 

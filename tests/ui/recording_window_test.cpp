@@ -2,6 +2,7 @@
 // A recording dropped on the window's box: copied into the box as one
 // undoable edit, the same text orvalt-decode --text gives for it.
 #include <gtest/gtest.h>
+#include <QLabel>
 #include <QPlainTextEdit>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -47,6 +48,33 @@ TEST(RecordingWindowTest, DroppedRecordingGivesTheSameTextAsTheBatchProgram) {
     EXPECT_TRUE(copied.contains(QString::fromStdString(audio::GroupedRecord(record))));
     box->undo();
     EXPECT_TRUE(box->toPlainText().isEmpty()) << "one undoable edit";
+}
+
+// A recording without the beacon takes nothing from the box, and says so.
+TEST(RecordingWindowTest, RecordingWithoutBeaconLeavesTheBoxAsItWas) {
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    audio::synth::Keying keying;
+    keying.SnrDb = 0.0;
+    const auto noise = audio::synth::Synthesize({{"", 5.0}}, 0.0, keying);
+    const QString path = folder.filePath(QStringLiteral("noise.wav"));
+    ASSERT_EQ(audio::synth::WriteAudio(path.toStdString(), noise.Samples, keying.SampleRate,
+                                       audio::synth::FileKind::Wav16),
+              "");
+
+    Form1 form(folder.path());
+    form.show();
+    auto* box = form.findChild<QPlainTextEdit*>(QStringLiteral("Text3"));
+    auto* status = form.findChild<QLabel*>(QStringLiteral("Label2"));
+    const QString kept = QStringLiteral("notes of an earlier pass");
+    box->setPlainText(kept);
+    form.OpenFile(path);
+    for (int waited = 0; waited < 600 && status->text().isEmpty(); ++waited) QTest::qWait(50);
+    EXPECT_TRUE(status->text().startsWith(QStringLiteral("No beacon found in noise.wav (0:0")))
+        << status->text().toStdString();
+    EXPECT_TRUE(status->text().endsWith(QStringLiteral("): the box was left as it was.")))
+        << status->text().toStdString();
+    EXPECT_EQ(box->toPlainText(), kept);
 }
 
 }  // namespace
