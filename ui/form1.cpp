@@ -424,9 +424,11 @@ void Form1::OpenFile(const QString& path) {
 }
 
 void Form1::TakeListenedRecord(const session::CopiedRecord& record) {
+    // The navigator follows the newest record as it comes, unless the user
+    // went back to read an older one: that stays, and the counter tells.
+    const bool atNewest = hscroll1_->value() == hscroll1_->maximum();
     if (!text3_->AppendLines(QString::fromStdString(record.Text()))) return;
-    // The navigator shows the newest record as it comes.
-    hscroll1_->setValue(hscroll1_->maximum());
+    if (atNewest) hscroll1_->setValue(hscroll1_->maximum());
     // Every record copied from the sound card is archived as it comes.
     const ArchiveResult<std::filesystem::path> file = ArchiveFile();
     ArchiveResult<Archive> archive =

@@ -5,6 +5,11 @@
 #include <QTest>
 #include <functional>
 
+#include <QDir>
+#include <QFile>
+
+#include "archive.h"
+#include "audio_actions.h"
 #include "form1_fixture.h"
 #include "look.h"
 #include "records.h"
@@ -219,6 +224,53 @@ TEST_F(NavigatorTest, IgnoredRecordsAreToldOnlyWhenTheirNumberChanges) {
 
     PasteOver(TestRecords(5));
     EXPECT_EQ(Label2()->text(), QString());
+}
+
+// Records heard from the sound card: the navigator follows them while it
+// shows the newest, and stays on an older one the user is reading, with the
+// counter telling the new count; each goes into the archive as copied.
+TEST_F(NavigatorTest, HeardRecordsFollowOnlyFromTheNewest) {
+    const QString archive = QDir(folder_.path()).filePath(QStringLiteral("heard.sqlite"));
+    QFile conf(QDir(folder_.path()).filePath(QStringLiteral("conf.ini")));
+    ASSERT_TRUE(conf.open(QIODevice::WriteOnly));
+    conf.write(QStringLiteral("ARCHIVE = %1\n").arg(archive).toUtf8());
+    conf.close();
+    MakeForm();
+    auto* audio = form_->findChild<AudioActions*>();
+    ASSERT_NE(audio, nullptr);
+    const auto hear = [&](int k) {
+        session::CopiedRecord heard;
+        heard.Line = TestRecord(k);
+        heard.Doubts.fill(NoDoubt);
+        heard.Time = ReceptionTime::FromUtc(1714557600 + 60 * k);
+        heard.Origin = "sound card";
+        emit audio->ListenRecord(heard);
+    };
+    for (int k = 1; k <= 3; ++k) hear(k);
+    EXPECT_EQ(Text4()->text(), QStringLiteral("#3 / 3"));
+    ExpectRecordShown(3);
+
+    HScroll1()->setValue(1);
+    hear(4);
+    EXPECT_EQ(Text4()->text(), QStringLiteral("#1 / 4"));
+    ExpectRecordShown(1);
+
+    HScroll1()->setValue(4);
+    hear(5);
+    EXPECT_EQ(Text4()->text(), QStringLiteral("#5 / 5"));
+
+    auto stored = Archive::OpenForReading(archive.toStdString());
+    ASSERT_TRUE(stored);
+    auto rows = stored->Records();
+    ASSERT_TRUE(rows);
+    int count = 0;
+    while (rows->Next()) {
+        ++count;
+        EXPECT_EQ(rows->Record().Source, TimeSource::AudioClock);
+        EXPECT_EQ(rows->Record().Origin, "sound card");
+        EXPECT_EQ(rows->Record().Time, 1714557600 + 60 * count);
+    }
+    EXPECT_EQ(count, 5);
 }
 
 }  // namespace
