@@ -536,9 +536,9 @@ ArchiveResult<AddCounts> Archive::Add(std::span<const NewRecord> batch, std::int
         const ChannelValues values = DecodeChannelValues(normalised);
         // Red in the window is red here: the text's own doubts and those of
         // the copy from sound.
-        const std::uint32_t doubt =
-            record.Doubts ? DiagnosedDoubtMask(record.Line) | CharacterDoubtMask(*record.Doubts)
-                          : DiagnosedDoubtMask(record.Line, record.DoubtLine);
+        const std::uint32_t doubt = record.Doubts
+                                        ? DiagnosedDoubtMask(record.Line) | CharacterDoubtMask(*record.Doubts)
+                                        : DiagnosedDoubtMask(record.Line, record.DoubtLine);
         const CharacterDoubts characters =
             record.Doubts ? *record.Doubts : CopyCharacterDoubts(record.Line, record.DoubtLine);
         const bool marked = std::any_of(characters.begin(), characters.end(),

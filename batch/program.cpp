@@ -18,8 +18,8 @@
 #include <vector>
 
 #include "archive.h"
-#include "archive_use.h"
 #include "archive_csv.h"
+#include "archive_use.h"
 #include "batch_decoder.h"
 #include "copier.h"
 #include "csv.h"
@@ -382,9 +382,11 @@ int RunOrvaltDecode(const std::vector<std::string>& arguments, const ProgramStre
         } else if (sound) {
             const session::RecordingOutcome copy =
                 opened.How == Reading::Sound || opened.Fd >= 0
-                    ? session::CopyRecordingPipe(opened.Fd, input.StandardInput ? std::filesystem::path() : std::filesystem::path(file),
-                                                 input.StandardInput ? options.RawRate : std::nullopt,
-                                                 static_cast<std::int64_t>(std::time(nullptr)))
+                    ? session::CopyRecordingPipe(
+                          opened.Fd,
+                          input.StandardInput ? std::filesystem::path() : std::filesystem::path(file),
+                          input.StandardInput ? options.RawRate : std::nullopt,
+                          static_cast<std::int64_t>(std::time(nullptr)))
                     : session::CopyRecordingFile(file);
             errorText = copy.Error;
             warning = copy.Warning;

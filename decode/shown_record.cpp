@@ -23,7 +23,8 @@ ShownRecord MakeShownRecord(const FrameStore& store, int number, std::string_vie
         }
     }
     const std::optional<ReceptionTime> time = inText ? store.Record(number).Time : std::nullopt;
-    shown.QualityLine = QualityLine(shown.Number, store.FrameCount, diagnosis, ingest, time, stampsMoved, timeNote);
+    shown.QualityLine =
+        QualityLine(shown.Number, store.FrameCount, diagnosis, ingest, time, stampsMoved, timeNote);
     return shown;
 }
 

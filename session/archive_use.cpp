@@ -21,7 +21,8 @@ ArchiveResult<std::filesystem::path> ChooseArchiveFile(const std::string& config
 
 ArchiveResult<Archive> OpenToAdd(const std::filesystem::path& file) {
     ArchiveResult<Archive> archive = Archive::Open(file);
-    if (archive && archive->ReadOnly()) return ArchiveResult<Archive>::Failure("nothing added: " + archive->Notice());
+    if (archive && archive->ReadOnly())
+        return ArchiveResult<Archive>::Failure("nothing added: " + archive->Notice());
     return archive;
 }
 
@@ -38,8 +39,8 @@ std::string AddedText(const AddCounts& counts) {
            std::to_string(counts.AlreadyArchived) + " already archived";
 }
 
-TextArchiver::TextArchiver(Archive& archive, std::string origin, TimeSource stampSource,
-                           StampedLines stamped, std::int64_t nowUtc)
+TextArchiver::TextArchiver(Archive& archive, std::string origin, TimeSource stampSource, StampedLines stamped,
+                           std::int64_t nowUtc)
     : archive_(archive), reader_(std::move(origin), stampSource, stamped), now_(nowUtc) {}
 
 std::string TextArchiver::AddReady() {

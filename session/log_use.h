@@ -11,9 +11,9 @@ namespace orvalt::session {
 
 struct OpenedLog {
     bool Ok = false;
-    std::string Text;        // UTF-8, LF line ends, stamps on lines of their own
-    std::size_t Moved = 0;   // stamps put on lines of their own
-    std::string Message;     // why it was refused, or what moving the stamps did; else empty
+    std::string Text;       // UTF-8, LF line ends, stamps on lines of their own
+    std::size_t Moved = 0;  // stamps put on lines of their own
+    std::string Message;    // why it was refused, or what moving the stamps did; else empty
 };
 
 OpenedLog OpenLog(const std::string& path);

@@ -44,8 +44,8 @@ void TakeCopy(RecordingOutcome& outcome, const audio::CopyResult& result, std::i
         return;
     }
     if (!result.Warning.empty()) {
-        outcome.Warning =
-            outcome.Name + ": " + Reason(result.Warning, outcome.Name) + ". The records before the cut were copied.";
+        outcome.Warning = outcome.Name + ": " + Reason(result.Warning, outcome.Name) +
+                          ". The records before the cut were copied.";
     }
     outcome.StartUtc = startUtc;
     outcome.DurationSeconds = result.DurationSeconds;
@@ -90,7 +90,8 @@ TimeSource RecordingOutcome::Source() const {
 std::string DurationText(double seconds) {
     const auto whole = static_cast<std::int64_t>(std::max(0.0, std::floor(seconds)));
     const auto two = [](std::int64_t n) { return (n < 10 ? "0" : "") + std::to_string(n); };
-    if (whole >= 3600) return std::to_string(whole / 3600) + ":" + two(whole / 60 % 60) + ":" + two(whole % 60);
+    if (whole >= 3600)
+        return std::to_string(whole / 3600) + ":" + two(whole / 60 % 60) + ":" + two(whole % 60);
     return std::to_string(whole / 60) + ":" + two(whole % 60);
 }
 
@@ -100,14 +101,14 @@ std::string OutcomeText(const RecordingOutcome& outcome, const std::string& left
     if (!outcome.Error.empty()) return outcome.Error;
     if (outcome.Cancelled) return "Copy of " + outcome.Name + " cancelled" + end;
     if (outcome.Records.empty()) {
-        std::string text = "No beacon found in " + outcome.Name + " (" + DurationText(outcome.DurationSeconds) +
-                           " of sound";
+        std::string text =
+            "No beacon found in " + outcome.Name + " (" + DurationText(outcome.DurationSeconds) + " of sound";
         if (outcome.LoudestHz) text += ", loudest tone " + hz(*outcome.LoudestHz);
         return text + ")" + end;
     }
     const std::size_t n = outcome.Records.size();
-    std::string text = std::to_string(n) + (n == 1 ? " record" : " records") + " copied from " + outcome.Name +
-                       " (" + DurationText(outcome.DurationSeconds);
+    std::string text = std::to_string(n) + (n == 1 ? " record" : " records") + " copied from " +
+                       outcome.Name + " (" + DurationText(outcome.DurationSeconds);
     if (outcome.ToneHz) text += ", tone " + hz(*outcome.ToneHz);
     if (outcome.Wpm > 0.0) text += ", " + std::to_string(std::lround(outcome.Wpm)) + " WPM";
     return text + ").";

@@ -24,10 +24,10 @@ bool IsRecordingFile(const std::filesystem::path& path);
 
 // Where a copy's start time came from, as the quality line and the CSV name it.
 enum class StartKind {
-    FileName,          // a SatNOGS or recorder name with a UTC time
-    Metadata,          // the recording's own date and time
-    FileDate,          // a guess: the file's modification time less its length
-    ComputerClock,     // sound through a pipe: it began its length before it ended
+    FileName,       // a SatNOGS or recorder name with a UTC time
+    Metadata,       // the recording's own date and time
+    FileDate,       // a guess: the file's modification time less its length
+    ComputerClock,  // sound through a pipe: it began its length before it ended
 };
 
 // "start time from the file name", "start time guessed from the file's date", …
@@ -76,7 +76,8 @@ std::string DurationText(double seconds);
 std::string OutcomeText(const RecordingOutcome& outcome, const std::string& left = {});
 
 // Copies a recording file. progress may cancel (see audio::CopyProgress).
-RecordingOutcome CopyRecordingFile(const std::filesystem::path& path, const audio::CopyProgress& progress = {});
+RecordingOutcome CopyRecordingFile(const std::filesystem::path& path,
+                                   const audio::CopyProgress& progress = {});
 
 // Copies a recording coming through a pipe, or raw 16-bit mono samples at
 // rawRate. Through a named FIFO (fifo: its path) the start is found as for a

@@ -36,14 +36,14 @@
 #include "history_window.h"
 #include "info_window.h"
 #include "input_box.h"
+#include "log_use.h"
 #include "look.h"
 #include "reception_time.h"
-#include "log_use.h"
 #include "recording_copy.h"
+#include "recording_use.h"
 #include "report.h"
 #include "shown_record.h"
 #include "snapshot_action.h"
-#include "recording_use.h"
 #include "text_records.h"
 
 namespace orvalt {
@@ -434,8 +434,9 @@ void Form1::TakeListenedRecord(const session::CopiedRecord& record) {
     ArchiveResult<Archive> archive =
         file ? session::OpenToAdd(file.Value()) : ArchiveResult<Archive>::Failure(file.Error());
     const ArchiveResult<AddCounts> added =
-        archive ? session::AddCopies(archive.Value(), {&record, 1}, static_cast<std::int64_t>(std::time(nullptr)))
-                : ArchiveResult<AddCounts>::Failure(archive.Error());
+        archive
+            ? session::AddCopies(archive.Value(), {&record, 1}, static_cast<std::int64_t>(std::time(nullptr)))
+            : ArchiveResult<AddCounts>::Failure(archive.Error());
     if (!added) {
         SetStatus(QStringLiteral("Copied, but not archived: %1").arg(QString::fromStdString(added.Error())));
     } else {
@@ -488,7 +489,7 @@ void Form1::MnuAddToArchive_Click() {
     // unchanged; an edited text is read as any other.
     const ArchiveResult<AddCounts> added =
         copy_ ? session::AddCopies(archive.Value(), copy_->Records, now)
-            : session::AddText(archive.Value(), text_, origin_, timeSource_, StampedLines::Passed, now);
+              : session::AddText(archive.Value(), text_, origin_, timeSource_, StampedLines::Passed, now);
     if (!added) return refused(added.Error());
     SetStatus(QString::fromStdString(session::AddedText(added.Value())));
     emit Archived();

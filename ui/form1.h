@@ -109,8 +109,8 @@ class Form1 : public QMainWindow {
     QLocale locale_;
     std::string decimalSeparator_;
     std::string imagePath_;
-    std::string archivePath_;       // from conf.ini; empty for the default
-    std::string origin_ = "paste";  // where the box's text came from, for the archive
+    std::string archivePath_;           // from conf.ini; empty for the default
+    std::string origin_ = "paste";      // where the box's text came from, for the archive
     std::string sourceText_ = "paste";  // the same as the CSV's Source column gives it
     // How the times of the box's text count in the archive: stamps, or a
     // recording's clock when the text is its copy.

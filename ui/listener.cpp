@@ -74,12 +74,14 @@ class ListenWorker : public QObject {
         const double startUtc = static_cast<double>(startMs_) / 1000.0;
         for (audio::CopiedItem& item : items) {
             if (item.Type == audio::CopiedItem::Kind::Record) {
-                emit RecordCopied(session::MakeCopiedRecord(item, startUtc, TimeSource::AudioClock, "sound card"));
+                emit RecordCopied(
+                    session::MakeCopiedRecord(item, startUtc, TimeSource::AudioClock, "sound card"));
             } else {
                 // FormatCopy counts whole seconds from a whole-second start,
                 // so the start's milliseconds move into the offset.
                 item.OffsetSeconds += static_cast<double>(startMs_ % 1000) / 1000.0;
-                emit TextCopied(QString::fromStdString(audio::FormatCopy({std::move(item)}, startMs_ / 1000)));
+                emit TextCopied(
+                    QString::fromStdString(audio::FormatCopy({std::move(item)}, startMs_ / 1000)));
             }
         }
     }
@@ -89,8 +91,7 @@ class ListenWorker : public QObject {
     std::chrono::steady_clock::time_point lastMeter_{};
 };
 
-Listener::Listener(QObject* parent)
-    : QObject(parent), inputs_(new InputWatch(DeviceCheckMs, this)) {
+Listener::Listener(QObject* parent) : QObject(parent), inputs_(new InputWatch(DeviceCheckMs, this)) {
     // Records cross from the listening thread in a queued call.
     qRegisterMetaType<session::CopiedRecord>();
     thread_.setObjectName(QStringLiteral("Listener"));

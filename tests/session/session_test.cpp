@@ -172,12 +172,14 @@ TEST_P(CopiedRecordTwin, ValueArchivesAsItsText) {
     item.Text = testkit::RecordLine(5);
     item.OffsetSeconds = c.Offset;
     item.Confidence.assign(item.Text.size(), 0.99);
-    for (const auto& [index, confidence] : c.Unsure) item.Confidence[static_cast<std::size_t>(index)] = confidence;
+    for (const auto& [index, confidence] : c.Unsure)
+        item.Confidence[static_cast<std::size_t>(index)] = confidence;
     if (c.WordGaps) {
         item.WordGapBefore.assign(item.Text.size(), false);
         for (std::size_t k = 10; k < item.Text.size(); k += 7) item.WordGapBefore[k] = true;
     }
-    const session::CopiedRecord record = session::MakeCopiedRecord(item, c.StartUtc, TimeSource::AudioClock, "pass.wav");
+    const session::CopiedRecord record =
+        session::MakeCopiedRecord(item, c.StartUtc, TimeSource::AudioClock, "pass.wav");
 
     testkit::TempFolder folder;
     auto byValue = Archive::Open(folder.Path() / "value.sqlite");
@@ -265,7 +267,8 @@ TEST(OutcomeText, EveryEndInOneSentence) {
          "No beacon found in noise.wav (45:12 of sound, loudest tone 1000 Hz): the box was left as it was."},
         {"NothingFoundOnTheCommandLine", nothing, "",
          "No beacon found in noise.wav (45:12 of sound, loudest tone 1000 Hz)."},
-        {"NothingHeardAtAll", silent, left, "No beacon found in noise.wav (0:05 of sound): the box was left as it was."},
+        {"NothingHeardAtAll", silent, left,
+         "No beacon found in noise.wav (0:05 of sound): the box was left as it was."},
         {"Cancelled", cancelled, left, "Copy of pass.mp3 cancelled: the box was left as it was."},
         {"Failed", failed, left, "gone.wav was not opened: no such file"},
     };

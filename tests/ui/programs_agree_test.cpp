@@ -63,30 +63,34 @@ const std::vector<AgreeCase>& AgreeCases() {
     static const std::vector<AgreeCase> cases = {
         {"StampedLogWithADoubtfulChannel", "pass.log",
          [](const fs::path& path) {
-             WriteFile(path, "2024-05-01T10:12:00Z\r\n" + WithGroup(14, "X12") + "\r\n2024-05-01T10:14:00Z\r\n" +
-                                 SpacedExampleLine() + "\r\n");
+             WriteFile(path, "2024-05-01T10:12:00Z\r\n" + WithGroup(14, "X12") +
+                                 "\r\n2024-05-01T10:14:00Z\r\n" + SpacedExampleLine() + "\r\n");
          },
          "2 records added, 0 already archived"},
         {"StampsBeforeTheHeader", "stamped.txt",
          [](const fs::path& path) {
-             WriteFile(path, "[2024-05-04 10:01:03] " + std::string(ExampleLine) + "\n10:02:05Z: " +
-                                 WithGroup(20, "123") + "\n");
+             WriteFile(path, "[2024-05-04 10:01:03] " + std::string(ExampleLine) +
+                                 "\n10:02:05Z: " + WithGroup(20, "123") + "\n");
          },
          "2 records added, 0 already archived"},
         {"ByteOrderMarkAndTimeCarry", "bom.log",
          [](const fs::path& path) {
-             WriteFile(path, "\xEF\xBB\xBF" "2024-05-01T09:00:00Z\n" + std::string(ExampleLine) +
-                                 "\n10:00:00 " + WithGroup(11, "777") + "\n" + WithGroup(11, "778") + "\n");
+             WriteFile(path,
+                       "\xEF\xBB\xBF"
+                       "2024-05-01T09:00:00Z\n" +
+                           std::string(ExampleLine) + "\n10:00:00 " + WithGroup(11, "777") + "\n" +
+                           WithGroup(11, "778") + "\n");
          },
          "3 records added, 0 already archived"},
         {"TextOpeningWithRiff", "notes.txt",
          [](const fs::path& path) {
-             WriteFile(path, "RIFF notes of the pass\r\n2024-05-01T10:12:00Z\r\n" + std::string(ExampleLine) + "\r\n");
+             WriteFile(path, "RIFF notes of the pass\r\n2024-05-01T10:12:00Z\r\n" + std::string(ExampleLine) +
+                                 "\r\n");
          },
          "1 record added, 0 already archived"},
         {"RecordingWithItsStartInItsName", "satnogs_9876_2024-05-01T10-12-30.wav",
-         [](const fs::path& path) { WriteRecording(path, Recording(3)); }, "1 record added, 0 already archived",
-         "(start time from the file name)"},
+         [](const fs::path& path) { WriteRecording(path, Recording(3)); },
+         "1 record added, 0 already archived", "(start time from the file name)"},
         {"RecordingDatedByItsFile", "pass.wav",
          [](const fs::path& path) {
              WriteRecording(path, Recording(4));
@@ -127,8 +131,12 @@ std::vector<Stored> ReadArchive(const fs::path& file) {
     if (!cursor) return stored;
     while (cursor->Next()) {
         const ArchivedRecord& r = cursor->Record();
-        stored.push_back({r.Time, r.Source, std::string(r.RawLine), r.DoubtMask,
-                          {r.CharacterDoubts.begin(), r.CharacterDoubts.end()}, std::string(r.Origin)});
+        stored.push_back({r.Time,
+                          r.Source,
+                          std::string(r.RawLine),
+                          r.DoubtMask,
+                          {r.CharacterDoubts.begin(), r.CharacterDoubts.end()},
+                          std::string(r.Origin)});
     }
     return stored;
 }
@@ -149,8 +157,9 @@ TEST_P(ProgramsAgree, SameRowsSameArchiveSameWords) {
 
     // The window: open, export the CSV, add to the archive.
     Form1 form(folder.path());
-    form.SetFileDialogs({[](QWidget*) { return QString(); },
-                         [&](QWidget*, const QString&) { return QString::fromStdString(windowCsv.string()); }});
+    form.SetFileDialogs(
+        {[](QWidget*) { return QString(); },
+         [&](QWidget*, const QString&) { return QString::fromStdString(windowCsv.string()); }});
     form.show();
     auto* box = form.findChild<QPlainTextEdit*>(QStringLiteral("Text3"));
     auto* status = form.findChild<QLabel*>(QStringLiteral("Label2"));
