@@ -65,27 +65,58 @@ std::vector<DoubtMark> DoubtMarks(std::string_view doubtLine) {
 }
 
 bool HoldsHeaderAfterText(std::string_view line) {
-    // The header can start only at its first letter; a test of every byte for
-    // it cost more than all the rest of the ingest.
+    // The header can start only at its first letter, after the line's first
+    // byte, and only where the rest of the line has room for all its letters;
+    // a test of every byte for it cost more than all the rest of the ingest.
+    if (line.size() <= RecordHeader.size()) return false;
+    const std::size_t lastStart = line.size() - RecordHeader.size();
     std::size_t k = 1;
 #if defined(__SSE2__)
     // 16 bytes at a time: OR 0x20 maps 'C', and only 'C', onto 'c', so one
-    // compare finds the letter in either case.
-    static_assert(RecordHeader.front() == 'C');
-    const __m128i caseBit = _mm_set1_epi8(0x20);
-    const __m128i letter = _mm_set1_epi8('c');
-    for (; k + 16 <= line.size(); k += 16) {
-        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(line.data() + k));
-        auto hits =
-            static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_or_si128(bytes, caseBit), letter)));
+    // compare finds the letter in either case, and so for the next two. After
+    // the first letter stands the second or a blank, and after the second
+    // the third or a blank: chatter is full of C's (CQ, calls: N0CALL), and
+    // this test turns nearly all of them away before the header is matched.
+    static_assert(RecordHeader.substr(0, 3) == "CAS");
+    constexpr std::size_t Block = 16;
+    constexpr std::size_t Reach = Block + 2;  // the bytes one test reads
+    const auto candidates = [&line](std::size_t at) {
+        const auto load = [&line](std::size_t from) {
+            return _mm_loadu_si128(reinterpret_cast<const __m128i*>(line.data() + from));
+        };
+        const __m128i caseBit = _mm_set1_epi8(0x20);
+        const __m128i blank = _mm_set1_epi8(' ');
+        const __m128i first = load(at);
+        const __m128i second = load(at + 1);
+        const __m128i third = load(at + 2);
+        const __m128i isFirst = _mm_cmpeq_epi8(_mm_or_si128(first, caseBit), _mm_set1_epi8('c'));
+        const __m128i isSecond = _mm_cmpeq_epi8(_mm_or_si128(second, caseBit), _mm_set1_epi8('a'));
+        const __m128i thirdFits = _mm_or_si128(
+            _mm_cmpeq_epi8(_mm_or_si128(third, caseBit), _mm_set1_epi8('s')), _mm_cmpeq_epi8(third, blank));
+        const __m128i secondFits =
+            _mm_or_si128(_mm_and_si128(isSecond, thirdFits), _mm_cmpeq_epi8(second, blank));
+        return static_cast<unsigned>(_mm_movemask_epi8(_mm_and_si128(isFirst, secondFits)));
+    };
+    const auto anyHeader = [&line](std::size_t at, unsigned hits) {
         for (; hits != 0; hits &= hits - 1) {
-            const auto at = k + static_cast<std::size_t>(std::countr_zero(hits));
-            if (RecordHeaderEnd(line.substr(at)) != std::string_view::npos) return true;
+            if (RecordHeaderEnd(line.substr(at + static_cast<std::size_t>(std::countr_zero(hits)))) !=
+                std::string_view::npos)
+                return true;
         }
+        return false;
+    };
+    for (; k + Reach <= line.size(); k += Block) {
+        if (anyHeader(k, candidates(k))) return true;
+    }
+    if (k <= lastStart && line.size() >= Reach + 1) {
+        // The last starts in one test that reads up to the line's end, its
+        // starts already tested left out.
+        const std::size_t at = line.size() - Reach;
+        return anyHeader(at, candidates(at) & (~0U << (k - at)));
     }
 #endif
     // What is left, or the whole line where there is no SSE2.
-    for (; k < line.size(); ++k) {
+    for (; k <= lastStart; ++k) {
         if (UpperCaseChar(line[k]) == RecordHeader.front() &&
             RecordHeaderEnd(line.substr(k)) != std::string_view::npos) {
             return true;
