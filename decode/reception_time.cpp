@@ -319,11 +319,17 @@ constexpr std::array<bool, 256> StampCharacters = MakeStampCharacters();
 }  // namespace
 
 bool MayBeTimeStampLine(std::string_view line) {
-    // The last eight bytes first, all of them without a branch each: the end
-    // of chatter is words, and a test that stopped at the first letter would
-    // stop at a different byte each time.
-    constexpr std::size_t Tail = 8;
+    // A stamp ends in a digit (of its time, fraction or offset), a Z or the C
+    // of UTC, and only blanks follow it: that alone turns most chatter away,
+    // for it ends in words.
     std::size_t rest = line.size();
+    while (rest > 0 && IsBlank(line[rest - 1])) --rest;
+    if (rest == 0) return false;
+    const char last = line[rest - 1];
+    if (!IsDigit(last) && UpperCaseChar(last) != 'Z' && UpperCaseChar(last) != 'C') return false;
+    // Then the last eight bytes, all of them without a branch each, and the
+    // rest where they pass.
+    constexpr std::size_t Tail = 8;
     if (rest >= Tail) {
         bool fits = true;
         for (std::size_t k = rest - Tail; k < rest; ++k)
