@@ -265,6 +265,44 @@ ChannelReadings ReadChannels(std::string_view line, std::index_sequence<Channels
     return {ReadChannel<Channels>(line)...};
 }
 
+// ReadChannel for a record that is whole, its positions digits and cut
+// letters only, so no channel is doubtful. A position that holds neither
+// makes `bad` negative, and the caller then reads the record the long way.
+template <std::size_t Channel>
+ChannelReading ReadWholeChannel(std::string_view positions, int& bad) {
+    constexpr ChannelInfo info = ChannelTable[Channel];
+    constexpr auto start = static_cast<std::size_t>(info.Position - 1);
+    if constexpr (Channel == StatusChannel) {
+        // Three single status characters, each one decimal digit.
+        const int hundreds = DigitOf(positions[start]);
+        const int tens = DigitOf(positions[start + 1]);
+        const int ones = DigitOf(positions[start + 2]);
+        bad |= hundreds | tens | ones;
+        return {100 * hundreds + 10 * tens + ones, 1, false, false};
+    } else {
+        std::int32_t integer = 0;
+        for (std::size_t k = 0; k < info.Width; ++k) {
+            const int d = DigitOf(positions[start + k]);
+            bad |= d;
+            integer = integer * 10 + d;
+        }
+        ChannelReading reading{integer, info.Divisor, false, false};
+        if constexpr (info.SignPosition != 0) {
+            const int sign = DigitOf(positions[static_cast<std::size_t>(info.SignPosition - 1)]);
+            bad |= sign;
+            reading.Negative = SignDigitIsNegative(sign);
+        }
+        return reading;
+    }
+}
+
+// Into the caller's readings: they are too large to copy for every record.
+template <std::size_t... Channels>
+void ReadWholeChannels(std::string_view positions, int& bad, ChannelReadings& readings,
+                       std::index_sequence<Channels...>) {
+    ((readings[Channels] = ReadWholeChannel<Channels>(positions, bad)), ...);
+}
+
 // Every channel divisor other than 1 is 10 or 100, and a whole group of up to
 // three digits reads 0..999: its value is a load from one of these tables,
 // divided when compiling with the same rounding, not a division at run time.
@@ -327,6 +365,24 @@ std::uint32_t DoubtMaskOf(const ChannelReadings& readings) {
 
 ChannelReadings ReadPositions(std::string_view positions) {
     return ReadChannels(positions, std::make_index_sequence<ChannelCount>{});
+}
+
+ChannelReadings ReadPositions(std::string_view positions, std::uint32_t& doubts) {
+    ChannelReadings readings;
+    // The usual record, whole and made of digits and cut letters only, is
+    // read without a test per group, and has no doubtful channel.
+    int bad = -1;
+    if (positions.size() >= RecordLength) {
+        bad = 0;
+        ReadWholeChannels(positions, bad, readings, std::make_index_sequence<ChannelCount>{});
+    }
+    if (bad >= 0) {
+        doubts = 0;
+    } else {
+        readings = ReadPositions(positions);
+        doubts = DoubtMaskOf(readings);
+    }
+    return readings;
 }
 
 ChannelValues DecodePositions(std::string_view positions) {

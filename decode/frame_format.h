@@ -110,6 +110,8 @@ using ChannelReadings = std::array<ChannelReading, ChannelCount>;
 // The 30 readings of a line that already holds one byte per position, with
 // every non-ASCII character stood for by NonAsciiPosition.
 ChannelReadings ReadPositions(std::string_view positions);
+// The same, and their doubtful channels (DoubtMaskOf).
+ChannelReadings ReadPositions(std::string_view positions, std::uint32_t& doubts);
 
 ChannelValues ValuesOf(const ChannelReadings& readings);
 

@@ -4,6 +4,7 @@
 #include "record_line.h"
 
 #include <algorithm>
+#include <array>
 
 #include "frame_format.h"
 
@@ -303,6 +304,45 @@ std::optional<TimeStamp> ParseTimeStampLine(std::string_view line) {
     return stamp;
 }
 
+namespace {
+
+// What ReadStamp and the blanks around a stamp line take: Take and TakeWord
+// compare upper-cased ASCII, so each letter in both cases.
+constexpr std::array<bool, 256> MakeStampCharacters() {
+    std::array<bool, 256> table{};
+    for (const char c : std::string_view("0123456789 \t-:.,+TtZzUuCc"))
+        table[static_cast<unsigned char>(c)] = true;
+    return table;
+}
+constexpr std::array<bool, 256> StampCharacters = MakeStampCharacters();
+
+}  // namespace
+
+bool MayBeTimeStampLine(std::string_view line) {
+    // A stamp ends in a digit (of its time, fraction or offset), a Z or the C
+    // of UTC, and only blanks follow it: that alone turns most chatter away,
+    // for it ends in words.
+    std::size_t rest = line.size();
+    while (rest > 0 && IsBlank(line[rest - 1])) --rest;
+    if (rest == 0) return false;
+    const char last = line[rest - 1];
+    if (!IsDigit(last) && UpperCaseChar(last) != 'Z' && UpperCaseChar(last) != 'C') return false;
+    // Then the last eight bytes, all of them without a branch each, and the
+    // rest where they pass.
+    constexpr std::size_t Tail = 8;
+    if (rest >= Tail) {
+        bool fits = true;
+        for (std::size_t k = rest - Tail; k < rest; ++k)
+            fits &= StampCharacters[static_cast<unsigned char>(line[k])];
+        if (!fits) return false;
+        rest -= Tail;
+    }
+    for (std::size_t k = 0; k < rest; ++k) {
+        if (!StampCharacters[static_cast<unsigned char>(line[k])]) return false;
+    }
+    return true;
+}
+
 std::optional<LeadingStamp> SplitLeadingStamp(std::string_view line) {
     Scanner in(line);
     in.SkipBlanks();
@@ -353,8 +393,8 @@ ReceptionTime ReceptionTimeTracker::Resolve(const TimeStamp& stamp) {
     return time;
 }
 
-TrackedLine ReceptionTimeTracker::Feed(std::string_view line) {
-    TrackedLine tracked;
+LineTimeReading ReceptionTimeTracker::Read(std::string_view line) {
+    LineTimeReading reading;
     // Every stamp starts with a digit, or a bracket before one; most lines of
     // a log are records or chatter that do not, and need no stamp parsing.
     const std::size_t first = line.find_first_not_of(" \t");
@@ -365,44 +405,64 @@ TrackedLine ReceptionTimeTracker::Feed(std::string_view line) {
         // report or chatter. Text after the stamp rules out a time-stamp line, so
         // when no record follows the stamp, this one reading settles the line:
         // its stamp's date is the first date in it, the one FindDate below takes.
-        if (const auto leading = SplitLeadingStamp(line);
-            leading && leading->Stamp.Day && !StartsWithHeader(line.substr(leading->RestStart))) {
-            carriedDay_ = leading->Stamp.Day;
-            previousSecondOfDay_.reset();
-            current_.reset();
-            return tracked;
+        const auto leading = SplitLeadingStamp(line);
+        const bool recordAfter = leading && StartsWithHeader(line.substr(leading->RestStart));
+        if (leading && leading->Stamp.Day && !recordAfter) {
+            reading.LineEffect = LineTimeReading::Effect::NewDate;
+            reading.NewDay = *leading->Stamp.Day;
+            return reading;
         }
         if (const auto stamp = ParseTimeStampLine(line)) {
-            current_ = Resolve(*stamp);
-            tracked.LineKind = TrackedLine::Kind::TimeStamp;
-            tracked.Time = current_;
-            return tracked;
+            reading.LineKind = TrackedLine::Kind::TimeStamp;
+            reading.LineEffect = LineTimeReading::Effect::Stamp;
+            reading.Stamp = *stamp;
+            return reading;
         }
-        if (const auto leading = SplitLeadingStamp(line);
-            leading && StartsWithHeader(line.substr(leading->RestStart))) {
-            tracked.LineKind = TrackedLine::Kind::Record;
-            tracked.RecordStart = leading->RestStart;
+        if (recordAfter) {
             // The latest time the log told: later records carry it, as they
             // would had the stamp stood on a line of its own.
-            current_ = Resolve(leading->Stamp);
-            tracked.Time = current_;
-            return tracked;
+            reading.LineKind = TrackedLine::Kind::Record;
+            reading.LineEffect = LineTimeReading::Effect::Stamp;
+            reading.Stamp = leading->Stamp;
+            reading.RecordStart = leading->RestStart;
+            return reading;
         }
     } else if (StartsWithHeader(line)) {
-        tracked.LineKind = TrackedLine::Kind::Record;
-        tracked.Time = current_;
-        return tracked;
+        reading.LineKind = TrackedLine::Kind::Record;
+        return reading;
     }
     if (const auto day = FindDate(line)) {
         // A line naming a date opens a new section of the log (a pass
         // header): later times take its date, and a stamp from before it
         // no longer tells when the next records came.
-        carriedDay_ = day;
-        previousSecondOfDay_.reset();
-        current_.reset();
+        reading.LineEffect = LineTimeReading::Effect::NewDate;
+        reading.NewDay = *day;
+    }
+    return reading;
+}
+
+TrackedLine ReceptionTimeTracker::Apply(const LineTimeReading& reading) {
+    TrackedLine tracked;
+    tracked.LineKind = reading.LineKind;
+    tracked.RecordStart = reading.RecordStart;
+    switch (reading.LineEffect) {
+        case LineTimeReading::Effect::None:
+            if (reading.LineKind == TrackedLine::Kind::Record) tracked.Time = current_;
+            break;
+        case LineTimeReading::Effect::NewDate:
+            carriedDay_ = reading.NewDay;
+            previousSecondOfDay_.reset();
+            current_.reset();
+            break;
+        case LineTimeReading::Effect::Stamp:
+            current_ = Resolve(reading.Stamp);
+            tracked.Time = current_;
+            break;
     }
     return tracked;
 }
+
+TrackedLine ReceptionTimeTracker::Feed(std::string_view line) { return Apply(Read(line)); }
 
 std::string PutStampsOnOwnLines(std::string_view text, std::size_t* moved) {
     std::string out;

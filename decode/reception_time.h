@@ -96,6 +96,13 @@ struct TimeStamp {
 // +15:00, a UTC year outside FirstYear..LastYear).
 std::optional<TimeStamp> ParseTimeStampLine(std::string_view line);
 
+// False for a line that holds a character no time-stamp line holds (one
+// other than blanks, digits and the marks and letters of dates, times and
+// zones): ParseTimeStampLine would refuse it. A reader that asks this first
+// parses only the lines that may be stamps; chatter mostly shows itself in
+// its last few characters, where the test starts.
+bool MayBeTimeStampLine(std::string_view line);
+
 // A time stamp that opens a line and is followed by more text, as logging
 // programs write it: bare and followed by at least one blank ("09:41:35
 // CAS9DFHDFH ..."), in square brackets ("[2024-05-04 10:01:03] CAS9..."), or
@@ -129,6 +136,21 @@ struct TrackedLine {
     std::size_t RecordStart = 0;
 };
 
+// What one line says about time, read without the lines above it: what the
+// tracker below does with it follows from this and its own state alone.
+struct LineTimeReading {
+    enum class Effect {
+        None,     // the tracker stays as it was
+        NewDate,  // a date outside any stamp the tracker resolves: everything before is forgotten
+        Stamp,    // a stamp line's stamp, or a record's leading stamp, to resolve
+    };
+    TrackedLine::Kind LineKind = TrackedLine::Kind::Other;
+    Effect LineEffect = Effect::None;
+    TimeStamp Stamp;          // for Effect::Stamp
+    std::int64_t NewDay = 0;  // for Effect::NewDate, days since the epoch
+    std::size_t RecordStart = 0;
+};
+
 // Follows a log line by line and tells the time of each record line: its own
 // leading stamp if it has one, else the latest time told above it, by a
 // time-stamp line or by a record's own leading stamp. So a log reads the same
@@ -138,8 +160,15 @@ struct TrackedLine {
 // carried date has passed midnight and moves to the next day.
 class ReceptionTimeTracker {
   public:
-    // Feed each line in order, without its line end.
+    // Feed each line in order, without its line end. The same as
+    // Apply(Read(line)).
     TrackedLine Feed(std::string_view line);
+
+    // The two halves of Feed, for a reader that skips lines: after a line
+    // whose effect is NewDate the tracker no longer depends on any line
+    // before it, and a line whose effect is None may be left out.
+    static LineTimeReading Read(std::string_view line);
+    TrackedLine Apply(const LineTimeReading& reading);
 
     // The time a record line without its own stamp would get now.
     const std::optional<ReceptionTime>& Current() const { return current_; }

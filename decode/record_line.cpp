@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <array>
 #include <bit>
+#include <cstring>
 
 #include "diagnostics.h"
 #include "utf8.h"
@@ -65,27 +66,58 @@ std::vector<DoubtMark> DoubtMarks(std::string_view doubtLine) {
 }
 
 bool HoldsHeaderAfterText(std::string_view line) {
-    // The header can start only at its first letter; a test of every byte for
-    // it cost more than all the rest of the ingest.
+    // The header can start only at its first letter, after the line's first
+    // byte, and only where the rest of the line has room for all its letters;
+    // a test of every byte for it cost more than all the rest of the ingest.
+    if (line.size() <= RecordHeader.size()) return false;
+    const std::size_t lastStart = line.size() - RecordHeader.size();
     std::size_t k = 1;
 #if defined(__SSE2__)
     // 16 bytes at a time: OR 0x20 maps 'C', and only 'C', onto 'c', so one
-    // compare finds the letter in either case.
-    static_assert(RecordHeader.front() == 'C');
-    const __m128i caseBit = _mm_set1_epi8(0x20);
-    const __m128i letter = _mm_set1_epi8('c');
-    for (; k + 16 <= line.size(); k += 16) {
-        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(line.data() + k));
-        auto hits =
-            static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_or_si128(bytes, caseBit), letter)));
+    // compare finds the letter in either case, and so for the next two. After
+    // the first letter stands the second or a blank, and after the second
+    // the third or a blank: chatter is full of C's (CQ, calls: N0CALL), and
+    // this test turns nearly all of them away before the header is matched.
+    static_assert(RecordHeader.substr(0, 3) == "CAS");
+    constexpr std::size_t Block = 16;
+    constexpr std::size_t Reach = Block + 2;  // the bytes one test reads
+    const auto candidates = [&line](std::size_t at) {
+        const auto load = [&line](std::size_t from) {
+            return _mm_loadu_si128(reinterpret_cast<const __m128i*>(line.data() + from));
+        };
+        const __m128i caseBit = _mm_set1_epi8(0x20);
+        const __m128i blank = _mm_set1_epi8(' ');
+        const __m128i first = load(at);
+        const __m128i second = load(at + 1);
+        const __m128i third = load(at + 2);
+        const __m128i isFirst = _mm_cmpeq_epi8(_mm_or_si128(first, caseBit), _mm_set1_epi8('c'));
+        const __m128i isSecond = _mm_cmpeq_epi8(_mm_or_si128(second, caseBit), _mm_set1_epi8('a'));
+        const __m128i thirdFits = _mm_or_si128(
+            _mm_cmpeq_epi8(_mm_or_si128(third, caseBit), _mm_set1_epi8('s')), _mm_cmpeq_epi8(third, blank));
+        const __m128i secondFits =
+            _mm_or_si128(_mm_and_si128(isSecond, thirdFits), _mm_cmpeq_epi8(second, blank));
+        return static_cast<unsigned>(_mm_movemask_epi8(_mm_and_si128(isFirst, secondFits)));
+    };
+    const auto anyHeader = [&line](std::size_t at, unsigned hits) {
         for (; hits != 0; hits &= hits - 1) {
-            const auto at = k + static_cast<std::size_t>(std::countr_zero(hits));
-            if (RecordHeaderEnd(line.substr(at)) != std::string_view::npos) return true;
+            if (RecordHeaderEnd(line.substr(at + static_cast<std::size_t>(std::countr_zero(hits)))) !=
+                std::string_view::npos)
+                return true;
         }
+        return false;
+    };
+    for (; k + Reach <= line.size(); k += Block) {
+        if (anyHeader(k, candidates(k))) return true;
+    }
+    if (k <= lastStart && line.size() >= Reach + 1) {
+        // The last starts in one test that reads up to the line's end, its
+        // starts already tested left out.
+        const std::size_t at = line.size() - Reach;
+        return anyHeader(at, candidates(at) & (~0U << (k - at)));
     }
 #endif
     // What is left, or the whole line where there is no SSE2.
-    for (; k < line.size(); ++k) {
+    for (; k <= lastStart; ++k) {
         if (UpperCaseChar(line[k]) == RecordHeader.front() &&
             RecordHeaderEnd(line.substr(k)) != std::string_view::npos) {
             return true;
@@ -103,12 +135,50 @@ namespace {
 constexpr std::size_t Stretch = 2 * RecordLength;
 using PositionBuffer = std::array<char, RecordLength + Stretch>;
 
+#if defined(__SSE2__)
+// The groups of a record, three positions each, behind the header.
+constexpr std::size_t Groups = (RecordLength - RecordHeader.size()) / 3;
+static_assert(RecordHeader.size() + 3 * Groups == RecordLength);
+
+// The layout nearly every record line has, all ASCII: a blank, then a group
+// of three, 30 times (" TAU TTV ..."). Its positions are three bytes in four,
+// copied in groups, where the compaction takes the bytes one at a time and
+// cost as much as all the rest of a row. False, with the positions left
+// alone, for any other layout.
+bool CopyUsualLayout(std::string_view rest, PositionBuffer& buffer) {
+    constexpr std::size_t Span = 4 * Groups;
+    constexpr std::size_t Block = 16;
+    if (rest.size() < Span) return false;
+    // Upper-cased here 16 bytes at a time; room for the last group's copy.
+    std::array<char, Span + 1> upper;
+    const __m128i blank = _mm_set1_epi8(' ');
+    for (const std::size_t at : {0, 16, 32, 48, 64, 80, 96, 104}) {
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rest.data() + at));
+        // Every fourth byte a blank, from the first on, and no other.
+        if (_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, blank)) != 0x1111) return false;
+        const __m128i lower = _mm_and_si128(_mm_cmpgt_epi8(bytes, _mm_set1_epi8('a' - 1)),
+                                            _mm_cmplt_epi8(bytes, _mm_set1_epi8('z' + 1)));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(upper.data() + at),
+                         _mm_sub_epi8(bytes, _mm_and_si128(lower, _mm_set1_epi8('a' - 'A'))));
+    }
+    static_assert(Span - Block == 104 && Span % 4 == 0);
+    upper[Span] = ' ';
+    // Four bytes a copy, the fourth overwritten by the next group.
+    for (std::size_t group = 0; group < Groups; ++group)
+        std::memcpy(buffer.data() + RecordHeader.size() + 3 * group, upper.data() + 4 * group + 1, 4);
+    return true;
+}
+#endif
+
 std::string_view RecordPositions(std::string_view line, std::size_t headerEnd, PositionBuffer& buffer) {
     std::copy(RecordHeader.begin(), RecordHeader.end(), buffer.begin());
     std::size_t length = RecordHeader.size();
     const std::string_view rest = line.substr(headerEnd);
     unsigned char high = 0;
     for (const char c : rest) high |= static_cast<unsigned char>(c);
+#if defined(__SSE2__)
+    if (high < 0x80 && CopyUsualLayout(rest, buffer)) return {buffer.data(), RecordLength};
+#endif
     if (high < 0x80) {
         // The usual line, all ASCII: a blank takes no room, every other
         // character one position, with no branch on which it is.
@@ -147,12 +217,13 @@ ChannelReadings ReadRecordLine(std::string_view line, std::size_t headerEnd) {
 ChannelReadings ReadRecordLine(std::string_view line, std::size_t headerEnd, std::uint32_t& doubts) {
     PositionBuffer buffer;
     const std::string_view positions = RecordPositions(line, headerEnd, buffer);
-    const ChannelReadings readings = ReadPositions(positions);
+    std::uint32_t readDoubts = 0;
+    const ChannelReadings readings = ReadPositions(positions, readDoubts);
     // A character beyond ASCII is one position however many bytes it takes,
     // and a blank between such bytes may join them: the full diagnosis
     // counts those; every other line is judged by its readings.
-    doubts = positions.find(NonAsciiPosition) == std::string_view::npos ? DoubtMaskOf(readings)
-                                                                        : DiagnosedDoubtMask(line);
+    doubts =
+        positions.find(NonAsciiPosition) == std::string_view::npos ? readDoubts : DiagnosedDoubtMask(line);
     return readings;
 }
 

@@ -2,11 +2,14 @@
 #include "csv.h"
 
 #include <algorithm>
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstddef>
 #include <optional>
 #include <system_error>
+#include <type_traits>
+#include <utility>
 
 #include "diagnostics.h"
 #include "frame_view.h"
@@ -95,9 +98,8 @@ void AppendRawLineField(std::string& out, std::string_view line) {
 }
 
 // Channel 3's status sentence as a CSV field, made once for each status
-// number: the sentence of each row would otherwise be built anew. None for a
-// value that is no whole status number; the caller then builds it.
-std::optional<std::string_view> StatusField(double value) {
+// number: the sentence of each row would otherwise be built anew.
+const std::array<std::string, 1000>& StatusFields() {
     static const std::array<std::string, 1000> fields = [] {
         std::array<std::string, 1000> made;
         for (std::size_t v = 0; v < made.size(); ++v) {
@@ -105,9 +107,21 @@ std::optional<std::string_view> StatusField(double value) {
         }
         return made;
     }();
+    return fields;
+}
+
+// None for a value that is no whole status number; the caller then builds it.
+std::optional<std::string_view> StatusField(double value) {
     if (value >= 0.0 && value < 1000.0 && value == std::floor(value))
-        return fields[static_cast<std::size_t>(value)];
+        return StatusFields()[static_cast<std::size_t>(value)];
     return std::nullopt;
+}
+
+// The same for a reading, whose whole number is at hand as an integer.
+std::optional<std::string_view> StatusField(const ChannelReading& reading) {
+    if (reading.Divisor == 1 && !reading.Negative && reading.Integer >= 0 && reading.Integer < 1000)
+        return StatusFields()[static_cast<std::size_t>(reading.Integer)];
+    return StatusField(reading.Value());
 }
 
 }  // namespace
@@ -229,8 +243,96 @@ char* WriteReading(char* p, const ChannelReading& reading) {
     }
 }
 
+// WriteReading for a reading of a divisor known when compiling whose whole
+// units stay below 1000, as those of every group of three do: the sign and the fraction are written always
+// and kept or not by how far p moves, so that no branch waits on the digits, which differ from row to row.
+// Any other reading goes through WriteReading.
+template <int Divisor>
+[[gnu::always_inline]] inline char* WriteChannelReading(char* p, const ChannelReading& reading) {
+    const auto magnitude =
+        static_cast<std::uint32_t>(reading.Integer < 0 ? 0U - static_cast<std::uint32_t>(reading.Integer)
+                                                       : static_cast<std::uint32_t>(reading.Integer));
+    if (reading.Divisor != Divisor || magnitude / Divisor >= SmallNumbers.size())
+        return WriteReading(p, reading);
+    *p = '-';
+    p += static_cast<std::size_t>(reading.Integer != 0 && (reading.Integer < 0) != reading.Negative);
+    const SmallNumber& whole = SmallNumbers[magnitude / Divisor];
+    // Always three, one by one: the row has room, and a copy call would cost
+    // more than the bytes.
+    p[0] = whole.Digits[0];
+    p[1] = whole.Digits[1];
+    p[2] = whole.Digits[2];
+    p += whole.Length;
+    if constexpr (Divisor == 10) {
+        const std::uint32_t tenths = magnitude % 10;
+        p[0] = '.';
+        p[1] = static_cast<char>('0' + tenths);
+        p += 2 * static_cast<std::size_t>(tenths != 0);
+    } else if constexpr (Divisor == 100) {
+        const std::uint32_t hundredths = magnitude % 100;
+        p[0] = '.';
+        p[1] = static_cast<char>('0' + hundredths / 10);
+        p[2] = static_cast<char>('0' + hundredths % 10);
+        p += static_cast<std::size_t>(hundredths != 0) * (2 + static_cast<std::size_t>(hundredths % 10 != 0));
+    } else {
+        static_assert(Divisor == 1);
+    }
+    return p;
+}
+
 char* WriteValue(char* p, double value) { return WriteHundredths(p, value); }
-char* WriteValue(char* p, const ChannelReading& reading) { return WriteReading(p, reading); }
+// Written where each channel is written, so each test of the divisor always
+// goes the same way.
+[[gnu::always_inline]] inline char* WriteValue(char* p, const ChannelReading& reading) {
+    switch (reading.Divisor) {
+        case 1:
+            return WriteChannelReading<1>(p, reading);
+        case 10:
+            return WriteChannelReading<10>(p, reading);
+        case 100:
+            return WriteChannelReading<100>(p, reading);
+        default:
+            return WriteReading(p, reading);
+    }
+}
+// A reading of the usual record and, after channel 3, its status sentence,
+// each after a comma. `usual` turns false where the reading's divisor is one
+// WriteValue does not know or the sentence would reach statusLimit.
+template <std::size_t Channel>
+[[gnu::always_inline]] inline char* WriteUsualReading(char* p, const ChannelReading& reading,
+                                                      const char* statusLimit, bool& usual) {
+    *p++ = ',';
+    char* const end = WriteValue(p, reading);
+    if (end == nullptr) {
+        usual = false;
+        return p;
+    }
+    p = end;
+    if constexpr (Channel == StatusChannel) {
+        *p++ = ',';
+        const std::optional<std::string_view> field = StatusField(reading);
+        if (!field || field->size() >= static_cast<std::size_t>(statusLimit - p)) {
+            usual = false;
+            return p;
+        }
+        p = std::copy(field->begin(), field->end(), p);
+    }
+    return p;
+}
+
+// All readings of a record written at p one after the other, with the write
+// position in a register all the way: the general loop keeps it in memory
+// for the long ways it may take, and each value waited there on the one
+// before. Nullptr, and what was written no part of the row, when a reading
+// needs a long way.
+template <std::size_t... Channels>
+char* WriteUsualReadings(char* p, const ChannelReadings& readings, const char* statusLimit,
+                         std::index_sequence<Channels...>) {
+    bool usual = true;
+    ((p = WriteUsualReading<Channels>(p, readings[Channels], statusLimit, usual)), ...);
+    return usual ? p : nullptr;
+}
+
 double ValueOf(double value) { return value; }
 double ValueOf(const ChannelReading& reading) { return reading.Value(); }
 
@@ -244,6 +346,8 @@ void AppendHead(std::string& out, std::uint64_t recordNumber, const std::optiona
     // writes millions of rows. A value the fast path does not take (none
     // that decoding yields) flushes what is gathered and goes the long way.
     char numbers[1536];  // a source of up to 256 bytes, 30 values, a status sentence
+    // The status sentence leaves room for the values after it.
+    const char* const statusLimit = numbers + sizeof numbers - 32 * 17;
     char* p = std::to_chars(numbers, numbers + 24, recordNumber).ptr;
     *p++ = ',';
     const auto flush = [&] {
@@ -262,23 +366,31 @@ void AppendHead(std::string& out, std::uint64_t recordNumber, const std::optiona
         flush();
         AppendCsvField(out, source);
     }
-    for (int channel = 0; channel < ChannelCount; ++channel) {
-        const auto& value = values[static_cast<std::size_t>(channel)];
-        *p++ = ',';
-        if (char* end = WriteValue(p, value)) {
-            p = end;
-        } else {
-            flush();
-            out += ValueText(ValueOf(value), ".");
-        }
-        if (channel == StatusChannel) {
+    char* usual = nullptr;
+    if constexpr (std::is_same_v<Values, ChannelReadings>) {
+        usual = WriteUsualReadings(p, values, statusLimit, std::make_index_sequence<ChannelCount>{});
+    }
+    if (usual != nullptr) {
+        p = usual;
+    } else {
+        for (int channel = 0; channel < ChannelCount; ++channel) {
+            const auto& value = values[static_cast<std::size_t>(channel)];
             *p++ = ',';
-            const std::optional<std::string_view> field = StatusField(ValueOf(value));
-            if (field && field->size() < static_cast<std::size_t>(numbers + sizeof numbers - 32 * 17 - p)) {
-                p = std::copy(field->begin(), field->end(), p);
+            if (char* end = WriteValue(p, value)) {
+                p = end;
             } else {
                 flush();
-                AppendCsvField(out, StatusSentence(ValueOf(value)));
+                out += ValueText(ValueOf(value), ".");
+            }
+            if (channel == StatusChannel) {
+                *p++ = ',';
+                const std::optional<std::string_view> field = StatusField(value);
+                if (field && field->size() < static_cast<std::size_t>(statusLimit - p)) {
+                    p = std::copy(field->begin(), field->end(), p);
+                } else {
+                    flush();
+                    AppendCsvField(out, StatusSentence(ValueOf(value)));
+                }
             }
         }
     }
@@ -286,8 +398,34 @@ void AppendHead(std::string& out, std::uint64_t recordNumber, const std::optiona
     flush();
 }
 
+// AppendCsvField(out, ChannelNamesOfMask(doubtful)), the names written
+// straight into out: building the list as a string of its own cost an
+// allocation or two for every doubtful row.
+void AppendDoubtfulField(std::string& out, std::uint32_t doubtful) {
+    static const std::array<std::string, ChannelCount> names = [] {
+        std::array<std::string, ChannelCount> made;
+        for (int channel = 0; channel < ChannelCount; ++channel)
+            made[static_cast<std::size_t>(channel)] = ChannelName(channel);
+        return made;
+    }();
+    // "; " needs no quotes, so the field does only where a name does.
+    static const bool anyQuoted = std::any_of(names.begin(), names.end(), [](const std::string& name) {
+        return std::any_of(name.begin(), name.end(), NeedsQuotes);
+    });
+    if (anyQuoted) {
+        AppendCsvField(out, ChannelNamesOfMask(doubtful));
+        return;
+    }
+    const char* separator = "";
+    for (std::uint32_t rest = doubtful & ((1U << ChannelCount) - 1); rest != 0; rest &= rest - 1) {
+        out += separator;
+        out += names[static_cast<std::size_t>(std::countr_zero(rest))];
+        separator = "; ";
+    }
+}
+
 void AppendTail(std::string& out, std::uint32_t doubtful, std::string_view rawLine) {
-    if (doubtful != 0) AppendCsvField(out, ChannelNamesOfMask(doubtful));
+    if (doubtful != 0) AppendDoubtfulField(out, doubtful);
     out += ',';
     AppendRawLineField(out, rawLine);
     out += RowEnd;

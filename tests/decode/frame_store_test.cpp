@@ -5,11 +5,14 @@
 
 #include <cctype>
 #include <cmath>
+#include <cstdint>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "plain_ingest.h"
 #include "sample_lines.h"
 
 namespace orvalt {
@@ -270,6 +273,69 @@ TEST(IngestTimesTest, TimeLinesDateRecordsAndDoubtLinesBelongToTheirRecord) {
     EXPECT_EQ(CsvTime(store->Record(2).Time), "2024-05-01T10:14:07Z");
     EXPECT_EQ(store->Record(2).DoubtLine, "");
     EXPECT_EQ(store->Record(1).Values, store->Record(2).Values);
+}
+
+// The ingest reads a line's stamp only where it can change a stored
+// record's time, and asks most lines only the cheap questions; it must tell
+// all that the plain reading tells. Lines of every kind that bears on that,
+// in random order, so that stamps stand right above records and far from
+// them, records open and close texts, and some texts hold over 100 records.
+TEST(IngestTimesTest, RandomLogsReadAsThePlainReadingReadsThem) {
+    const std::string rec = testkit::SpacedExampleLine();
+    const std::string lines[] = {
+        rec,
+        "cas9 dfhdfh tau ttv",
+        "  " + rec,
+        rec + "\r",  // a CR before the pair stays in the line
+        "\t" + rec,  // a tab is no blank before the header
+        "\xEF\xBB\xBF" + rec,
+        "CAS9 DFHDF",
+        "2024-05-01T10:12:33Z",
+        "10:14:07",
+        "23:59:30",
+        "00:00:10",
+        " 9:41 ",
+        "24:00",
+        "2016-12-31T23:59:60Z",
+        "2024-05-02T01:00:00+02:00",
+        "10:12:33 UTC",
+        "10:12:60",
+        "10:12:33\r",
+        "2024-05-01 12:34:56  567 Hz  CQ DE N0CALL K",
+        "2024-05-03 01:02:03 TEST CAS 9",
+        "10:12:33 QRZ?",
+        "XW-3 pass of 2024-05-02",
+        "599 TNX",
+        "09:41:35  " + rec,
+        "[2024-05-04 10:01:03] " + rec,
+        "10:02:05Z: " + rec,
+        "10:02:05 - cas9dfhdfh",
+        "23:58:00 " + rec,
+        "x ca s9 dfhdfh tau",
+        "~" + std::string(12, ' ') + "6",
+        "~ 12",
+        "",
+        "   ",
+        "73\n2024-05-05 pass\n" + rec,  // lone LFs do not cut
+    };
+    std::uint32_t state = 20240501;
+    const auto next = [&state](std::size_t bound) {
+        state = state * 1664525U + 1013904223U;
+        return static_cast<std::size_t>(state >> 8) % bound;
+    };
+    auto store = std::make_unique<FrameStore>();
+    for (int round = 0; round < 2000; ++round) {
+        const std::size_t count = 1 + next(round % 20 == 0 ? 400 : 30);
+        std::string text;
+        for (std::size_t n = 0; n < count; ++n) {
+            if (n > 0) text += "\r\n";
+            text += lines[next(std::size(lines))];
+        }
+        if (next(4) == 0) text += "\r\n";
+        if (text.empty()) continue;  // no piece at all, told apart by a test of its own
+        const IngestResult result = IngestTelemetryText(text, *store);
+        ASSERT_EQ(testkit::DifferenceFromPlainIngest(text, result, *store), "") << "round " << round;
+    }
 }
 
 TEST(IngestTimesTest, NoStampGivesNoTime) {

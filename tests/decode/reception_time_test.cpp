@@ -5,10 +5,12 @@
 
 #include <cstdint>
 #include <limits>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "frame_store.h"
 #include "sample_lines.h"
 
 namespace orvalt {
@@ -36,6 +38,14 @@ class StampLineTest : public ::testing::TestWithParam<StampCase> {};
 
 TEST_P(StampLineTest, ReadsLine) {
     EXPECT_EQ(StampLineTime(GetParam().Line), GetParam().Expected) << "line \"" << GetParam().Line << '"';
+}
+
+// The ingest parses only the lines this lets through: it must let every
+// stamp line through.
+TEST_P(StampLineTest, EveryStampLineMayBeOne) {
+    if (!GetParam().Expected.empty()) {
+        EXPECT_TRUE(MayBeTimeStampLine(GetParam().Line)) << "line \"" << GetParam().Line << '"';
+    }
 }
 
 const StampCase StampForms[] = {
@@ -186,6 +196,29 @@ TEST_P(TrackerTest, TimesRecords) {
     EXPECT_EQ(times, GetParam().RecordTimes);
 }
 
+// The ingest reads stamps only back from each record it stores, as far as
+// they can matter; its records must get the times the tracker gives them.
+// A stamped record is no record of the window's store, so only the others
+// are compared.
+TEST_P(TrackerTest, IngestTimesItsRecordsAlike) {
+    ReceptionTimeTracker tracker;
+    std::vector<std::string> expected;
+    std::string text;
+    for (std::string line : GetParam().Lines) {
+        if (const auto at = line.find("REC"); at != std::string::npos)
+            line.replace(at, 3, SpacedExampleLine());
+        const TrackedLine tracked = tracker.Feed(line);
+        if (tracked.LineKind == TrackedLine::Kind::Record && tracked.RecordStart == 0)
+            expected.push_back(CsvTime(tracked.Time));
+        text += line + "\r\n";
+    }
+    const auto store = std::make_unique<FrameStore>();
+    IngestTelemetryText(text, *store);
+    std::vector<std::string> times;
+    for (int n = 1; n <= store->FrameCount; ++n) times.push_back(CsvTime(store->Record(n).Time));
+    EXPECT_EQ(times, expected);
+}
+
 const LogCase LogCases[] = {
     {"DateFromPassHeader",
      {"2024-05-01 pass at 10:12 UTC", "10:12:40", "REC", "10:13:20", "REC"},
@@ -228,6 +261,14 @@ const LogCase LogCases[] = {
     {"NewPassHeaderEndsOldStamp",
      {"2024-05-01 pass", "10:00:00", "REC", "2024-05-02 pass", "REC", "08:00:00", "REC"},
      {"2024-05-01T10:00:00Z", "", "2024-05-02T08:00:00Z"}},
+    {"DatedChatterEndsOldStamp",
+     {"10:00:00", "REC", "2024-05-02 10:01:00 599 TNX", "REC", "10:02:00", "REC"},
+     {"10:00:00", "", "2024-05-02T10:02:00Z"}},
+    // Every stamp between two records counts, in order: the second rolls
+    // over midnight only after the first.
+    {"StampsFarAboveARecordTakenInOrder",
+     {"2024-05-01 pass", "REC", "23:00:00", "599 TNX", "10:05:00 QRZ?", "01:00:00", "CQ DE N0CALL", "REC"},
+     {"", "2024-05-02T01:00:00Z"}},
 };
 INSTANTIATE_TEST_SUITE_P(Logs, TrackerTest, ::testing::ValuesIn(LogCases),
                          [](const auto& info) { return std::string(info.param.Name); });

@@ -2,7 +2,8 @@
 // Any text pasted into the input box: ingest it, ingest its first half over the
 // result (records above FrameCount then hold older data), and turn every record
 // into its texts. Besides the sanitizers, the store is checked against a plain
-// reading of the record format, which the ingest's shortcuts must match.
+// reading of the record format, and the ingest's times and counts against a
+// plain reading of every line (plain_ingest.h), which its shortcuts must match.
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -16,6 +17,8 @@
 #include "frame_format.h"
 #include "frame_store.h"
 #include "frame_view.h"
+#include "plain_ingest.h"
+#include "reception_time.h"
 #include "utf8.h"
 
 namespace {
@@ -99,8 +102,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     const IngestResult whole = IngestTelemetryText(text, *store);
     CheckAgainstPlainReading(text, *store, whole);
+    if (!text.empty()) Require(testkit::DifferenceFromPlainIngest(text, whole, *store).empty());
     const std::string_view half = text.substr(0, size / 2);
-    CheckAgainstPlainReading(half, *store, IngestTelemetryText(half, *store));
+    const IngestResult halfResult = IngestTelemetryText(half, *store);
+    CheckAgainstPlainReading(half, *store, halfResult);
+    if (!half.empty()) Require(testkit::DifferenceFromPlainIngest(half, halfResult, *store).empty());
+    // The ingest parses only the lines this lets through.
+    Require(!ParseTimeStampLine(text) || MayBeTimeStampLine(text));
 
     for (std::int16_t n = 1; n <= FrameStoreCapacity; ++n) {
         for (const std::string_view separator : {".", ","}) {

@@ -9,11 +9,14 @@
 #include <cerrno>
 #include <clocale>
 #include <cmath>
+#include <cstring>
 #include <filesystem>
+#include <iterator>
 #include <limits>
 #include <locale>
 #include <map>
 #include <memory>
+#include <optional>
 #include <ostream>
 #include <random>
 #include <string>
@@ -262,6 +265,41 @@ TEST(CsvValueTextTest, AgreesWithValueText) {
     }
 }
 
+// orvalt-decode writes a record's readings, the window its values, each by a
+// path of its own; a reading and its value give the same row, for the
+// usual readings and every kind the long ways take: magnitudes beyond three
+// digits, a sign on zero, a divisor no channel has, a status that is no
+// status number.
+TEST(CsvValueTextTest, ReadingsGiveTheRowsOfTheirValues) {
+    std::mt19937 random(11);
+    const std::int32_t magnitudes[] = {0,    1,    9,     10,    99,     100,       999,
+                                       1000, 9999, 10000, 99999, 100000, 2147483647};
+    const std::string rawLine(ExampleLine);
+    std::string fromReadings;
+    std::string fromValues;
+    for (int round = 0; round < 3000; ++round) {
+        ChannelReadings readings{};
+        for (int channel = 0; channel < ChannelCount; ++channel) {
+            ChannelReading& reading = readings[static_cast<std::size_t>(channel)];
+            reading.Divisor = ChannelTable[static_cast<std::size_t>(channel)].Divisor;
+            const bool usual = random() % 8 != 0;
+            reading.Integer =
+                usual ? static_cast<std::int32_t>(random() % 1000)
+                      : magnitudes[random() % std::size(magnitudes)] * (random() % 2 == 0 ? 1 : -1);
+            if (!usual && random() % 4 == 0) reading.Divisor = 1000;
+            reading.Negative = random() % 3 == 0;
+        }
+        const auto doubts = static_cast<std::uint32_t>(random() % 3 == 0 ? random() : 0);
+        const std::optional<ReceptionTime> time =
+            round % 2 == 0 ? std::nullopt : std::optional(ReceptionTime::FromUtc(1714558353));
+        fromReadings.clear();
+        fromValues.clear();
+        AppendCsvRecordRow(fromReadings, 7, time, readings, rawLine, {"pass.log", doubts});
+        AppendCsvRecordRow(fromValues, 7, time, ValuesOf(readings), rawLine, {"pass.log", doubts});
+        ASSERT_EQ(fromReadings, fromValues) << "round " << round;
+    }
+}
+
 // A numpunct that writes a comma, as many users' locales do.
 struct CommaDecimal : std::numpunct<char> {
     char do_decimal_point() const override { return ','; }
@@ -364,6 +402,47 @@ TEST(TextDoubtMaskTest, AgreesWithTheDiagnosis) {
         const auto length = static_cast<int>(random() % 110);
         for (int i = 0; i < length; ++i) line += symbols[random() % symbols.size()];
         ASSERT_EQ(TextDoubtMask(line, RecordHeader.size()), DiagnosedDoubtMask(line)) << line;
+    }
+}
+
+// Nearly every record line is laid out alike: the groups of three, a blank
+// before each. Such lines are read by a shortcut; they and lines that just
+// miss that layout must read as their normalised form reads, doubts
+// included.
+TEST(TextDoubtMaskTest, UsualLayoutReadsAsTheNormalisedLine) {
+    std::mt19937 random(9);
+    const std::string symbols = "0123456789TAUVEBDNtauvebdnX?-&H.";
+    for (int k = 0; k < 3000; ++k) {
+        std::string line = random() % 2 == 0 ? "CAS9DFHDFH" : "cas9 dfhdfh";
+        for (int group = 0; group < 30; ++group) {
+            line += ' ';
+            for (int i = 0; i < 3; ++i) line += symbols[random() % (random() % 4 == 0 ? symbols.size() : 18)];
+        }
+        switch (random() % 6) {
+            case 0:  // a blank out of place, or one more
+                line[12 + random() % (line.size() - 12)] = ' ';
+                break;
+            case 1:
+                line.insert(12 + random() % (line.size() - 12), " ");
+                break;
+            case 2:  // cut short, or longer
+                line.resize(line.size() - 1 - random() % 30);
+                break;
+            case 3:
+                line += random() % 2 == 0 ? " 73" : "\t";
+                break;
+            default:
+                break;
+        }
+        const std::size_t headerEnd = RecordHeaderEnd(line);
+        ASSERT_NE(headerEnd, std::string::npos) << line;
+        const ChannelValues expected = DecodeChannelValues(NormaliseLine(line));
+        std::uint32_t doubts = 0;
+        const ChannelValues read = ValuesOf(ReadRecordLine(line, headerEnd, doubts));
+        const ChannelValues decoded = DecodeRecordValues(line, headerEnd);
+        ASSERT_EQ(std::memcmp(read.data(), expected.data(), sizeof expected), 0) << line;
+        ASSERT_EQ(std::memcmp(decoded.data(), expected.data(), sizeof expected), 0) << line;
+        ASSERT_EQ(doubts, DiagnosedDoubtMask(line)) << line;
     }
 }
 
