@@ -4,6 +4,7 @@
 #include <QAction>
 #include <QActionGroup>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QMediaDevices>
 #include <QMenu>
 #include <QSettings>
@@ -19,12 +20,13 @@ namespace orvalt {
 namespace {
 
 const QString InputKey = QStringLiteral("audio/input");
+const QString FolderKey = QStringLiteral("audio/recordingFolder");
 // Plugging a headset in shows in the menu within this time even while it stays closed.
 constexpr int InputPollMs = 2000;
 
-QString StandardChooser(QWidget* parent) {
+QString StandardChooser(QWidget* parent, const QString& folder) {
     return QFileDialog::getOpenFileName(
-        parent, QStringLiteral("Open recording"), QString(),
+        parent, QStringLiteral("Open recording"), folder,
         QStringLiteral("Recordings (*.wav *.flac *.ogg *.oga *.mp3);;All files (*)"));
 }
 
@@ -81,8 +83,17 @@ AudioActions::~AudioActions() = default;
 void AudioActions::OpenRecording(const QString& path) { copy_->Start(path, window_); }
 
 void AudioActions::ChooseRecording() {
-    const QString path = chooser_(window_);
-    if (!path.isEmpty()) OpenRecording(path);
+    const QString path = chooser_(window_, RememberedFolder());
+    if (path.isEmpty()) return;
+    settings_->setValue(FolderKey, QFileInfo(path).absolutePath());
+    settings_->sync();
+    OpenRecording(path);
+}
+
+QString AudioActions::RememberedFolder() const {
+    const QString folder = settings_->value(FolderKey).toString();
+    // A folder since removed (an unplugged stick) would leave the dialog nowhere.
+    return !folder.isEmpty() && QFileInfo(folder).isDir() ? folder : QString();
 }
 
 bool AudioActions::IsListening() const { return listener_->IsListening(); }
