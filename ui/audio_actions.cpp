@@ -5,6 +5,7 @@
 #include <QActionGroup>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QKeySequence>
 #include <QMediaDevices>
 #include <QMenu>
 #include <QSettings>
@@ -48,12 +49,15 @@ AudioActions::AudioActions(QMenu* fileMenu, QSettings* settings, QWidget* window
             break;
         }
     }
-    openRecording_ = new QAction(QStringLiteral("Open recording\u2026"), fileMenu);
+    // Mnemonics R, L and I: the File menu's own items take O and X.
+    openRecording_ = new QAction(QStringLiteral("Open &recording\u2026"), fileMenu);
     openRecording_->setObjectName(QStringLiteral("MnuFileOpenRecording"));
-    listen_ = new QAction(QStringLiteral("Listen"), fileMenu);
+    openRecording_->setShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_O));
+    listen_ = new QAction(QStringLiteral("&Listen"), fileMenu);
     listen_->setObjectName(QStringLiteral("MnuFileListen"));
     listen_->setCheckable(true);
-    inputMenu_ = new QMenu(QStringLiteral("Input"), fileMenu);
+    listen_->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_L));
+    inputMenu_ = new QMenu(QStringLiteral("&Input"), fileMenu);
     inputMenu_->setObjectName(QStringLiteral("MnuFileInput"));
     inputGroup_ = new QActionGroup(inputMenu_);
     inputGroup_->setExclusive(true);
@@ -123,7 +127,11 @@ void AudioActions::RefreshInputs() {
     }
     const QByteArray current = CurrentInput().id();
     for (const QAudioDevice& input : inputs) {
-        QAction* action = inputMenu_->addAction(input.description());
+        // A device's name is shown as it is: its "&" doubled, its first
+        // letter the mnemonic (Qt cycles through inputs sharing one).
+        QString text = input.description();
+        text.replace(QLatin1Char('&'), QStringLiteral("&&"));
+        QAction* action = inputMenu_->addAction(QLatin1Char('&') + text);
         action->setCheckable(true);
         action->setData(input.id());
         action->setChecked(input.id() == current);

@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The File menu's sound items against a private PulseAudio daemon with two
-// inputs: where the items go, the Input menu following the devices, the
-// chosen input remembered in a settings file of the test's own, listening on
-// and off with its status line, a vanished input, and the file chooser with
-// the folder it starts in.
+// inputs: where the items go, the Input menu following the devices and
+// showing their names as they are, the chosen input remembered in a settings
+// file of the test's own, listening on and off with its status line, a
+// vanished input, and the file chooser with the folder it starts in.
 #include "audio_actions.h"
 
 #include <gtest/gtest.h>
@@ -12,6 +12,7 @@
 #include <QActionGroup>
 #include <QDir>
 #include <QFile>
+#include <QKeySequence>
 #include <QMediaDevices>
 #include <QMenu>
 #include <QSettings>
@@ -131,6 +132,24 @@ TEST_F(AudioActionsTest, InputMenuListsTheInputsExclusively) {
     InputAction(file_, "orvalt_a_input")->trigger();
     InputAction(file_, "orvalt_b_input")->trigger();
     EXPECT_EQ(CheckedInput(file_), QStringLiteral("orvalt_b_input"));
+}
+
+TEST_F(AudioActionsTest, InputNamedWithAnAmpersandShowsIt) {
+    const int module =
+        daemon_->LoadModule({"module-remap-source", "master=orvalt_a.monitor", "source_name=orvalt_amp_input",
+                             "source_properties=device.description=Line&Mic"});
+    ASSERT_GE(module, 0);
+    ASSERT_TRUE(WaitUntil([] { return HasInput("orvalt_amp_input"); }, DeviceWaitMs));
+    {
+        auto settings = Settings();
+        AudioActions actions(&file_, settings.get(), nullptr);
+        QAction* input = InputAction(file_, "orvalt_amp_input");
+        ASSERT_NE(input, nullptr);
+        EXPECT_EQ(input->iconText(), QStringLiteral("Line&Mic"));
+        EXPECT_EQ(QKeySequence::mnemonic(input->text()), QKeySequence(Qt::ALT | Qt::Key_L));
+    }
+    ASSERT_TRUE(daemon_->UnloadModule(module));
+    ASSERT_TRUE(WaitUntil([] { return !HasInput("orvalt_amp_input"); }, DeviceWaitMs));
 }
 
 TEST_F(AudioActionsTest, InputMenuFollowsDevicesComingAndGoing) {
