@@ -3,11 +3,12 @@
 
 #include "archive_use.h"
 
+#include <QCategoryAxis>
 #include <QChart>
 #include <QChartView>
 #include <QComboBox>
 #include <QDateTime>
-#include <QDateTimeAxis>
+#include <QFontMetricsF>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
@@ -20,7 +21,6 @@
 #include <QThread>
 #include <QTimer>
 #include <QVBoxLayout>
-#include <QValueAxis>
 #include <QWheelEvent>
 #include <cmath>
 #include <memory>
@@ -91,6 +91,8 @@ namespace {
 constexpr int ReadDelayMilliseconds = 120;
 // One wheel notch (120) zooms by this factor.
 constexpr double ZoomPerNotch = 0.8;
+// Pixels per value tick at least, so the labels never crowd.
+constexpr double ValueTickSpacing = 36;
 
 QString Text(std::string_view text) {
     return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
@@ -109,6 +111,19 @@ QString TableTime(std::int64_t seconds) {
     const std::string text = UtcText(seconds, UtcForm::Table);
     // Outside years 1..9999: a time edited into the archive by hand.
     return text.empty() ? HistoryWindow::tr("unknown") : Text(text);
+}
+
+// Tick label widths as the time axis draws them.
+TextWidth LabelWidth(const QFont& font) {
+    return [metrics = QFontMetricsF(font)](const QString& text) { return metrics.horizontalAdvance(text); };
+}
+
+// The axis's first category starts at `start`, the low end of its range;
+// each ends on a tick, where its label stands.
+void SetTicks(QCategoryAxis* axis, double start, const std::vector<AxisTick>& ticks) {
+    for (const QString& label : axis->categoriesLabels()) axis->remove(label);
+    axis->setStartValue(start);
+    for (const AxisTick& tick : ticks) axis->append(tick.Label, tick.Value);
 }
 
 QTableWidgetItem* Cell(const QString& text) {
@@ -139,10 +154,11 @@ HistoryWindow::HistoryWindow(std::filesystem::path archiveFile, HistoryExport ex
     chart_ = new QChart;
     chart_->legend()->hide();
     chart_->setMargins(QMargins(4, 4, 8, 4));
-    timeAxis_ = new QDateTimeAxis(chart_);
+    timeAxis_ = new QCategoryAxis(chart_);
     timeAxis_->setTitleText(tr("UTC"));
-    timeAxis_->setTickCount(7);
-    valueAxis_ = new QValueAxis(chart_);
+    timeAxis_->setLabelsPosition(QCategoryAxis::AxisLabelsPositionOnValue);
+    valueAxis_ = new QCategoryAxis(chart_);
+    valueAxis_->setLabelsPosition(QCategoryAxis::AxisLabelsPositionOnValue);
     chart_->addAxis(timeAxis_, Qt::AlignBottom);
     chart_->addAxis(valueAxis_, Qt::AlignLeft);
     doubtful_ = new QScatterSeries(chart_);
@@ -343,13 +359,16 @@ int HistoryWindow::Columns() const {
     return std::clamp(width, 100, 4000);
 }
 
-double HistoryWindow::AxisMilliseconds(double utcSeconds) const { return (utcSeconds - localOffset_) * 1000; }
-
 void HistoryWindow::SetView(TimeSpan view) {
     view_ = view;
-    timeAxis_->setFormat(TimeAxisFormat(view.Length()));
-    timeAxis_->setRange(QDateTime::fromMSecsSinceEpoch(static_cast<qint64>(AxisMilliseconds(view.Since))),
-                        QDateTime::fromMSecsSinceEpoch(static_cast<qint64>(AxisMilliseconds(view.Until))));
+    timeAxis_->setRange(view.Since, view.Until);
+    ShowTimeTicks();
+}
+
+void HistoryWindow::ShowTimeTicks() {
+    const TimeTicks ticks = MakeTimeTicks(view_, Columns(), LabelWidth(timeAxis_->labelsFont()));
+    SetTicks(timeAxis_, view_.Since, ticks.Ticks);
+    timeAxis_->setTitleText(ticks.Title);
 }
 
 void HistoryWindow::ScheduleRead() { readTimer_->start(); }
@@ -358,8 +377,6 @@ void HistoryWindow::ReadEnvelope() {
     readTimer_->stop();
     const auto t0 = static_cast<std::int64_t>(std::floor(view_.Since));
     const auto t1 = static_cast<std::int64_t>(std::ceil(view_.Until));
-    const QDateTime middle = QDateTime::fromSecsSinceEpoch((t0 + t1) / 2);
-    localOffset_ = middle.offsetFromUtc();
     EnvelopePlot plot;
     if (archive_ && extent_) {
         auto columns = archive_->Envelope(channel_->currentIndex(), t0, t1, Columns());
@@ -388,8 +405,7 @@ void HistoryWindow::ShowPlot(const EnvelopePlot& plot) {
         }
         QList<QPointF> points;
         points.reserve(static_cast<qsizetype>(plot.Segments[k].size()));
-        for (const PlotPoint& point : plot.Segments[k])
-            points.append({AxisMilliseconds(point.Time), point.Value});
+        for (const PlotPoint& point : plot.Segments[k]) points.append({point.Time, point.Value});
         // A lone point draws no line; its marker keeps it visible.
         segments_[k]->setPointsVisible(points.size() == 1);
         segments_[k]->replace(points);
@@ -400,19 +416,18 @@ void HistoryWindow::ShowPlot(const EnvelopePlot& plot) {
         segments_[k]->setVisible(false);
     }
     QList<QPointF> marks;
-    for (const PlotPoint& point : plot.Doubtful) marks.append({AxisMilliseconds(point.Time), point.Value});
+    for (const PlotPoint& point : plot.Doubtful) marks.append({point.Time, point.Value});
     doubtful_->replace(marks);
     doubtful_->setVisible(!marks.isEmpty());
 
-    double low = plot.HasData ? plot.Min : 0;
-    double high = plot.HasData ? plot.Max : 1;
-    if (high - low < 1e-9) {
-        low -= 1;
-        high += 1;
-    }
-    const double margin = (high - low) / 20;
-    valueAxis_->setRange(low - margin, high + margin);
-    valueAxis_->applyNiceNumbers();
+    // Ticks on multiples of the channel's resolution, so a count reads "400", not "400.0".
+    const ChannelInfo& info = ChannelTable[static_cast<std::size_t>(channel_->currentIndex())];
+    const double height = chart_->plotArea().height();
+    const int maxTicks = height > 50 ? static_cast<int>(height / ValueTickSpacing) : 8;
+    const ValueScale scale = MakeValueScale(plot.HasData ? plot.Min : 0, plot.HasData ? plot.Max : 1,
+                                            1.0 / info.Divisor, std::clamp(maxTicks, 3, 12));
+    valueAxis_->setRange(scale.Min, scale.Max);
+    SetTicks(valueAxis_, scale.Min, scale.Ticks);
 }
 
 void HistoryWindow::OnWheel(double fraction, int delta) {
