@@ -11,11 +11,14 @@
 #include <QFontMetricsF>
 #include <QHBoxLayout>
 #include <QHeaderView>
+#include <QItemSelectionModel>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineSeries>
 #include <QMouseEvent>
 #include <QPushButton>
 #include <QScatterSeries>
+#include <QShortcut>
 #include <QSplitter>
 #include <QTableWidget>
 #include <QThread>
@@ -33,13 +36,17 @@ namespace orvalt {
 
 // Turns the wheel and a left-button drag into fractions of the plot width,
 // so the window can zoom around the cursor and pan in time; reports a new
-// plot width so the envelope follows the pixel columns.
+// plot width so the envelope follows the pixel columns. With the focus, +
+// and - zoom around the middle as a wheel notch does and Left and Right pan
+// by a tenth of the plot; the chart's border shows it has the focus.
 class HistoryChartView : public QChartView {
   public:
-    HistoryChartView(QChart* chart, QWidget* parent) : QChartView(chart, parent) {
+    HistoryChartView(QChart* chart, QWidget* parent)
+        : QChartView(chart, parent), border_(chart->backgroundPen()) {
         setRenderHint(QPainter::Antialiasing);
         setRubberBand(QChartView::NoRubberBand);
         setDragMode(QGraphicsView::NoDrag);
+        setFocusPolicy(Qt::StrongFocus);
     }
 
     std::function<void(double fraction, int delta)> Wheel;
@@ -73,8 +80,43 @@ class HistoryChartView : public QChartView {
         QChartView::resizeEvent(event);
         if (Resized) Resized();
     }
+    void keyPressEvent(QKeyEvent* event) override {
+        // Keypad or not, and "=" for the + that shares its key on many layouts.
+        const Qt::KeyboardModifiers modifiers = event->modifiers() & ~Qt::KeypadModifier;
+        if (modifiers != Qt::NoModifier && modifiers != Qt::ShiftModifier)
+            return QChartView::keyPressEvent(event);
+        switch (event->key()) {
+            case Qt::Key_Plus:
+            case Qt::Key_Equal:
+                if (Wheel) Wheel(0.5, WheelNotch);
+                break;
+            case Qt::Key_Minus:
+                if (Wheel) Wheel(0.5, -WheelNotch);
+                break;
+            case Qt::Key_Left:
+                if (Pan) Pan(KeyPan);
+                break;
+            case Qt::Key_Right:
+                if (Pan) Pan(-KeyPan);
+                break;
+            default:
+                return QChartView::keyPressEvent(event);
+        }
+        event->accept();
+    }
+    void focusInEvent(QFocusEvent* event) override {
+        QChartView::focusInEvent(event);
+        chart()->setBackgroundPen(QPen(palette().color(QPalette::Highlight), 2));
+    }
+    void focusOutEvent(QFocusEvent* event) override {
+        QChartView::focusOutEvent(event);
+        chart()->setBackgroundPen(border_);
+    }
 
   private:
+    static constexpr int WheelNotch = 120;  // one notch of an ordinary wheel, in angleDelta units
+    static constexpr double KeyPan = 0.1;   // part of the plot one arrow key moves
+
     double Fraction(QPointF position) const {
         const QRectF plot = chart()->plotArea();
         if (plot.width() <= 0) return 0.5;
@@ -83,6 +125,7 @@ class HistoryChartView : public QChartView {
     }
 
     std::optional<double> dragX_;
+    QPen border_;  // without the focus
 };
 
 namespace {
@@ -215,6 +258,11 @@ HistoryWindow::HistoryWindow(std::filesystem::path archiveFile, HistoryExport ex
     layout->addWidget(splitter, 1);
     layout->addWidget(status_);
     resize(980, 660);
+    // Tab goes from the controls to the chart, whose keys zoom and pan, and on to the passes.
+    setTabOrder(channel_, wholeButton_);
+    setTabOrder(wholeButton_, exportButton_);
+    setTabOrder(exportButton_, chartView_);
+    setTabOrder(chartView_, passesTable_);
 
     connect(channel_, &QComboBox::currentIndexChanged, this, &HistoryWindow::ShowChannel);
     connect(wholeButton_, &QPushButton::clicked, this, [this] {
@@ -222,7 +270,17 @@ HistoryWindow::HistoryWindow(std::filesystem::path archiveFile, HistoryExport ex
         ReadEnvelope();
     });
     connect(exportButton_, &QPushButton::clicked, this, &HistoryWindow::OnExport);
-    connect(passesTable_, &QTableWidget::cellClicked, this, &HistoryWindow::OnPassClicked);
+    // A pass chosen by the arrow keys or a click zooms; so do Enter and a
+    // click on the chosen pass, to come back to it after zooming away.
+    connect(passesTable_->selectionModel(), &QItemSelectionModel::selectionChanged, this, [this] {
+        const QModelIndexList rows = passesTable_->selectionModel()->selectedRows();
+        if (!rows.isEmpty()) ShowPass(rows.front().row());
+    });
+    connect(passesTable_, &QTableWidget::cellClicked, this, &HistoryWindow::ShowPass);
+    connect(passesTable_, &QTableWidget::activated, this,
+            [this](const QModelIndex& index) { ShowPass(index.row()); });
+    auto* close = new QShortcut(QKeySequence(Qt::Key_Escape), this);
+    connect(close, &QShortcut::activated, this, &HistoryWindow::close);
     connect(readTimer_, &QTimer::timeout, this, &HistoryWindow::ReadEnvelope);
 
     ShowValueTitle();
@@ -441,12 +499,15 @@ void HistoryWindow::OnPan(double fraction) {
     ScheduleRead();
 }
 
-void HistoryWindow::OnPassClicked(int row) {
+void HistoryWindow::ShowPass(int row) {
     const QTableWidgetItem* item = passesTable_->item(row, 0);
     if (item == nullptr) return;
     const Pass& pass = passes_[item->data(Qt::UserRole).toULongLong()];
     const TimeSpan span = PassSpan(pass);
-    SetView(ZoomedSpan(span, (span.Since + span.Until) / 2, 1.0, whole_));
+    const TimeSpan view = ZoomedSpan(span, (span.Since + span.Until) / 2, 1.0, whole_);
+    // A click chooses the row and then clicks it: one read is enough.
+    if (view == view_ && !readTimer_->isActive()) return;
+    SetView(view);
     ReadEnvelope();
 }
 

@@ -3,6 +3,8 @@
 // the passes newest first, and an export of the visible time range. It only
 // reads the archive (a missing file stays missing); zoom and pan read the
 // envelope again for the visible range, one column per pixel of the plot.
+// The keyboard does what the mouse does: Escape closes, choosing a pass in
+// the table zooms to it, + and - zoom and the arrow keys pan the chart.
 // The chart needs only the first and last record's time; counting records
 // and finding passes walks every record, so a thread of its own does that
 // on a connection of its own while the chart is already drawn.
@@ -72,7 +74,8 @@ class HistoryWindow : public QWidget {
     int Columns() const;
     void OnWheel(double fraction, int delta);
     void OnPan(double fraction);
-    void OnPassClicked(int row);
+    // Zooms to the pass in the table's row, unless it is in view already.
+    void ShowPass(int row);
     void OnExport();
 
     std::filesystem::path file_;

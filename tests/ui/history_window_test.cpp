@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The History window on a small archive of two days and six passes: channel
 // chooser, one line segment per pass, doubt marks, wheel zoom with a fresh
-// read, the passes table and its click, the axes' ticks and labels, export
-// of the visible range, the messages for archives it cannot show, a time past
-// year 9999, and the arithmetic behind it.
+// read, the passes table and its click, the keyboard, the axes' ticks and
+// labels, export of the visible range, the messages for archives it cannot
+// show, a time past year 9999, and the arithmetic behind it.
 #include <gtest/gtest.h>
 
 #include <QCategoryAxis>
@@ -199,6 +199,26 @@ class HistoryWindowTest : public ::testing::Test {
         auto* table = Find<QTableWidget>("HistoryPasses");
         const QRect cell = table->visualItemRect(table->item(row, 0));
         QTest::mouseClick(table->viewport(), Qt::LeftButton, Qt::NoModifier, cell.center());
+    }
+
+    // The window active, as for a user at the keyboard: shortcuts need it.
+    void Activate() {
+        window_->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(window_.get()));
+    }
+
+    // The visible span's middle, UTC seconds.
+    double AxisMiddle() const { return (TimeAxis()->min() + TimeAxis()->max()) / 2; }
+
+    // The pass the table lists in `row`, newest first.
+    static const TestPass& PassInRow(int row) { return TestPasses[PassCount - 1 - row]; }
+    // Whether the view shows that pass whole, and little else.
+    void ExpectPassShown(int row) const {
+        const double start = static_cast<double>(PassInRow(row).Start);
+        const double end = start + (RecordsPerPass - 1) * RecordSpacing;
+        EXPECT_LE(TimeAxis()->min(), start) << "row " << row;
+        EXPECT_GE(TimeAxis()->max(), end) << "row " << row;
+        EXPECT_LT(AxisSpan(), 2 * (end - start)) << "row " << row;
     }
 
     NepalTime zone_;
@@ -408,6 +428,99 @@ const ValueAxisCase ValueAxisCases[] = {
     {"HundredthsOfAVolt", 7, "^-?\\d+\\.\\d\\d$"},  // 0.00 throughout
 };
 INSTANTIATE_TEST_SUITE_P(Channels, HistoryValueAxisTest, ::testing::ValuesIn(ValueAxisCases),
+                         [](const auto& info) { return std::string(info.param.Name); });
+
+// Escape closes the window wherever its focus is.
+class HistoryEscapeTest : public HistoryWindowTest, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(HistoryEscapeTest, ClosesTheWindow) {
+    Build(File());
+    Open();
+    Activate();
+    QWidget* focus = Find<QWidget>(GetParam());
+    focus->setFocus();
+    ASSERT_TRUE(focus->hasFocus());
+    QTest::keyClick(focus, Qt::Key_Escape);
+    EXPECT_FALSE(window_->isVisible());
+}
+
+INSTANTIATE_TEST_SUITE_P(Focus, HistoryEscapeTest,
+                         ::testing::Values("HistoryPasses", "HistoryChart", "HistoryChannel", "HistoryWhole"),
+                         [](const auto& info) { return std::string(info.param); });
+
+TEST_F(HistoryWindowTest, PassChosenByKeyboardIsZoomedTo) {
+    Build(File());
+    Open();
+    Activate();
+    auto* table = Find<QTableWidget>("HistoryPasses");
+    table->setFocus();
+    QSignalSpy read(window_.get(), &HistoryWindow::EnvelopeRead);
+
+    // The focus alone chooses nothing; Enter takes the row it stands on.
+    EXPECT_EQ(read.count(), 0);
+    QTest::keyClick(table, Qt::Key_Enter);
+    EXPECT_EQ(read.count(), 1);
+    ExpectPassShown(0);
+
+    QTest::keyClick(table, Qt::Key_Down);
+    EXPECT_EQ(read.count(), 2);
+    ExpectPassShown(1);
+    QTest::keyClick(table, Qt::Key_Down);
+    EXPECT_EQ(read.count(), 3);
+    ExpectPassShown(2);
+
+    QTest::mouseClick(Find<QPushButton>("HistoryWhole"), Qt::LeftButton);
+    table->setFocus();
+    QTest::keyClick(table, Qt::Key_Return);  // back to the chosen pass
+    ExpectPassShown(2);
+    QTest::keyClick(table, Qt::Key_Up);
+    ExpectPassShown(1);
+}
+
+// Keys on the chart, reached with Tab from the controls above it.
+struct ChartKeyCase {
+    const char* Name;
+    Qt::Key Key;
+    Qt::KeyboardModifiers Modifiers;
+    double Factor;  // of the span
+    double Shift;   // of the middle, in spans before the key
+};
+
+void PrintTo(const ChartKeyCase& c, std::ostream* out) { *out << c.Name; }
+
+class HistoryChartKeyTest : public HistoryWindowTest, public ::testing::WithParamInterface<ChartKeyCase> {};
+
+TEST_P(HistoryChartKeyTest, ZoomsAroundTheMiddleOrPans) {
+    const ChartKeyCase& c = GetParam();
+    Build(File());
+    Open();
+    Activate();
+    ClickPassRow(3);  // a pass in the middle, room on both sides
+    auto* chart = Find<QChartView>("HistoryChart");
+    auto* exportButton = Find<QPushButton>("HistoryExport");
+    exportButton->setFocus();
+    QTest::keyClick(exportButton, Qt::Key_Tab);
+    ASSERT_EQ(QApplication::focusWidget(), chart);
+
+    const double span = AxisSpan();
+    const double middle = AxisMiddle();
+    QSignalSpy read(window_.get(), &HistoryWindow::EnvelopeRead);
+    QTest::keyClick(chart, c.Key, c.Modifiers);
+    EXPECT_NEAR(AxisSpan(), c.Factor * span, 1e-6);
+    EXPECT_NEAR(AxisMiddle(), middle + c.Shift * span, 1e-6);
+    ASSERT_TRUE(read.wait());
+    EXPECT_EQ(read.count(), 1);
+}
+
+const ChartKeyCase ChartKeyCases[] = {
+    {"Plus", Qt::Key_Plus, Qt::ShiftModifier, 0.8, 0},
+    {"KeypadPlus", Qt::Key_Plus, Qt::KeypadModifier, 0.8, 0},
+    {"EqualsBesidePlus", Qt::Key_Equal, Qt::NoModifier, 0.8, 0},
+    {"Minus", Qt::Key_Minus, Qt::NoModifier, 1.25, 0},
+    {"Left", Qt::Key_Left, Qt::NoModifier, 1, -0.1},
+    {"Right", Qt::Key_Right, Qt::NoModifier, 1, 0.1},
+};
+INSTANTIATE_TEST_SUITE_P(Keys, HistoryChartKeyTest, ::testing::ValuesIn(ChartKeyCases),
                          [](const auto& info) { return std::string(info.param.Name); });
 
 // What the window says of a file it cannot show, and that it leaves it alone.
