@@ -232,6 +232,8 @@ HistoryWindow::HistoryWindow(std::filesystem::path archiveFile, HistoryExport ex
     passesTable_->setSelectionBehavior(QAbstractItemView::SelectRows);
     passesTable_->setSelectionMode(QAbstractItemView::SingleSelection);
     passesTable_->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    // Tab leaves the table instead of walking its cells; the arrow keys do that.
+    passesTable_->setTabKeyNavigation(false);
 
     status_ = new QLabel(this);
     status_->setObjectName(QStringLiteral("HistoryStatus"));

@@ -477,6 +477,20 @@ TEST_F(HistoryWindowTest, PassChosenByKeyboardIsZoomedTo) {
     ExpectPassShown(1);
 }
 
+TEST_F(HistoryWindowTest, TabWalksTheControlsTheChartAndThePasses) {
+    Build(File());
+    Open();
+    Activate();
+    Find<QWidget>("HistoryChannel")->setFocus();
+    QStringList order{QApplication::focusWidget()->objectName()};
+    for (int k = 0; k < 5; ++k) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        order << QApplication::focusWidget()->objectName();
+    }
+    EXPECT_EQ(order, (QStringList{"HistoryChannel", "HistoryWhole", "HistoryExport", "HistoryChart",
+                                  "HistoryPasses", "HistoryChannel"}));
+}
+
 // Keys on the chart, reached with Tab from the controls above it.
 struct ChartKeyCase {
     const char* Name;
