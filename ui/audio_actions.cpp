@@ -4,6 +4,8 @@
 #include <QAction>
 #include <QActionGroup>
 #include <QFileDialog>
+#include <QFileInfo>
+#include <QKeySequence>
 #include <QMediaDevices>
 #include <QMenu>
 #include <QSettings>
@@ -19,12 +21,13 @@ namespace orvalt {
 namespace {
 
 const QString InputKey = QStringLiteral("audio/input");
+const QString FolderKey = QStringLiteral("audio/recordingFolder");
 // Plugging a headset in shows in the menu within this time even while it stays closed.
 constexpr int InputPollMs = 2000;
 
-QString StandardChooser(QWidget* parent) {
+QString StandardChooser(QWidget* parent, const QString& folder) {
     return QFileDialog::getOpenFileName(
-        parent, QStringLiteral("Open recording"), QString(),
+        parent, QStringLiteral("Open recording"), folder,
         QStringLiteral("Recordings (*.wav *.flac *.ogg *.oga *.mp3);;All files (*)"));
 }
 
@@ -46,12 +49,15 @@ AudioActions::AudioActions(QMenu* fileMenu, QSettings* settings, QWidget* window
             break;
         }
     }
-    openRecording_ = new QAction(QStringLiteral("Open recording\u2026"), fileMenu);
+    // Mnemonics R, L and I: the File menu's own items take O and X.
+    openRecording_ = new QAction(QStringLiteral("Open &recording\u2026"), fileMenu);
     openRecording_->setObjectName(QStringLiteral("MnuFileOpenRecording"));
-    listen_ = new QAction(QStringLiteral("Listen"), fileMenu);
+    openRecording_->setShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_O));
+    listen_ = new QAction(QStringLiteral("&Listen"), fileMenu);
     listen_->setObjectName(QStringLiteral("MnuFileListen"));
     listen_->setCheckable(true);
-    inputMenu_ = new QMenu(QStringLiteral("Input"), fileMenu);
+    listen_->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_L));
+    inputMenu_ = new QMenu(QStringLiteral("&Input"), fileMenu);
     inputMenu_->setObjectName(QStringLiteral("MnuFileInput"));
     inputGroup_ = new QActionGroup(inputMenu_);
     inputGroup_->setExclusive(true);
@@ -82,8 +88,17 @@ AudioActions::~AudioActions() = default;
 void AudioActions::OpenRecording(const QString& path) { copy_->Start(path, window_); }
 
 void AudioActions::ChooseRecording() {
-    const QString path = chooser_(window_);
-    if (!path.isEmpty()) OpenRecording(path);
+    const QString path = chooser_(window_, RememberedFolder());
+    if (path.isEmpty()) return;
+    settings_->setValue(FolderKey, QFileInfo(path).absolutePath());
+    settings_->sync();
+    OpenRecording(path);
+}
+
+QString AudioActions::RememberedFolder() const {
+    const QString folder = settings_->value(FolderKey).toString();
+    // A folder since removed (an unplugged stick) would leave the dialog nowhere.
+    return !folder.isEmpty() && QFileInfo(folder).isDir() ? folder : QString();
 }
 
 bool AudioActions::IsListening() const { return listener_->IsListening(); }
@@ -113,7 +128,11 @@ void AudioActions::RefreshInputs() {
     }
     const QByteArray current = CurrentInput().id();
     for (const QAudioDevice& input : inputs) {
-        QAction* action = inputMenu_->addAction(input.description());
+        // A device's name is shown as it is: its "&" doubled, its first
+        // letter the mnemonic (Qt cycles through inputs sharing one).
+        QString text = input.description();
+        text.replace(QLatin1Char('&'), QStringLiteral("&&"));
+        QAction* action = inputMenu_->addAction(QLatin1Char('&') + text);
         action->setCheckable(true);
         action->setData(input.id());
         action->setChecked(input.id() == current);

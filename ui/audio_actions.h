@@ -1,8 +1,10 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The sound items of the File menu: "Open recording…", "Listen" and the
 // "Input" submenu. Owns the recording copy and the listener, forwards what
-// they copy, keeps the status line's listening text, and remembers the chosen
-// input in the user's own settings (key "audio/input", the device id).
+// they copy, keeps the status line's listening text, and remembers in the
+// user's own settings the chosen input (key "audio/input", the device id) and
+// the folder of the last recording chosen (key "audio/recordingFolder"), where
+// the next "Open recording…" dialog starts.
 #pragma once
 
 #include <QAudioDevice>
@@ -34,8 +36,9 @@ class AudioActions : public QObject {
     Q_OBJECT
 
   public:
-    // The recording to open; empty when the user cancelled.
-    using RecordingChooser = std::function<QString(QWidget* parent)>;
+    // The recording to open, chosen starting in `folder` (empty: Qt's
+    // choice); empty when the user cancelled.
+    using RecordingChooser = std::function<QString(QWidget* parent, const QString& folder)>;
 
     // Inserts the items before the menu's first separator (at its end when
     // it has none). settings and window must outlive this object; window
@@ -70,6 +73,8 @@ class AudioActions : public QObject {
     void ShowTone(std::optional<double> hz);
     void ShowListening();
     QByteArray RememberedInput() const;
+    // The folder of the last recording chosen, while it is still there.
+    QString RememberedFolder() const;
 
     QSettings* settings_;
     QWidget* window_;

@@ -193,13 +193,16 @@ void Form1::BuildClientArea() {
 }
 
 void Form1::BuildMenus() {
-    QMenu* file = menuBar()->addMenu(QStringLiteral("File"));
+    // Every menu and item has a mnemonic, unique within its menu (Alt+F,
+    // then O); Qt shows the "&" as an underline. S stays free in both menus,
+    // and Ctrl+G among the shortcuts, for the signal window's item.
+    QMenu* file = menuBar()->addMenu(QStringLiteral("&File"));
     file->setObjectName(QStringLiteral("MnuFile"));
-    QAction* open = file->addAction(QStringLiteral("Open\u2026"));
+    QAction* open = file->addAction(QStringLiteral("&Open\u2026"));
     open->setObjectName(QStringLiteral("MnuFileOpen"));
     open->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_O));
     file->addSeparator();
-    QAction* exit = file->addAction(QStringLiteral("Exit"));
+    QAction* exit = file->addAction(QStringLiteral("E&xit"));
     exit->setObjectName(QStringLiteral("MnuFileExit"));
     // "Open recording…", "Listen" and "Input" go before the separator; the
     // chosen input is kept in the user's own settings, never in conf.ini.
@@ -213,22 +216,23 @@ void Form1::BuildMenus() {
             [this](const QString& text) { text3_->AppendLines(text); });
     connect(audio_, &AudioActions::StatusChanged, this, &Form1::SetStatus);
 
-    QMenu* tlmFile = menuBar()->addMenu(QStringLiteral("TLMFile"));
+    QMenu* tlmFile = menuBar()->addMenu(QStringLiteral("&TLMFile"));
     tlmFile->setObjectName(QStringLiteral("MnuTLMFile"));
-    QAction* writeTextfile = tlmFile->addAction(QStringLiteral("Write Textfile"));
+    QAction* writeTextfile = tlmFile->addAction(QStringLiteral("Write &Textfile"));
     writeTextfile->setObjectName(QStringLiteral("MnuWriteTextfile"));
-    QAction* writeCsvFile = tlmFile->addAction(QStringLiteral("Write CSV file\u2026"));
+    QAction* writeCsvFile = tlmFile->addAction(QStringLiteral("Write &CSV file\u2026"));
     writeCsvFile->setObjectName(QStringLiteral("MnuWriteCsvFile"));
     writeCsvFile->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_E));
-    QAction* addToArchive = tlmFile->addAction(QStringLiteral("Add to archive"));
+    QAction* addToArchive = tlmFile->addAction(QStringLiteral("&Add to archive"));
     addToArchive->setObjectName(QStringLiteral("MnuAddToArchive"));
     connect(addToArchive, &QAction::triggered, this, &Form1::MnuAddToArchive_Click);
-    QAction* history = tlmFile->addAction(QStringLiteral("History\u2026"));
+    QAction* history = tlmFile->addAction(QStringLiteral("&History\u2026"));
     history->setObjectName(QStringLiteral("MnuHistory"));
+    history->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_H));
     connect(history, &QAction::triggered, this, &Form1::MnuHistory_Click);
 
-    // A menu-bar entry that acts itself, without a menu.
-    QAction* info = menuBar()->addAction(QStringLiteral("Info"));
+    // A menu-bar entry that acts itself, without a menu; Alt+I triggers it.
+    QAction* info = menuBar()->addAction(QStringLiteral("&Info"));
     info->setObjectName(QStringLiteral("MnuInfo"));
 
     connect(open, &QAction::triggered, this, &Form1::MnuFileOpen_Click);

@@ -3,24 +3,27 @@
 
 #include "archive_use.h"
 
+#include <QCategoryAxis>
 #include <QChart>
 #include <QChartView>
 #include <QComboBox>
 #include <QDateTime>
-#include <QDateTimeAxis>
+#include <QFontMetricsF>
 #include <QHBoxLayout>
 #include <QHeaderView>
+#include <QItemSelectionModel>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineSeries>
 #include <QMouseEvent>
 #include <QPushButton>
 #include <QScatterSeries>
+#include <QShortcut>
 #include <QSplitter>
 #include <QTableWidget>
 #include <QThread>
 #include <QTimer>
 #include <QVBoxLayout>
-#include <QValueAxis>
 #include <QWheelEvent>
 #include <cmath>
 #include <memory>
@@ -33,13 +36,17 @@ namespace orvalt {
 
 // Turns the wheel and a left-button drag into fractions of the plot width,
 // so the window can zoom around the cursor and pan in time; reports a new
-// plot width so the envelope follows the pixel columns.
+// plot width so the envelope follows the pixel columns. With the focus, +
+// and - zoom around the middle as a wheel notch does and Left and Right pan
+// by a tenth of the plot; the chart's border shows it has the focus.
 class HistoryChartView : public QChartView {
   public:
-    HistoryChartView(QChart* chart, QWidget* parent) : QChartView(chart, parent) {
+    HistoryChartView(QChart* chart, QWidget* parent)
+        : QChartView(chart, parent), border_(chart->backgroundPen()) {
         setRenderHint(QPainter::Antialiasing);
         setRubberBand(QChartView::NoRubberBand);
         setDragMode(QGraphicsView::NoDrag);
+        setFocusPolicy(Qt::StrongFocus);
     }
 
     std::function<void(double fraction, int delta)> Wheel;
@@ -73,8 +80,43 @@ class HistoryChartView : public QChartView {
         QChartView::resizeEvent(event);
         if (Resized) Resized();
     }
+    void keyPressEvent(QKeyEvent* event) override {
+        // Keypad or not, and "=" for the + that shares its key on many layouts.
+        const Qt::KeyboardModifiers modifiers = event->modifiers() & ~Qt::KeypadModifier;
+        if (modifiers != Qt::NoModifier && modifiers != Qt::ShiftModifier)
+            return QChartView::keyPressEvent(event);
+        switch (event->key()) {
+            case Qt::Key_Plus:
+            case Qt::Key_Equal:
+                if (Wheel) Wheel(0.5, WheelNotch);
+                break;
+            case Qt::Key_Minus:
+                if (Wheel) Wheel(0.5, -WheelNotch);
+                break;
+            case Qt::Key_Left:
+                if (Pan) Pan(KeyPan);
+                break;
+            case Qt::Key_Right:
+                if (Pan) Pan(-KeyPan);
+                break;
+            default:
+                return QChartView::keyPressEvent(event);
+        }
+        event->accept();
+    }
+    void focusInEvent(QFocusEvent* event) override {
+        QChartView::focusInEvent(event);
+        chart()->setBackgroundPen(QPen(palette().color(QPalette::Highlight), 2));
+    }
+    void focusOutEvent(QFocusEvent* event) override {
+        QChartView::focusOutEvent(event);
+        chart()->setBackgroundPen(border_);
+    }
 
   private:
+    static constexpr int WheelNotch = 120;  // one notch of an ordinary wheel, in angleDelta units
+    static constexpr double KeyPan = 0.1;   // part of the plot one arrow key moves
+
     double Fraction(QPointF position) const {
         const QRectF plot = chart()->plotArea();
         if (plot.width() <= 0) return 0.5;
@@ -83,6 +125,7 @@ class HistoryChartView : public QChartView {
     }
 
     std::optional<double> dragX_;
+    QPen border_;  // without the focus
 };
 
 namespace {
@@ -91,6 +134,8 @@ namespace {
 constexpr int ReadDelayMilliseconds = 120;
 // One wheel notch (120) zooms by this factor.
 constexpr double ZoomPerNotch = 0.8;
+// Pixels per value tick at least, so the labels never crowd.
+constexpr double ValueTickSpacing = 36;
 
 QString Text(std::string_view text) {
     return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
@@ -109,6 +154,19 @@ QString TableTime(std::int64_t seconds) {
     const std::string text = UtcText(seconds, UtcForm::Table);
     // Outside years 1..9999: a time edited into the archive by hand.
     return text.empty() ? HistoryWindow::tr("unknown") : Text(text);
+}
+
+// Tick label widths as the time axis draws them.
+TextWidth LabelWidth(const QFont& font) {
+    return [metrics = QFontMetricsF(font)](const QString& text) { return metrics.horizontalAdvance(text); };
+}
+
+// The axis's first category starts at `start`, the low end of its range;
+// each ends on a tick, where its label stands.
+void SetTicks(QCategoryAxis* axis, double start, const std::vector<AxisTick>& ticks) {
+    for (const QString& label : axis->categoriesLabels()) axis->remove(label);
+    axis->setStartValue(start);
+    for (const AxisTick& tick : ticks) axis->append(tick.Label, tick.Value);
 }
 
 QTableWidgetItem* Cell(const QString& text) {
@@ -139,10 +197,11 @@ HistoryWindow::HistoryWindow(std::filesystem::path archiveFile, HistoryExport ex
     chart_ = new QChart;
     chart_->legend()->hide();
     chart_->setMargins(QMargins(4, 4, 8, 4));
-    timeAxis_ = new QDateTimeAxis(chart_);
+    timeAxis_ = new QCategoryAxis(chart_);
     timeAxis_->setTitleText(tr("UTC"));
-    timeAxis_->setTickCount(7);
-    valueAxis_ = new QValueAxis(chart_);
+    timeAxis_->setLabelsPosition(QCategoryAxis::AxisLabelsPositionOnValue);
+    valueAxis_ = new QCategoryAxis(chart_);
+    valueAxis_->setLabelsPosition(QCategoryAxis::AxisLabelsPositionOnValue);
     chart_->addAxis(timeAxis_, Qt::AlignBottom);
     chart_->addAxis(valueAxis_, Qt::AlignLeft);
     doubtful_ = new QScatterSeries(chart_);
@@ -173,6 +232,8 @@ HistoryWindow::HistoryWindow(std::filesystem::path archiveFile, HistoryExport ex
     passesTable_->setSelectionBehavior(QAbstractItemView::SelectRows);
     passesTable_->setSelectionMode(QAbstractItemView::SingleSelection);
     passesTable_->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    // Tab leaves the table instead of walking its cells; the arrow keys do that.
+    passesTable_->setTabKeyNavigation(false);
 
     status_ = new QLabel(this);
     status_->setObjectName(QStringLiteral("HistoryStatus"));
@@ -199,6 +260,11 @@ HistoryWindow::HistoryWindow(std::filesystem::path archiveFile, HistoryExport ex
     layout->addWidget(splitter, 1);
     layout->addWidget(status_);
     resize(980, 660);
+    // Tab goes from the controls to the chart, whose keys zoom and pan, and on to the passes.
+    setTabOrder(channel_, wholeButton_);
+    setTabOrder(wholeButton_, exportButton_);
+    setTabOrder(exportButton_, chartView_);
+    setTabOrder(chartView_, passesTable_);
 
     connect(channel_, &QComboBox::currentIndexChanged, this, &HistoryWindow::ShowChannel);
     connect(wholeButton_, &QPushButton::clicked, this, [this] {
@@ -206,7 +272,17 @@ HistoryWindow::HistoryWindow(std::filesystem::path archiveFile, HistoryExport ex
         ReadEnvelope();
     });
     connect(exportButton_, &QPushButton::clicked, this, &HistoryWindow::OnExport);
-    connect(passesTable_, &QTableWidget::cellClicked, this, &HistoryWindow::OnPassClicked);
+    // A pass chosen by the arrow keys or a click zooms; so do Enter and a
+    // click on the chosen pass, to come back to it after zooming away.
+    connect(passesTable_->selectionModel(), &QItemSelectionModel::selectionChanged, this, [this] {
+        const QModelIndexList rows = passesTable_->selectionModel()->selectedRows();
+        if (!rows.isEmpty()) ShowPass(rows.front().row());
+    });
+    connect(passesTable_, &QTableWidget::cellClicked, this, &HistoryWindow::ShowPass);
+    connect(passesTable_, &QTableWidget::activated, this,
+            [this](const QModelIndex& index) { ShowPass(index.row()); });
+    auto* close = new QShortcut(QKeySequence(Qt::Key_Escape), this);
+    connect(close, &QShortcut::activated, this, &HistoryWindow::close);
     connect(readTimer_, &QTimer::timeout, this, &HistoryWindow::ReadEnvelope);
 
     ShowValueTitle();
@@ -343,13 +419,16 @@ int HistoryWindow::Columns() const {
     return std::clamp(width, 100, 4000);
 }
 
-double HistoryWindow::AxisMilliseconds(double utcSeconds) const { return (utcSeconds - localOffset_) * 1000; }
-
 void HistoryWindow::SetView(TimeSpan view) {
     view_ = view;
-    timeAxis_->setFormat(TimeAxisFormat(view.Length()));
-    timeAxis_->setRange(QDateTime::fromMSecsSinceEpoch(static_cast<qint64>(AxisMilliseconds(view.Since))),
-                        QDateTime::fromMSecsSinceEpoch(static_cast<qint64>(AxisMilliseconds(view.Until))));
+    timeAxis_->setRange(view.Since, view.Until);
+    ShowTimeTicks();
+}
+
+void HistoryWindow::ShowTimeTicks() {
+    const TimeTicks ticks = MakeTimeTicks(view_, Columns(), LabelWidth(timeAxis_->labelsFont()));
+    SetTicks(timeAxis_, view_.Since, ticks.Ticks);
+    timeAxis_->setTitleText(ticks.Title);
 }
 
 void HistoryWindow::ScheduleRead() { readTimer_->start(); }
@@ -358,8 +437,6 @@ void HistoryWindow::ReadEnvelope() {
     readTimer_->stop();
     const auto t0 = static_cast<std::int64_t>(std::floor(view_.Since));
     const auto t1 = static_cast<std::int64_t>(std::ceil(view_.Until));
-    const QDateTime middle = QDateTime::fromSecsSinceEpoch((t0 + t1) / 2);
-    localOffset_ = middle.offsetFromUtc();
     EnvelopePlot plot;
     if (archive_ && extent_) {
         auto columns = archive_->Envelope(channel_->currentIndex(), t0, t1, Columns());
@@ -388,8 +465,7 @@ void HistoryWindow::ShowPlot(const EnvelopePlot& plot) {
         }
         QList<QPointF> points;
         points.reserve(static_cast<qsizetype>(plot.Segments[k].size()));
-        for (const PlotPoint& point : plot.Segments[k])
-            points.append({AxisMilliseconds(point.Time), point.Value});
+        for (const PlotPoint& point : plot.Segments[k]) points.append({point.Time, point.Value});
         // A lone point draws no line; its marker keeps it visible.
         segments_[k]->setPointsVisible(points.size() == 1);
         segments_[k]->replace(points);
@@ -400,19 +476,18 @@ void HistoryWindow::ShowPlot(const EnvelopePlot& plot) {
         segments_[k]->setVisible(false);
     }
     QList<QPointF> marks;
-    for (const PlotPoint& point : plot.Doubtful) marks.append({AxisMilliseconds(point.Time), point.Value});
+    for (const PlotPoint& point : plot.Doubtful) marks.append({point.Time, point.Value});
     doubtful_->replace(marks);
     doubtful_->setVisible(!marks.isEmpty());
 
-    double low = plot.HasData ? plot.Min : 0;
-    double high = plot.HasData ? plot.Max : 1;
-    if (high - low < 1e-9) {
-        low -= 1;
-        high += 1;
-    }
-    const double margin = (high - low) / 20;
-    valueAxis_->setRange(low - margin, high + margin);
-    valueAxis_->applyNiceNumbers();
+    // Ticks on multiples of the channel's resolution, so a count reads "400", not "400.0".
+    const ChannelInfo& info = ChannelTable[static_cast<std::size_t>(channel_->currentIndex())];
+    const double height = chart_->plotArea().height();
+    const int maxTicks = height > 50 ? static_cast<int>(height / ValueTickSpacing) : 8;
+    const ValueScale scale = MakeValueScale(plot.HasData ? plot.Min : 0, plot.HasData ? plot.Max : 1,
+                                            1.0 / info.Divisor, std::clamp(maxTicks, 3, 12));
+    valueAxis_->setRange(scale.Min, scale.Max);
+    SetTicks(valueAxis_, scale.Min, scale.Ticks);
 }
 
 void HistoryWindow::OnWheel(double fraction, int delta) {
@@ -426,12 +501,15 @@ void HistoryWindow::OnPan(double fraction) {
     ScheduleRead();
 }
 
-void HistoryWindow::OnPassClicked(int row) {
+void HistoryWindow::ShowPass(int row) {
     const QTableWidgetItem* item = passesTable_->item(row, 0);
     if (item == nullptr) return;
     const Pass& pass = passes_[item->data(Qt::UserRole).toULongLong()];
     const TimeSpan span = PassSpan(pass);
-    SetView(ZoomedSpan(span, (span.Since + span.Until) / 2, 1.0, whole_));
+    const TimeSpan view = ZoomedSpan(span, (span.Since + span.Until) / 2, 1.0, whole_);
+    // A click chooses the row and then clicks it: one read is enough.
+    if (view == view_ && !readTimer_->isActive()) return;
+    SetView(view);
     ReadEnvelope();
 }
 

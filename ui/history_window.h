@@ -3,6 +3,8 @@
 // the passes newest first, and an export of the visible time range. It only
 // reads the archive (a missing file stays missing); zoom and pan read the
 // envelope again for the visible range, one column per pixel of the plot.
+// The keyboard does what the mouse does: Escape closes, choosing a pass in
+// the table zooms to it, + and - zoom and the arrow keys pan the chart.
 // The chart needs only the first and last record's time; counting records
 // and finding passes walks every record, so a thread of its own does that
 // on a connection of its own while the chart is already drawn.
@@ -23,14 +25,13 @@
 
 class QChart;
 class QComboBox;
-class QDateTimeAxis;
+class QCategoryAxis;
 class QLabel;
 class QLineSeries;
 class QPushButton;
 class QScatterSeries;
 class QTableWidget;
 class QTimer;
-class QValueAxis;
 
 namespace orvalt {
 
@@ -60,6 +61,7 @@ class HistoryWindow : public QWidget {
 
   private:
     void ShowChannel();
+    void ShowTimeTicks();
     void ShowValueTitle();
     void ReadEnvelope();
     void SetView(TimeSpan view);
@@ -70,10 +72,10 @@ class HistoryWindow : public QWidget {
     void SetStatus(const QString& text);
     QString Summary() const;
     int Columns() const;
-    double AxisMilliseconds(double utcSeconds) const;
     void OnWheel(double fraction, int delta);
     void OnPan(double fraction);
-    void OnPassClicked(int row);
+    // Zooms to the pass in the table's row, unless it is in view already.
+    void ShowPass(int row);
     void OnExport();
 
     std::filesystem::path file_;
@@ -86,17 +88,16 @@ class HistoryWindow : public QWidget {
     int reading_ = 0;  // counts Reload calls, so a slower earlier passes read is dropped
     TimeSpan whole_;
     TimeSpan view_;
-    // Seconds QDateTimeAxis adds when it labels a value in local time; the
-    // points are shifted back by it so the labels read UTC.
-    double localOffset_ = 0;
 
     QComboBox* channel_ = nullptr;
     QPushButton* wholeButton_ = nullptr;
     QPushButton* exportButton_ = nullptr;
     HistoryChartView* chartView_ = nullptr;
     QChart* chart_ = nullptr;
-    QDateTimeAxis* timeAxis_ = nullptr;
-    QValueAxis* valueAxis_ = nullptr;
+    // Both axes are category axes whose categories end on the ticks worked out
+    // in history_plot.h, each label standing on its tick; time in UTC seconds.
+    QCategoryAxis* timeAxis_ = nullptr;
+    QCategoryAxis* valueAxis_ = nullptr;
     std::vector<QLineSeries*> segments_;  // reused; the ones beyond the plot's segments are hidden
     QScatterSeries* doubtful_ = nullptr;
     QTableWidget* passesTable_ = nullptr;

@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The File menu's sound items against a private PulseAudio daemon with two
-// inputs: where the items go, the Input menu following the devices, the
-// chosen input remembered in a settings file of the test's own, listening
-// on and off with its status line, a vanished input, and the file chooser.
+// inputs: where the items go, the Input menu following the devices and
+// showing their names as they are, the chosen input remembered in a settings
+// file of the test's own, listening on and off with its status line, a
+// vanished input, and the file chooser with the folder it starts in.
 #include "audio_actions.h"
 
 #include <gtest/gtest.h>
@@ -11,6 +12,7 @@
 #include <QActionGroup>
 #include <QDir>
 #include <QFile>
+#include <QKeySequence>
 #include <QMediaDevices>
 #include <QMenu>
 #include <QSettings>
@@ -132,6 +134,24 @@ TEST_F(AudioActionsTest, InputMenuListsTheInputsExclusively) {
     EXPECT_EQ(CheckedInput(file_), QStringLiteral("orvalt_b_input"));
 }
 
+TEST_F(AudioActionsTest, InputNamedWithAnAmpersandShowsIt) {
+    const int module =
+        daemon_->LoadModule({"module-remap-source", "master=orvalt_a.monitor", "source_name=orvalt_amp_input",
+                             "source_properties=device.description=Line&Mic"});
+    ASSERT_GE(module, 0);
+    ASSERT_TRUE(WaitUntil([] { return HasInput("orvalt_amp_input"); }, DeviceWaitMs));
+    {
+        auto settings = Settings();
+        AudioActions actions(&file_, settings.get(), nullptr);
+        QAction* input = InputAction(file_, "orvalt_amp_input");
+        ASSERT_NE(input, nullptr);
+        EXPECT_EQ(input->iconText(), QStringLiteral("Line&Mic"));
+        EXPECT_EQ(QKeySequence::mnemonic(input->text()), QKeySequence(Qt::ALT | Qt::Key_L));
+    }
+    ASSERT_TRUE(daemon_->UnloadModule(module));
+    ASSERT_TRUE(WaitUntil([] { return !HasInput("orvalt_amp_input"); }, DeviceWaitMs));
+}
+
 TEST_F(AudioActionsTest, InputMenuFollowsDevicesComingAndGoing) {
     auto settings = Settings();
     AudioActions actions(&file_, settings.get(), nullptr);
@@ -238,7 +258,7 @@ TEST_F(AudioActionsTest, ChosenRecordingIsCopiedAndItsFailureForwarded) {
     QSignalSpy copied(&actions, &AudioActions::RecordingCopied);
     QStringList answers{QString(), log};
     int asked = 0;
-    actions.SetRecordingChooser([&](QWidget*) {
+    actions.SetRecordingChooser([&](QWidget*, const QString&) {
         ++asked;
         return answers.takeFirst();
     });
@@ -253,6 +273,40 @@ TEST_F(AudioActionsTest, ChosenRecordingIsCopiedAndItsFailureForwarded) {
         QStringLiteral("beacon.txt was not opened: not a sound file (Orvalt reads WAV, FLAC, OGG/Vorbis, MP3 "
                        "and the other formats libsndfile knows)"));
     EXPECT_EQ(copied.size(), 0);
+}
+
+// The dialog starts in the folder of the recording chosen last, in this run
+// or an earlier one, while that folder is there.
+TEST_F(AudioActionsTest, OpenRecordingStartsWhereTheLastOneWasChosen) {
+    const QString folder = QDir(dir_.path()).filePath(QStringLiteral("passes"));
+    ASSERT_TRUE(QDir().mkpath(folder));
+    QStringList proposed;
+    // A run of the program: a menu of its own, and the chooser's answers in turn.
+    const auto run = [&](QStringList answers) {
+        QMenu file;
+        auto settings = Settings();
+        AudioActions actions(&file, settings.get(), nullptr);
+        actions.SetRecordingChooser([&](QWidget*, const QString& start) {
+            proposed << start;
+            return answers.takeFirst();
+        });
+        while (!answers.isEmpty())
+            file.findChild<QAction*>(QStringLiteral("MnuFileOpenRecording"))->trigger();
+    };
+
+    // Nothing remembered and cancelled; a recording chosen; cancelled, the folder kept.
+    run({QString(), QDir(folder).filePath(QStringLiteral("pass.wav")), QString()});
+    EXPECT_EQ(proposed, (QStringList{QString(), QString(), folder}));
+    EXPECT_EQ(Settings()->value(QStringLiteral("audio/recordingFolder")).toString(), folder);
+
+    proposed.clear();
+    run({QString()});
+    EXPECT_EQ(proposed, QStringList{folder}) << "the next run";
+
+    ASSERT_TRUE(QDir(folder).removeRecursively());
+    proposed.clear();
+    run({QString()});
+    EXPECT_EQ(proposed, QStringList{QString()}) << "the folder removed";
 }
 
 }  // namespace

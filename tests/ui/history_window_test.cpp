@@ -1,18 +1,22 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The History window on a small archive of two days and six passes: channel
 // chooser, one line segment per pass, doubt marks, wheel zoom with a fresh
-// read, the passes table and its click, export of the visible range, the
-// messages for archives it cannot show, a time past year 9999, and the
-// arithmetic behind it.
+// read, the passes table and its click, the keyboard, the axes' ticks and
+// labels, export of the visible range, the messages for archives it cannot
+// show, a time past year 9999, and the arithmetic behind it.
 #include <gtest/gtest.h>
 
+#include <QCategoryAxis>
 #include <QChart>
 #include <QChartView>
 #include <QComboBox>
-#include <QDateTimeAxis>
+#include <QDateTime>
+#include <QGraphicsScene>
+#include <QGraphicsTextItem>
 #include <QLabel>
 #include <QLineSeries>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QScatterSeries>
 #include <QSignalSpy>
 #include <QTableWidget>
@@ -90,14 +94,32 @@ void Build(const std::filesystem::path& file, int first = 0, int last = PassCoun
     ASSERT_EQ(added->Added, batch.size());
 }
 
-// UTC seconds of an axis end: the axis labels its value as local time.
-double Utc(const QDateTime& axisValue) {
-    return static_cast<double>(axisValue.toMSecsSinceEpoch()) / 1000 + axisValue.offsetFromUtc();
-}
-
 struct Export {
     std::optional<std::int64_t> Since;
     std::optional<std::int64_t> Until;
+};
+
+// A local time zone 5 h 45 min east of UTC for the tests' time, so a time
+// read or labelled as local time shows as a wrong hour and minute.
+class NepalTime {
+  public:
+    NepalTime() : had_(qEnvironmentVariableIsSet("TZ")), old_(qgetenv("TZ")) {
+        qputenv("TZ", "<+0545>-05:45");
+        tzset();
+    }
+    ~NepalTime() {
+        if (had_)
+            qputenv("TZ", old_);
+        else
+            qunsetenv("TZ");
+        tzset();
+    }
+    NepalTime(const NepalTime&) = delete;
+    NepalTime& operator=(const NepalTime&) = delete;
+
+  private:
+    bool had_;
+    QByteArray old_;
 };
 
 class HistoryWindowTest : public ::testing::Test {
@@ -134,10 +156,14 @@ class HistoryWindowTest : public ::testing::Test {
         return widget;
     }
     QChart* Chart() const { return Find<QChartView>("HistoryChart")->chart(); }
-    QDateTimeAxis* TimeAxis() const {
-        return qobject_cast<QDateTimeAxis*>(Chart()->axes(Qt::Horizontal).first());
+    // UTC seconds.
+    QCategoryAxis* TimeAxis() const {
+        return qobject_cast<QCategoryAxis*>(Chart()->axes(Qt::Horizontal).first());
     }
-    double AxisSpan() const { return Utc(TimeAxis()->max()) - Utc(TimeAxis()->min()); }
+    QCategoryAxis* ValueAxis() const {
+        return qobject_cast<QCategoryAxis*>(Chart()->axes(Qt::Vertical).first());
+    }
+    double AxisSpan() const { return TimeAxis()->max() - TimeAxis()->min(); }
 
     // The drawn line segments in time order.
     std::vector<QLineSeries*> Segments() const {
@@ -175,6 +201,27 @@ class HistoryWindowTest : public ::testing::Test {
         QTest::mouseClick(table->viewport(), Qt::LeftButton, Qt::NoModifier, cell.center());
     }
 
+    // The window active, as for a user at the keyboard: shortcuts need it.
+    void Activate() {
+        window_->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(window_.get()));
+    }
+
+    // The visible span's middle, UTC seconds.
+    double AxisMiddle() const { return (TimeAxis()->min() + TimeAxis()->max()) / 2; }
+
+    // The pass the table lists in `row`, newest first.
+    static const TestPass& PassInRow(int row) { return TestPasses[PassCount - 1 - row]; }
+    // Whether the view shows that pass whole, and little else.
+    void ExpectPassShown(int row) const {
+        const double start = static_cast<double>(PassInRow(row).Start);
+        const double end = start + (RecordsPerPass - 1) * RecordSpacing;
+        EXPECT_LE(TimeAxis()->min(), start) << "row " << row;
+        EXPECT_GE(TimeAxis()->max(), end) << "row " << row;
+        EXPECT_LT(AxisSpan(), 2 * (end - start)) << "row " << row;
+    }
+
+    NepalTime zone_;
     QTemporaryDir folder_;
     std::unique_ptr<HistoryWindow> window_;
     std::vector<Export> exports_;
@@ -241,12 +288,12 @@ TEST_F(HistoryWindowTest, WheelZoomsAroundTheCursorAndReadsAgain) {
     Build(File());
     Open();
     const double before = AxisSpan();
-    const double middle = (Utc(TimeAxis()->min()) + Utc(TimeAxis()->max())) / 2;
+    const double middle = (TimeAxis()->min() + TimeAxis()->max()) / 2;
     QSignalSpy read(window_.get(), &HistoryWindow::EnvelopeRead);
     Wheel(3 * 120);
     EXPECT_LT(AxisSpan(), 0.6 * before);
-    EXPECT_LT(Utc(TimeAxis()->min()), middle);
-    EXPECT_GT(Utc(TimeAxis()->max()), middle);
+    EXPECT_LT(TimeAxis()->min(), middle);
+    EXPECT_GT(TimeAxis()->max(), middle);
     ASSERT_TRUE(read.wait());
     EXPECT_EQ(read.count(), 1);
 
@@ -259,7 +306,7 @@ TEST_F(HistoryWindowTest, DragPansBackInTimeAndReadsAgain) {
     Build(File());
     Open();
     ClickPassRow(0);
-    const double since = Utc(TimeAxis()->min());
+    const double since = TimeAxis()->min();
     const double span = AxisSpan();
     QSignalSpy read(window_.get(), &HistoryWindow::EnvelopeRead);
     QWidget* viewport = Find<QChartView>("HistoryChart")->viewport();
@@ -267,7 +314,7 @@ TEST_F(HistoryWindowTest, DragPansBackInTimeAndReadsAgain) {
     QTest::mousePress(viewport, Qt::LeftButton, Qt::NoModifier, from);
     QTest::mouseMove(viewport, from + QPoint(100, 0));
     QTest::mouseRelease(viewport, Qt::LeftButton, Qt::NoModifier, from + QPoint(100, 0));
-    EXPECT_LT(Utc(TimeAxis()->min()), since);
+    EXPECT_LT(TimeAxis()->min(), since);
     EXPECT_DOUBLE_EQ(AxisSpan(), span);
     ASSERT_TRUE(read.wait());
     EXPECT_EQ(read.count(), 1);
@@ -300,10 +347,15 @@ TEST_F(HistoryWindowTest, PassesNewestFirstAndAClickZoomsToThePass) {
     ClickPassRow(3);  // 2024-05-01 14:00, the one with the doubtful record
     const double start = static_cast<double>(TestPasses[DoubtfulPass].Start);
     const double end = start + (RecordsPerPass - 1) * RecordSpacing;
-    EXPECT_LE(Utc(TimeAxis()->min()), start);
-    EXPECT_GE(Utc(TimeAxis()->max()), end);
+    EXPECT_LE(TimeAxis()->min(), start);
+    EXPECT_GE(TimeAxis()->max(), end);
     EXPECT_LT(AxisSpan(), 2 * (end - start));
-    EXPECT_EQ(TimeAxis()->format(), "HH:mm:ss");
+    // Ticks on whole UTC minutes (the local zone is 5:45 off), the date in the title.
+    ASSERT_GT(TimeAxis()->count(), 1);
+    const QString first = TimeAxis()->categoriesLabels().front();
+    EXPECT_EQ(first, "14:00");
+    EXPECT_EQ(TimeAxis()->endValue(first), start);
+    EXPECT_EQ(TimeAxis()->titleText(), "UTC, 2024-05-01");
     ASSERT_EQ(Segments().size(), 1U);
     EXPECT_GE(Segments().front()->count(), RecordsPerPass);
 }
@@ -315,8 +367,8 @@ TEST_F(HistoryWindowTest, ExportGetsTheVisibleRangeAndShowsItsText) {
     QTest::mouseClick(Find<QPushButton>("HistoryExport"), Qt::LeftButton);
     ASSERT_EQ(exports_.size(), 1U);
     ASSERT_TRUE(exports_[0].Since && exports_[0].Until);
-    EXPECT_LE(*exports_[0].Since, Utc(TimeAxis()->min()));
-    EXPECT_GE(*exports_[0].Until, Utc(TimeAxis()->max()));
+    EXPECT_LE(*exports_[0].Since, TimeAxis()->min());
+    EXPECT_GE(*exports_[0].Until, TimeAxis()->max());
     EXPECT_LE(*exports_[0].Since, TestPasses[PassCount - 1].Start);
     EXPECT_LT(*exports_[0].Until - *exports_[0].Since, 3600);
     EXPECT_EQ(Find<QLabel>("HistoryStatus")->text(), "exported");
@@ -333,6 +385,157 @@ TEST_F(HistoryWindowTest, ReloadShowsRecordsAddedMeanwhile) {
     EXPECT_EQ(Find<QTableWidget>("HistoryPasses")->rowCount(), PassCount);
     EXPECT_EQ(Segments().size(), static_cast<std::size_t>(PassCount));
 }
+
+// The value axis of each kind of channel: ticks on round values, labelled
+// with no more decimals than the channel has, and every label drawn whole.
+struct ValueAxisCase {
+    const char* Name;
+    int Channel;
+    const char* Label;  // pattern of every tick label
+};
+
+void PrintTo(const ValueAxisCase& c, std::ostream* out) { *out << c.Name; }
+
+class HistoryValueAxisTest : public HistoryWindowTest, public ::testing::WithParamInterface<ValueAxisCase> {};
+
+TEST_P(HistoryValueAxisTest, LabelsShowTheChannelsOwnPrecision) {
+    Build(File());
+    Open();
+    Find<QComboBox>("HistoryChannel")->setCurrentIndex(GetParam().Channel);
+    QCoreApplication::processEvents();  // the chart lays its axes out
+    const QRegularExpression pattern(QString::fromLatin1(GetParam().Label));
+    const QStringList labels = ValueAxis()->categoriesLabels();
+    ASSERT_GE(labels.size(), 2);
+    for (const QString& label : labels) {
+        EXPECT_TRUE(pattern.match(label).hasMatch()) << label.toStdString();
+        EXPECT_DOUBLE_EQ(label.toDouble(), ValueAxis()->endValue(label)) << label.toStdString();
+    }
+    EXPECT_EQ(ValueAxis()->min(), ValueAxis()->endValue(labels.front()));
+    EXPECT_EQ(ValueAxis()->max(), ValueAxis()->endValue(labels.back()));
+    // Qt Charts shortens a label it has no room for to "...".
+    for (QGraphicsItem* item : Chart()->scene()->items()) {
+        const auto* text = qgraphicsitem_cast<QGraphicsTextItem*>(item);
+        if (text != nullptr && text->isVisible()) {
+            EXPECT_FALSE(text->toPlainText().endsWith(QStringLiteral("...")))
+                << text->toPlainText().toStdString();
+        }
+    }
+}
+
+const ValueAxisCase ValueAxisCases[] = {
+    {"Count", 0, "^\\d+$"},                         // 100 to 161
+    {"Milliamperes", CurrentChannel, "^\\d+$"},     // 500 to 505
+    {"HundredthsOfAVolt", 7, "^-?\\d+\\.\\d\\d$"},  // 0.00 throughout
+};
+INSTANTIATE_TEST_SUITE_P(Channels, HistoryValueAxisTest, ::testing::ValuesIn(ValueAxisCases),
+                         [](const auto& info) { return std::string(info.param.Name); });
+
+// Escape closes the window wherever its focus is.
+class HistoryEscapeTest : public HistoryWindowTest, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(HistoryEscapeTest, ClosesTheWindow) {
+    Build(File());
+    Open();
+    Activate();
+    QWidget* focus = Find<QWidget>(GetParam());
+    focus->setFocus();
+    ASSERT_TRUE(focus->hasFocus());
+    QTest::keyClick(focus, Qt::Key_Escape);
+    EXPECT_FALSE(window_->isVisible());
+}
+
+INSTANTIATE_TEST_SUITE_P(Focus, HistoryEscapeTest,
+                         ::testing::Values("HistoryPasses", "HistoryChart", "HistoryChannel", "HistoryWhole"),
+                         [](const auto& info) { return std::string(info.param); });
+
+TEST_F(HistoryWindowTest, PassChosenByKeyboardIsZoomedTo) {
+    Build(File());
+    Open();
+    Activate();
+    auto* table = Find<QTableWidget>("HistoryPasses");
+    table->setFocus();
+    QSignalSpy read(window_.get(), &HistoryWindow::EnvelopeRead);
+
+    // The focus alone chooses nothing; Enter takes the row it stands on.
+    EXPECT_EQ(read.count(), 0);
+    QTest::keyClick(table, Qt::Key_Enter);
+    EXPECT_EQ(read.count(), 1);
+    ExpectPassShown(0);
+
+    QTest::keyClick(table, Qt::Key_Down);
+    EXPECT_EQ(read.count(), 2);
+    ExpectPassShown(1);
+    QTest::keyClick(table, Qt::Key_Down);
+    EXPECT_EQ(read.count(), 3);
+    ExpectPassShown(2);
+
+    QTest::mouseClick(Find<QPushButton>("HistoryWhole"), Qt::LeftButton);
+    table->setFocus();
+    QTest::keyClick(table, Qt::Key_Return);  // back to the chosen pass
+    ExpectPassShown(2);
+    QTest::keyClick(table, Qt::Key_Up);
+    ExpectPassShown(1);
+}
+
+TEST_F(HistoryWindowTest, TabWalksTheControlsTheChartAndThePasses) {
+    Build(File());
+    Open();
+    Activate();
+    Find<QWidget>("HistoryChannel")->setFocus();
+    QStringList order{QApplication::focusWidget()->objectName()};
+    for (int k = 0; k < 5; ++k) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        order << QApplication::focusWidget()->objectName();
+    }
+    EXPECT_EQ(order, (QStringList{"HistoryChannel", "HistoryWhole", "HistoryExport", "HistoryChart",
+                                  "HistoryPasses", "HistoryChannel"}));
+}
+
+// Keys on the chart, reached with Tab from the controls above it.
+struct ChartKeyCase {
+    const char* Name;
+    Qt::Key Key;
+    Qt::KeyboardModifiers Modifiers;
+    double Factor;  // of the span
+    double Shift;   // of the middle, in spans before the key
+};
+
+void PrintTo(const ChartKeyCase& c, std::ostream* out) { *out << c.Name; }
+
+class HistoryChartKeyTest : public HistoryWindowTest, public ::testing::WithParamInterface<ChartKeyCase> {};
+
+TEST_P(HistoryChartKeyTest, ZoomsAroundTheMiddleOrPans) {
+    const ChartKeyCase& c = GetParam();
+    Build(File());
+    Open();
+    Activate();
+    ClickPassRow(3);  // a pass in the middle, room on both sides
+    auto* chart = Find<QChartView>("HistoryChart");
+    auto* exportButton = Find<QPushButton>("HistoryExport");
+    exportButton->setFocus();
+    QTest::keyClick(exportButton, Qt::Key_Tab);
+    ASSERT_EQ(QApplication::focusWidget(), chart);
+
+    const double span = AxisSpan();
+    const double middle = AxisMiddle();
+    QSignalSpy read(window_.get(), &HistoryWindow::EnvelopeRead);
+    QTest::keyClick(chart, c.Key, c.Modifiers);
+    EXPECT_NEAR(AxisSpan(), c.Factor * span, 1e-6);
+    EXPECT_NEAR(AxisMiddle(), middle + c.Shift * span, 1e-6);
+    ASSERT_TRUE(read.wait());
+    EXPECT_EQ(read.count(), 1);
+}
+
+const ChartKeyCase ChartKeyCases[] = {
+    {"Plus", Qt::Key_Plus, Qt::ShiftModifier, 0.8, 0},
+    {"KeypadPlus", Qt::Key_Plus, Qt::KeypadModifier, 0.8, 0},
+    {"EqualsBesidePlus", Qt::Key_Equal, Qt::NoModifier, 0.8, 0},
+    {"Minus", Qt::Key_Minus, Qt::NoModifier, 1.25, 0},
+    {"Left", Qt::Key_Left, Qt::NoModifier, 1, -0.1},
+    {"Right", Qt::Key_Right, Qt::NoModifier, 1, 0.1},
+};
+INSTANTIATE_TEST_SUITE_P(Keys, HistoryChartKeyTest, ::testing::ValuesIn(ChartKeyCases),
+                         [](const auto& info) { return std::string(info.param.Name); });
 
 // What the window says of a file it cannot show, and that it leaves it alone.
 struct UnshownCase {
@@ -416,20 +619,175 @@ TEST_F(HistoryWindowTest, PassPastYear9999IsListedAsUnknown) {
 
 // The arithmetic without a window.
 
-struct FormatCase {
+// Time ticks for a table of views, labels measured at 7 pixels a character.
+struct TickCase {
     const char* Name;
-    double Span;
-    const char* Format;
+    double Since;  // UTC seconds
+    double Length;
+    double PlotWidth;
+    TimeStep Step;
+    const char* Format;  // of every label, in QDateTime's terms
+    const char* Title;
+    const char* FirstLabel;
 };
-class TimeAxisFormatTest : public ::testing::TestWithParam<FormatCase> {};
-TEST_P(TimeAxisFormatTest, Chooses) { EXPECT_EQ(TimeAxisFormat(GetParam().Span), GetParam().Format); }
-const FormatCase FormatCases[] = {
-    {"TenMinutes", 600, "HH:mm:ss"},      {"TwentyMinutes", 1200, "HH:mm:ss"},
-    {"TwoHours", 7200, "HH:mm"},          {"TwelveHours", 43200, "HH:mm"},
-    {"TwoDays", 172800, "dd.MM. HH:mm"},  {"TwentyDays", 20 * 86400, "dd.MM. HH:mm"},
-    {"AYear", 365 * 86400, "dd.MM.yyyy"},
+
+void PrintTo(const TickCase& c, std::ostream* out) { *out << c.Name; }
+
+class TimeTicksTest : public ::testing::TestWithParam<TickCase> {
+  protected:
+    NepalTime zone_;
 };
-INSTANTIATE_TEST_SUITE_P(Spans, TimeAxisFormatTest, ::testing::ValuesIn(FormatCases),
+
+QDateTime UtcDateTime(double seconds) {
+    return QDateTime::fromSecsSinceEpoch(static_cast<qint64>(seconds), Qt::UTC);
+}
+
+// Whether t is a multiple of the step, counted in the step's own unit.
+bool OnStep(double t, TimeStep step) {
+    const QDateTime time = UtcDateTime(t);
+    if (t != std::floor(t)) return false;
+    const auto seconds = static_cast<std::int64_t>(t);
+    const auto whole = [&](std::int64_t unit, std::int64_t from = 0) {
+        return ((seconds - from) % (unit * step.Count) + unit * step.Count) % (unit * step.Count) == 0;
+    };
+    switch (step.Unit) {
+        case TimeUnit::Second:
+            return whole(1);
+        case TimeUnit::Minute:
+            return whole(60);
+        case TimeUnit::Hour:
+            return whole(3600);
+        case TimeUnit::Day:
+            return whole(86400);
+        case TimeUnit::Week:
+            return time.date().dayOfWeek() == Qt::Monday && whole(86400);
+        case TimeUnit::Month:
+            return time.time() == QTime(0, 0) && time.date().day() == 1 &&
+                   (time.date().month() - 1) % step.Count == 0;
+        case TimeUnit::Year:
+            return time.time() == QTime(0, 0) && time.date().dayOfYear() == 1 &&
+                   time.date().year() % step.Count == 0;
+    }
+    return false;
+}
+
+TEST_P(TimeTicksTest, RoundUtcTimesInViewLabelledInUtc) {
+    const TickCase& c = GetParam();
+    const TimeSpan view{c.Since, c.Since + c.Length};
+    const TimeTicks ticks = MakeTimeTicks(
+        view, c.PlotWidth, [](const QString& text) { return 7.0 * static_cast<double>(text.size()); });
+    EXPECT_EQ(ticks.Step, c.Step) << static_cast<int>(ticks.Step.Unit) << " x " << ticks.Step.Count;
+    EXPECT_EQ(ticks.Title, QString::fromUtf8(c.Title));
+    ASSERT_GE(ticks.Ticks.size(), 2U);
+    EXPECT_EQ(ticks.Ticks.front().Label, c.FirstLabel);
+    QStringList labels;
+    double widest = 0;
+    for (std::size_t k = 0; k < ticks.Ticks.size(); ++k) {
+        const AxisTick& tick = ticks.Ticks[k];
+        SCOPED_TRACE(tick.Label.toStdString());
+        EXPECT_GE(tick.Value, view.Since);
+        EXPECT_LE(tick.Value, view.Until);
+        if (k > 0) {
+            EXPECT_GT(tick.Value, ticks.Ticks[k - 1].Value);
+        }
+        EXPECT_TRUE(OnStep(tick.Value, ticks.Step));
+        EXPECT_EQ(tick.Label, QLocale::c().toString(UtcDateTime(tick.Value), QString::fromLatin1(c.Format)));
+        labels << tick.Label;
+        widest = std::max(widest, 7.0 * static_cast<double>(tick.Label.size()));
+    }
+    // The axis gives each label an equal share, one more than there are ticks.
+    EXPECT_LE((static_cast<double>(ticks.Ticks.size()) + 1) * widest, c.PlotWidth);
+    labels.removeDuplicates();
+    EXPECT_EQ(labels.size(), static_cast<qsizetype>(ticks.Ticks.size()));
+}
+
+// 2024-05-01T10:03:20Z and neighbours; 2024 is a leap year.
+constexpr double Morning = Day1 + 10 * 3600 + 200;
+const TickCase TickCases[] = {
+    {"OneMinute", Morning, 60, 900, {TimeUnit::Second, 10}, "HH:mm:ss", "UTC, 2024-05-01", "10:03:20"},
+    {"TwentyMinutes", Morning, 1200, 900, {TimeUnit::Minute, 2}, "HH:mm", "UTC, 2024-05-01", "10:04"},
+    {"TwentyMinutesNarrow", Morning, 1200, 300, {TimeUnit::Minute, 5}, "HH:mm", "UTC, 2024-05-01", "10:05"},
+    {"FiveHours", Morning, 5 * 3600, 900, {TimeUnit::Minute, 30}, "HH:mm", "UTC, 2024-05-01", "10:30"},
+    {"FiveHoursOverMidnight",
+     Day1 - 2 * 3600 - 1,
+     5 * 3600,
+     900,
+     {TimeUnit::Minute, 30},
+     "HH:mm",
+     "UTC, 2024-04-30 \u2013 2024-05-01",
+     "22:00"},
+    {"ThreeDays", Morning, 3 * 86400, 900, {TimeUnit::Hour, 12}, "MMM d HH:mm", "UTC, 2024", "May 1 12:00"},
+    {"TwoMonths", Morning, 61 * 86400, 900, {TimeUnit::Week, 1}, "MMM d", "UTC, 2024", "May 6"},
+    {"TwoMonthsNarrow", Morning, 61 * 86400, 400, {TimeUnit::Month, 1}, "MMM yyyy", "UTC", "Jun 2024"},
+    {"NewYear",
+     Day1 + 200 * 86400,
+     60 * 86400,
+     900,
+     {TimeUnit::Week, 1},
+     "MMM d",
+     "UTC, 2024 \u2013 2025",
+     "Nov 18"},
+    {"TenYears", Morning, 3653 * 86400.0, 900, {TimeUnit::Year, 1}, "yyyy", "UTC", "2025"},
+    {"BeforeTheEpoch", -86400.0 * 400, 300 * 86400, 900, {TimeUnit::Month, 1}, "MMM yyyy", "UTC", "Dec 1968"},
+    {"PastYear9999", Day1, 253402300800.0 - Day1, 900, {TimeUnit::Year, 500}, "yyyy", "UTC", "2500"},
+};
+INSTANTIATE_TEST_SUITE_P(Views, TimeTicksTest, ::testing::ValuesIn(TickCases),
+                         [](const auto& info) { return std::string(info.param.Name); });
+
+// Value ticks for a table of data ranges and resolutions.
+struct ScaleCase {
+    const char* Name;
+    double Low;
+    double High;
+    double Resolution;
+    int MaxTicks;
+    const char* Labels;  // every tick's label, bottom to top
+};
+
+void PrintTo(const ScaleCase& c, std::ostream* out) { *out << c.Name; }
+
+class ValueScaleTest : public ::testing::TestWithParam<ScaleCase> {};
+
+TEST_P(ValueScaleTest, WholeStepsCoveringTheData) {
+    const ScaleCase& c = GetParam();
+    const ValueScale scale = MakeValueScale(c.Low, c.High, c.Resolution, c.MaxTicks);
+    QStringList labels;
+    for (const AxisTick& tick : scale.Ticks) labels << tick.Label;
+    EXPECT_EQ(labels.join(QLatin1Char(' ')), QString::fromLatin1(c.Labels));
+    ASSERT_FALSE(scale.Ticks.empty());
+    EXPECT_LE(static_cast<int>(scale.Ticks.size()), c.MaxTicks);
+    // A margin keeps the line off the edge, but a count's axis stays at zero or above.
+    if (c.Low > 0 || c.Low < 0) {
+        EXPECT_LT(scale.Min, c.Low);
+    }
+    if (c.Low >= 0) {
+        EXPECT_GE(scale.Min, 0);
+    }
+    EXPECT_GT(scale.Max, c.High);
+    EXPECT_EQ(scale.Ticks.front().Value, scale.Min);
+    EXPECT_EQ(scale.Ticks.back().Value, scale.Max);
+    EXPECT_GE(scale.Step, c.Resolution * (1 - 1e-9));
+    for (const AxisTick& tick : scale.Ticks) {
+        SCOPED_TRACE(tick.Label.toStdString());
+        const double steps = tick.Value / scale.Step;
+        EXPECT_NEAR(steps, std::round(steps), 1e-9);
+        EXPECT_DOUBLE_EQ(tick.Label.toDouble(), tick.Value);
+    }
+}
+
+const ScaleCase ScaleCases[] = {
+    {"Counts", 100, 161, 1, 8, "80 100 120 140 160 180"},
+    {"CountsWithRoomForMore", 100, 161, 1, 12, "90 100 110 120 130 140 150 160 170"},
+    {"FlatCount", 400, 400, 1, 8, "398 399 400 401 402"},
+    {"CountsFromZero", 0, 37, 1, 8, "0 10 20 30 40"},
+    {"FlatZero", 0, 0, 1, 8, "0 1 2"},
+    {"CountsCloseTogether", 100, 102, 1, 8, "99 100 101 102 103"},
+    {"Hundredths", 3.28, 3.31, 0.01, 8, "3.27 3.28 3.29 3.30 3.31 3.32"},
+    {"HundredthsAroundZero", -0.01, 0.01, 0.01, 8, "-0.02 -0.01 0.00 0.01 0.02"},
+    {"Tenths", 12.0, 13.5, 0.1, 8, "11.5 12.0 12.5 13.0 13.5 14.0"},
+    {"NegativeTemperatures", -12, 7, 1, 6, "-15 -10 -5 0 5 10"},
+};
+INSTANTIATE_TEST_SUITE_P(Ranges, ValueScaleTest, ::testing::ValuesIn(ScaleCases),
                          [](const auto& info) { return std::string(info.param.Name); });
 
 // Columns given as a pattern: '.' empty, 'o' data, 'd' doubtful data; each

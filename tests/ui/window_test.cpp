@@ -181,7 +181,7 @@ TEST_F(WindowTest, MenusCarryTheirEntries) {
         {"MnuInfo", QStringLiteral("Info"), nullptr, {}}};
     for (const Entry& entry : entries) {
         QAction* action = Action(entry.Name);
-        EXPECT_EQ(action->text(), entry.Text);
+        EXPECT_EQ(action->iconText(), entry.Text);  // as shown: the mnemonic's "&" taken out
         EXPECT_EQ(action->menu(), nullptr) << entry.Name;
         EXPECT_EQ(action->shortcut(), entry.Shortcut) << entry.Name;
         const QWidget* holder = entry.Menu != nullptr
@@ -189,8 +189,8 @@ TEST_F(WindowTest, MenusCarryTheirEntries) {
                                     : form_->menuBar();
         EXPECT_TRUE(holder->actions().contains(action)) << entry.Name;
     }
-    EXPECT_EQ(Find<QMenu>(QStringLiteral("MnuFile"))->title(), QStringLiteral("File"));
-    EXPECT_EQ(Find<QMenu>(QStringLiteral("MnuTLMFile"))->title(), QStringLiteral("TLMFile"));
+    EXPECT_EQ(Find<QMenu>(QStringLiteral("MnuFile"))->menuAction()->iconText(), QStringLiteral("File"));
+    EXPECT_EQ(Find<QMenu>(QStringLiteral("MnuTLMFile"))->menuAction()->iconText(), QStringLiteral("TLMFile"));
 
     // "Open…" above "Exit", "Write CSV file…" below "Write Textfile".
     const auto file = Find<QMenu>(QStringLiteral("MnuFile"))->actions();
