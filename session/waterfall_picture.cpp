@@ -226,8 +226,8 @@ struct Stop {
     PaletteColour Colour;
 };
 constexpr Stop MapStops[] = {
-    {0.0, {6, 8, 40}},      {4.0, {14, 24, 92}},    {10.0, {32, 72, 190}},
-    {18.0, {30, 168, 176}}, {27.0, {246, 222, 46}}, {Waterfall::LevelTopDb, {255, 255, 255}},
+    {0.0, {4, 6, 32}},      {3.0, {10, 18, 72}},    {9.0, {28, 64, 178}},
+    {17.0, {28, 160, 178}}, {26.0, {246, 222, 46}}, {Waterfall::LevelTopDb, {255, 255, 255}},
 };
 
 PaletteColour MapColour(int index) {
@@ -278,8 +278,7 @@ struct CellRange {
 
 // The cells of `size` (cell k spans [k * size, (k + 1) * size)) whose
 // centres lie in [lo, hi), or the one holding the middle of a span narrower
-// than a cell; clipped to [first, end). A pixel over several cells shows
-// the strongest, so a tone stays visible when zoomed out.
+// than a cell; clipped to [first, end).
 CellRange CellsIn(double lo, double hi, double size, std::int64_t first, std::int64_t end) {
     constexpr double Far = 1.0e15;  // keeps the casts defined
     auto a = static_cast<std::int64_t>(std::clamp(std::ceil(lo / size - 0.5), -Far, Far));
@@ -291,6 +290,36 @@ CellRange CellsIn(double lo, double hi, double size, std::int64_t first, std::in
     return {std::max(a, first), std::min(b, end)};
 }
 
+// Levels as power over the floor and back, for averaging rows as a longer
+// analysis would: a keyed tone on three rows in four keeps all but about a
+// dB of its level, while the floor's speckle averages down to the floor.
+// The strongest of many rows would instead lift the speckle towards the
+// beacon's level, and a plain mean of dB would sink a keyed tone into it.
+class PowerScale {
+  public:
+    PowerScale() {
+        for (std::size_t level = 0; level < power_.size(); ++level)
+            power_[level] = Power(static_cast<double>(level));
+        // Between level k - 1 and k: the power at k - 0.5.
+        for (std::size_t k = 1; k < power_.size(); ++k)
+            thresholds_[k - 1] = Power(static_cast<double>(k) - 0.5);
+    }
+    double PowerOf(std::uint8_t level) const { return power_[level]; }
+    std::uint8_t LevelOf(double power) const {
+        return static_cast<std::uint8_t>(std::upper_bound(thresholds_.begin(), thresholds_.end(), power) -
+                                         thresholds_.begin());
+    }
+
+  private:
+    static double Power(double level) { return std::pow(10.0, level * Waterfall::DbPerLevel / 10.0); }
+
+    std::array<double, 256> power_{};
+    std::array<double, 255> thresholds_{};
+};
+
+// A pixel over several rows shows their power mean (see PowerScale); one
+// over several columns shows the strongest, so a narrow tone is never
+// averaged away.
 void DrawCells(const Waterfall& w, const Mapping& m, PaletteImage& image) {
     const PixelRect& plot = m.Plot;
     const bool hasCells = w.Columns > 0 && w.RowSeconds > 0 && w.ColumnHz > 0 && w.Rows() > 0;
@@ -305,8 +334,10 @@ void DrawCells(const Waterfall& w, const Mapping& m, PaletteImage& image) {
         if (hasCells)
             columns[static_cast<std::size_t>(x)] = CellsIn(lo, lo + m.HzPerPixel, w.ColumnHz, 0, w.Columns);
     }
-    std::vector<std::uint8_t> strongest(static_cast<std::size_t>(std::max(w.Columns, 0)));
     const auto columnCount = static_cast<std::size_t>(std::max(w.Columns, 0));
+    const PowerScale scale;
+    std::vector<double> sums(columnCount);
+    std::vector<std::uint8_t> means(columnCount);
     CellRange previousRows;
     const std::uint8_t* previousLine = nullptr;
     for (int y = 0; y < plot.Height; ++y) {
@@ -330,12 +361,14 @@ void DrawCells(const Waterfall& w, const Mapping& m, PaletteImage& image) {
         const std::uint8_t* levels =
             &w.Levels[static_cast<std::size_t>(rows.First - w.FirstRow) * columnCount];
         if (rows.End - rows.First > 1) {
-            std::memcpy(strongest.data(), levels, columnCount);
-            for (std::int64_t r = rows.First + 1; r < rows.End; ++r) {
+            std::fill(sums.begin(), sums.end(), 0.0);
+            for (std::int64_t r = rows.First; r < rows.End; ++r) {
                 const std::uint8_t* row = &w.Levels[static_cast<std::size_t>(r - w.FirstRow) * columnCount];
-                for (std::size_t c = 0; c < columnCount; ++c) strongest[c] = std::max(strongest[c], row[c]);
+                for (std::size_t c = 0; c < columnCount; ++c) sums[c] += scale.PowerOf(row[c]);
             }
-            levels = strongest.data();
+            const auto count = static_cast<double>(rows.End - rows.First);
+            for (std::size_t c = 0; c < columnCount; ++c) means[c] = scale.LevelOf(sums[c] / count);
+            levels = means.data();
         }
         for (int x = 0; x < plot.Width; ++x) {
             const CellRange& cells = columns[static_cast<std::size_t>(x)];

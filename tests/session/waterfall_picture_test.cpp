@@ -73,44 +73,66 @@ TEST(WaterfallPicture, ABrightCellLandsAtItsTimeAndFrequency) {
         const char* Name;
         double Seconds;  // of the picture
         std::int64_t FirstRow;
-        std::int64_t Row;
+        std::int64_t Row;  // the first bright one
+        int Rows;          // bright from Row on
         int Column;
         WaterfallView View;
         int Width;
         int Height;
     };
     const Case cases[] = {
-        {"Whole", 60, 0, 100, 64, {0, 60, 0, 3000}, 500, 300},
-        {"ZoomedInTime", 600, 0, 1210, 64, {300, 310, 0, 3000}, 500, 300},
-        {"ZoomedInFrequency", 60, 0, 100, 70, {0, 60, 1000, 1200}, 500, 300},
-        // 45 minutes in 280 pixel rows: one pixel shows many rows, the strongest.
-        {"ManyRowsAPixel", 2700, 0, 5003, 64, {0, 2700, 0, 3000}, 500, 300},
-        {"LiveMinute", 60, 2400, 2500, 150, {600, 660, 0, 3000}, 900, 400},
-        {"LastRowAndColumn", 60, 0, 239, 191, {0, 60, 0, 3000}, 500, 300},
+        {"Whole", 60, 0, 100, 1, 64, {0, 60, 0, 3000}, 500, 300},
+        {"ZoomedInTime", 600, 0, 1210, 1, 64, {300, 310, 0, 3000}, 500, 300},
+        {"ZoomedInFrequency", 60, 0, 100, 1, 70, {0, 60, 1000, 1200}, 500, 300},
+        // 45 minutes in 278 pixel rows, 39 rows a pixel: 30 s cover whole pixels.
+        {"ManyRowsAPixel", 2700, 0, 5003, 120, 64, {0, 2700, 0, 3000}, 500, 300},
+        {"LiveMinute", 60, 2400, 2500, 1, 150, {600, 660, 0, 3000}, 900, 400},
+        {"LastRowAndColumn", 60, 0, 239, 1, 191, {0, 60, 0, 3000}, 500, 300},
     };
     for (const Case& c : cases) {
         Waterfall w = Quiet(c.Seconds, c.FirstRow);
-        SetCell(w, c.Row, c.Column, 255);
+        for (int r = 0; r < c.Rows; ++r) SetCell(w, c.Row + r, c.Column, 255);
         const PaletteImage image = RenderWaterfall(w, c.View, c.Width, c.Height, StartUtc, {});
         const PixelRect plot = PlotArea(c.Width, c.Height);
-        const double seconds = (static_cast<double>(c.Row) + 0.5) * w.RowSeconds;
+        const double seconds = (static_cast<double>(c.Row) + c.Rows / 2.0) * w.RowSeconds;
         const double hz = (c.Column + 0.5) * w.ColumnHz;
         const Pixel p = PixelOf(c.View, plot, seconds, hz);
         EXPECT_EQ(At(image, p.X, p.Y), LevelIndex(255)) << c.Name;
-        // Nothing else is bright: the cell's footprint, not a smear.
+        // Nothing else is bright: the cells' footprint, not a smear.
+        const double columnPixels = w.ColumnHz / (c.View.ToHz - c.View.FromHz) * plot.Width;
+        const double rowPixels = c.Rows * w.RowSeconds / c.View.Seconds() * plot.Height;
         int bright = 0;
         for (int y = plot.Top; y < plot.Top + plot.Height; ++y) {
             for (int x = plot.Left; x < plot.Left + plot.Width; ++x) {
                 if (At(image, x, y) != LevelIndex(255)) continue;
                 ++bright;
-                EXPECT_LE(std::abs(x - p.X),
-                          std::max(1.0, w.ColumnHz / (c.View.ToHz - c.View.FromHz) * plot.Width))
-                    << c.Name;
-                EXPECT_LE(std::abs(y - p.Y), std::max(1.0, w.RowSeconds / c.View.Seconds() * plot.Height))
-                    << c.Name;
+                EXPECT_LE(std::abs(x - p.X), std::max(1.0, columnPixels)) << c.Name;
+                EXPECT_LE(std::abs(y - p.Y), std::max(1.0, rowPixels)) << c.Name;
             }
         }
         EXPECT_GT(bright, 0) << c.Name;
+    }
+}
+
+TEST(WaterfallPicture, APixelOverManyRowsShowsTheirPowerMeanAndOverManyColumnsTheStrongest) {
+    // A minute in 20 pixel rows and 40 pixel columns: 12 rows and about 5 columns a pixel.
+    Waterfall w = Quiet(60);
+    for (std::int64_t row = 0; row < 240; ++row) {
+        SetCell(w, row, 10, row % 2 == 0 ? 200 : 0);  // keyed every other row
+        SetCell(w, row, 100, 120);                    // one column among quiet ones
+    }
+    const int width = 40 + 400 - PlotArea(400, 400).Width;
+    const int height = 20 + 400 - PlotArea(width, 400).Height;
+    const PixelRect plot = PlotArea(width, height);
+    ASSERT_EQ(plot.Width, 40);
+    ASSERT_EQ(plot.Height, 20);
+    const WaterfallView view{0, 60, 0, 3000};
+    const PaletteImage image = RenderWaterfall(w, view, width, height, StartUtc, {});
+    for (int y = plot.Top; y < plot.Top + plot.Height; ++y) {
+        // Half the power of 31.4 dB: 28.4 dB, level 181 (not the mean of
+        // levels, 100, nor the strongest, 200).
+        EXPECT_EQ(At(image, PixelOf(view, plot, 0, 10.5 * w.ColumnHz).X, y), LevelIndex(181)) << y;
+        EXPECT_EQ(At(image, PixelOf(view, plot, 0, 100.5 * w.ColumnHz).X, y), LevelIndex(120)) << y;
     }
 }
 
