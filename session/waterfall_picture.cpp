@@ -494,7 +494,7 @@ void DrawFrequencyAxis(const Mapping& m, const Layout& layout, Canvas& all, int 
         std::string text = std::to_string(static_cast<long long>(std::lround(tick->second)));
         if (tick == ticks.rbegin()) text += " Hz";
         const int textWidth = TextWidth(text, s);
-        const int x = std::clamp(tick->first - textWidth / 2, 0, width - textWidth - 1);
+        const int x = std::max(0, std::min(tick->first - textWidth / 2, width - textWidth - 1));
         if (x + textWidth + Advance * s > limit && tick != ticks.rbegin()) continue;
         all.Text(x, y, text, s, Ink::Text);
         limit = x;
@@ -512,8 +512,9 @@ void DrawTimeAxis(const Mapping& m, const Layout& layout, Canvas& all, std::int6
         const int y = std::min(m.Y(utc - start), m.Plot.Top + m.Plot.Height - 1);
         all.Fill({m.Plot.Left - 1 - TickLength, y, TickLength, 1}, Ink::Tick);
         const std::string text = ClockText(static_cast<std::int64_t>(utc), step < 60.0);
-        const int top = std::clamp(y - layout.TextHeight / 2, m.Plot.Top - layout.TextHeight / 2,
-                                   height - layout.TextHeight - 1);
+        // Kept whole inside the picture, though a label may reach into the top margin.
+        const int top = std::max(m.Plot.Top - layout.TextHeight / 2,
+                                 std::min(y - layout.TextHeight / 2, height - layout.TextHeight - 1));
         all.Text(right - TextWidth(text, s), top, text, s, Ink::Text);
     }
 }

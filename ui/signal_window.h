@@ -47,7 +47,8 @@ class SignalWindow : public QWidget {
     void ShowRecording(const audio::Waterfall& waterfall, std::int64_t startUtc,
                        std::vector<int> recordNumbers, QString title);
     // More of the sound heard live; the picture keeps its last LiveSeconds
-    // and follows the newest row. Another startUtc starts a new live picture.
+    // and follows the newest row. Another startUtc, or the first delta after
+    // a recording was shown, starts a new live picture.
     void AppendLive(const audio::Waterfall& delta, std::int64_t startUtc);
     // The numbers of the spans: for a recording parallel to its Records, for
     // a live picture to every span appended since it started (the ones gone

@@ -146,6 +146,31 @@ TEST(WaterfallPicture, TimesAndFrequenciesWithoutCellsShowAsSuch) {
     EXPECT_EQ(At(image, plot.Left + 10, plot.Top + plot.Height - 5), LevelIndex(0));
 }
 
+TEST(WaterfallPicture, PicturesTooSmallForTheirTextStillComeOutWhole) {
+    const Waterfall w = testkit::MakeSyntheticWaterfall({});
+    const std::vector<int> numbers = testkit::NumberRecords(w);
+    struct Case {
+        const char* Name;
+        int Width;
+        int Height;
+    };
+    const Case cases[] = {
+        {"Nothing", 0, 0},    {"OnePixel", 1, 1},    {"MarginOnly", 40, 20},
+        {"ThinPlot", 70, 30}, {"FlatPlot", 400, 26},
+    };
+    for (const Case& c : cases) {
+        const PaletteImage image = RenderWaterfall(w, WholeView(w), c.Width, c.Height, StartUtc, numbers);
+        EXPECT_EQ(image.Width, c.Width) << c.Name;
+        EXPECT_EQ(image.Height, c.Height) << c.Name;
+        ASSERT_EQ(image.Indices.size(), static_cast<std::size_t>(c.Width * c.Height)) << c.Name;
+        const PixelRect plot = PlotArea(c.Width, c.Height);
+        if (plot.Width == 0) {
+            EXPECT_EQ(Count(image, {0, 0, c.Width, c.Height}, Ink::Margin), c.Width * c.Height) << c.Name;
+        }
+        EXPECT_FALSE(HitTest(w, WholeView(w), c.Width, c.Height, c.Width / 2, 0).InPlot) << c.Name;
+    }
+}
+
 // The y of every time tick: Tick ink just left of the plot's frame.
 std::vector<int> TimeTicks(const PaletteImage& image, const PixelRect& plot) {
     std::vector<int> ys;
