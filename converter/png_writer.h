@@ -1,5 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // Encoding a palette picture as a PNG of colour type 3 (indexed colour).
+// A library of its own, libpng only: orvalt-decode writes its waterfall
+// picture with it and does not link the converter's quantiser.
 #pragma once
 
 #include <string>

@@ -1,0 +1,159 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// The Signal window on a 45-minute picture (10,800 rows of 0.25 s, 190
+// columns) at its default size: one repaint after the view changed, so the
+// picture is rendered anew, with the recording shown whole and zoomed in to
+// about five minutes; one repaint with nothing changed (the kept picture
+// copied); and the whole 45 minutes rendered and encoded for the PNG
+// orvalt-decode writes. The goal for a repaint is one frame, 16 ms.
+#include <benchmark/benchmark.h>
+
+#include <time.h>
+#include <QApplication>
+#include <QTest>
+#include <algorithm>
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "look.h"
+#include "png_writer.h"
+#include "signal_window.h"
+#include "waterfall_picture.h"
+#include "waterfall_testkit.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// 2024-05-01T12:00:07Z.
+constexpr std::int64_t StartUtc = 1714564807;
+
+double Seconds(Clock::time_point from) { return std::chrono::duration<double>(Clock::now() - from).count(); }
+
+// CPU time of this thread, which also paints (raster engine): on a machine
+// shared with other work it shows the window's own cost where wall time
+// also counts the waits for a core.
+double ThreadSeconds() {
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + 1e-9 * static_cast<double>(now.tv_nsec);
+}
+
+// Per-iteration times, reported as median and 90th percentile in ms.
+class Samples {
+  public:
+    void Add(double seconds, double cpuSeconds) {
+        seconds_.push_back(seconds);
+        cpuSeconds_.push_back(cpuSeconds);
+    }
+    void Report(benchmark::State& state) {
+        if (seconds_.empty()) return;
+        std::sort(seconds_.begin(), seconds_.end());
+        std::sort(cpuSeconds_.begin(), cpuSeconds_.end());
+        state.counters["median_ms"] = 1000.0 * seconds_[seconds_.size() / 2];
+        state.counters["p90_ms"] = 1000.0 * seconds_[seconds_.size() * 9 / 10];
+        state.counters["cpu_median_ms"] = 1000.0 * cpuSeconds_[cpuSeconds_.size() / 2];
+    }
+
+  private:
+    std::vector<double> seconds_;
+    std::vector<double> cpuSeconds_;
+};
+
+orvalt::audio::Waterfall FortyFiveMinutes() {
+    orvalt::testkit::SyntheticPass pass;
+    pass.Seconds = 45 * 60;
+    return orvalt::testkit::MakeSyntheticWaterfall(pass);
+}
+
+enum class Shown { Whole, Zoomed, Unchanged };
+
+// Whole: the view goes a step in (untimed) and back to the whole (timed).
+// Zoomed: ten steps in, then each timed repaint follows an arrow key.
+// Unchanged: repaints of the whole with the kept picture.
+void BM_SignalRepaint(benchmark::State& state) {
+    const auto shown = static_cast<Shown>(state.range(0));
+    const orvalt::audio::Waterfall waterfall = FortyFiveMinutes();
+    orvalt::SignalWindow window;
+    window.ShowRecording(waterfall, StartUtc, orvalt::testkit::NumberRecords(waterfall),
+                         QStringLiteral("45 minutes"));
+    window.show();
+    if (!QTest::qWaitForWindowExposed(&window)) {
+        state.SkipWithError("the window was not shown");
+        return;
+    }
+    auto* picture = window.findChild<QWidget*>(QStringLiteral("SignalPicture"));
+    if (shown == Shown::Zoomed) {
+        for (int step = 0; step < 10; ++step) QTest::keyClick(picture, Qt::Key_Plus);
+    }
+    picture->repaint();
+    Samples samples;
+    bool later = true;
+    for (auto _ : state) {
+        if (shown == Shown::Whole) {
+            QTest::keyClick(picture, Qt::Key_Plus);
+            picture->repaint();
+            QTest::keyClick(picture, Qt::Key_Minus);
+        } else if (shown == Shown::Zoomed) {
+            QTest::keyClick(picture, later ? Qt::Key_Down : Qt::Key_Up);
+            later = !later;
+        }
+        const Clock::time_point start = Clock::now();
+        const double cpuStart = ThreadSeconds();
+        picture->repaint();
+        const double seconds = Seconds(start);
+        state.SetIterationTime(seconds);
+        samples.Add(seconds, ThreadSeconds() - cpuStart);
+    }
+    samples.Report(state);
+    state.counters["picture_width"] = picture->width();
+    state.counters["picture_height"] = picture->height();
+    state.counters["view_s"] = window.View().Seconds();
+}
+BENCHMARK(BM_SignalRepaint)
+    ->ArgName("whole0_zoomed1_unchanged2")
+    ->Arg(static_cast<int>(Shown::Whole))
+    ->Arg(static_cast<int>(Shown::Zoomed))
+    ->Arg(static_cast<int>(Shown::Unchanged))
+    ->UseManualTime()
+    ->Iterations(60)
+    ->Unit(benchmark::kMillisecond);
+
+// The PNG of the whole 45 minutes: rendered at 1200 pixels wide, two pixel
+// rows a second, then encoded (the write itself is left out: disk speed).
+void BM_WholePictureForPng(benchmark::State& state) {
+    const orvalt::audio::Waterfall waterfall = FortyFiveMinutes();
+    const std::vector<int> numbers = orvalt::testkit::NumberRecords(waterfall);
+    const orvalt::session::PictureSize size = orvalt::session::WholeRecordingSize(waterfall);
+    const bool encode = state.range(0) != 0;
+    const orvalt::PaletteImage rendered = orvalt::session::RenderWaterfall(
+        waterfall, orvalt::session::WholeView(waterfall), size.Width, size.Height, StartUtc, numbers);
+    std::string bytes;
+    for (auto _ : state) {
+        if (encode) {
+            benchmark::DoNotOptimize(orvalt::EncodePalettePng(rendered, bytes));
+        } else {
+            const orvalt::PaletteImage image = orvalt::session::RenderWaterfall(
+                waterfall, orvalt::session::WholeView(waterfall), size.Width, size.Height, StartUtc, numbers);
+            benchmark::DoNotOptimize(image.Indices.data());
+        }
+    }
+    state.counters["width"] = size.Width;
+    state.counters["height"] = size.Height;
+    if (encode) state.counters["png_kB"] = static_cast<double>(bytes.size()) / 1024.0;
+}
+BENCHMARK(BM_WholePictureForPng)->ArgName("encode")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
+        qputenv("QT_QPA_PLATFORM", "offscreen");  // no display needed
+    }
+    QApplication app(argc, argv);
+    orvalt::ConfigureApplication(app);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
