@@ -203,7 +203,7 @@ TEST_F(FifoTest, WavThroughAFifoIsCopied) {
         const ProgramRun run = Run({"--text", fifo.string()});
         writer.join();
         EXPECT_EQ(run.ExitCode, 0) << run.Errors;
-        EXPECT_EQ(run.Errors, "");
+        EXPECT_TRUE(run.Errors.starts_with("1 record copied from sound.fifo (")) << run.Errors;
         EXPECT_NE(run.Output.find(audio::GroupedRecord(record_)), std::string::npos) << run.Output;
         fs::remove(fifo);
     }
