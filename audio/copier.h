@@ -22,10 +22,12 @@ namespace orvalt::audio {
 
 // What the copier hears at the moment, for a live display.
 struct LiveView {
-    // The record being copied: its characters as far as later sound can no
-    // longer change them, header first, a blank at each word gap heard.
-    // Empty when no record is under way. The record may still be dropped as
-    // a whole at its end, when it proves to be no record.
+    // The record being copied: its characters as far as every reading of the
+    // sound nearly as likely as the best agrees on them, header first, a
+    // blank at each word gap heard; the header alone while a header heard
+    // waits for its record to be copied. Empty when no record is under way.
+    // The record may still be dropped as a whole at its end, when it proves
+    // to be no record.
     std::string Record;
     // Of the tone followed (see ToneHz): its speed once known, and its
     // key-down power over the noise in 2500 Hz, in dB, once it has keyed
@@ -76,7 +78,8 @@ class StreamCopier {
     // last call. Rows and marks not taken are kept for the last two minutes.
     Waterfall TakeWaterfall();
 
-    // Cheap enough to ask several times a second.
+    // On the copier's thread, as Feed; cheap enough (tens of microseconds)
+    // to ask several times a second.
     LiveView Now() const;
 
   private:
