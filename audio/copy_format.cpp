@@ -79,7 +79,8 @@ CharacterDoubts CharacterDoubtsOf(const CopiedItem& record) {
     // it is never marked there either.
     for (std::size_t i = 1; i < confidence.size() && i < doubts.size(); ++i) {
         if (confidence[i] >= DoubtThreshold) continue;
-        doubts[i] = static_cast<std::uint8_t>(std::clamp(static_cast<int>(std::floor(confidence[i] * 10.0)), 0, 9));
+        doubts[i] =
+            static_cast<std::uint8_t>(std::clamp(static_cast<int>(std::floor(confidence[i] * 10.0)), 0, 9));
     }
     return doubts;
 }

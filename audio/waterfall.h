@@ -46,9 +46,7 @@ struct Waterfall {
     // The records copied, in time order.
     std::vector<RecordSpan> Records;
 
-    std::int64_t Rows() const {
-        return Columns > 0 ? static_cast<std::int64_t>(Levels.size()) / Columns : 0;
-    }
+    std::int64_t Rows() const { return Columns > 0 ? static_cast<std::int64_t>(Levels.size()) / Columns : 0; }
     // Seconds from the start of the sound to the start of row r (absolute row number).
     double RowStart(std::int64_t row) const { return static_cast<double>(row) * RowSeconds; }
 
