@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <deque>
 #include <limits>
 
 #include "channel.h"
@@ -10,6 +11,7 @@
 #include "plain_copy.h"
 #include "record_decoder.h"
 #include "tone_search.h"
+#include "waterfall_maker.h"
 
 namespace orvalt::audio {
 namespace {
@@ -40,6 +42,33 @@ constexpr double RewindSeconds = 8.0;
 constexpr double MostHoldSeconds = 12.0;
 // Silence heard after the end of the input.
 constexpr double TailSeconds = 0.5;
+// The key-down level of the tone followed comes from the frames of this
+// long lately: the loudest share of them, about the frames a dash covers
+// whole in 12-30 WPM keying, are taken as key-down. Until the first bound
+// has been heard the level is not known.
+constexpr double LevelSeconds = 8.0;
+constexpr double LeastLevelSeconds = 2.0;
+constexpr double KeyDownShare = 0.15;
+// A tone's power in a frame lies in the window's main lobe, its bin and two
+// either side; summed over them, it reads as the tone's power whatever the
+// window and wherever the tone falls between bins, and over the noise per
+// bin as the SNR in one bin width. One more bin either side keeps the lobe
+// whole where the tone has moved a little since its frequency was fitted.
+constexpr int LobeBins = 3;
+// The loudest share of frames of plain noise stands this far over the
+// noise's mean in such a lobe (in noise per bin, measured): a weak tone's
+// loudest frames carry that much of the noise's own peaks with them.
+constexpr double NoiseTopExcess = 6.2;
+// The noise per bin changes slowly: it is taken every this many frames.
+constexpr std::int64_t NoiseEveryFrames = 16;
+// The tone followed is marked in a row of the picture this many rows after
+// the row is complete, so its fit sees sound after the row's middle too:
+// just after a pause, a fit with moments on one side only lags a drifting tone.
+constexpr std::int64_t TrackLagRows = 2;
+// The tone's frequency is told for this long before the newest sound.
+constexpr double LookbackSeconds = 0.5;
+// The SNR is told in this bandwidth (Hz), as receivers and the benchmarks do.
+constexpr double SnrBandwidthHz = 2500.0;
 
 }  // namespace
 
@@ -73,12 +102,65 @@ struct StreamCopier::Parts {
     std::vector<SpectrumFrame> frames;
     std::vector<ToneEvent> events;
     std::vector<StepSpan> emitted;  // records handed out lately
-    int beaconTone = 0;
+    int beaconTone = 0;             // tone ids count from 1
+    std::optional<double> lock;
+    WaterfallMaker picture;
+    // The tone followed for the live view, its frequency lately, and its
+    // power over the noise per bin in each usable frame lately.
+    int lobeTone = 0;
+    double lobeHz = 0.0;
+    std::deque<float> lobes;       // the tone's power, in the spectrum's power units
+    std::deque<float> noises;      // per bin, every NoiseEveryFrames frames
+    std::vector<float> bandNoise;  // scratch
+    std::int64_t trackedRows = 0;  // rows before this have their track marked
 
     Parts(double rate, SoundSource source)
-        : front(rate, source), search(front.BinHz(), front.LowBin(), front.StepRate() / FrontEnd::HopSteps) {}
+        : front(rate, source),
+          search(front.BinHz(), front.LowBin(), FrameRate()),
+          picture(front.BinHz(), front.LowBin(), front.BinCount(), FrameRate(),
+                  static_cast<double>(FrontEnd::FrameSteps / 2) / FrontEnd::HopSteps) {}
 
+    double FrameRate() const { return front.StepRate() / FrontEnd::HopSteps; }
     double SecondsToSteps(double seconds) const { return seconds * front.StepRate(); }
+    static double FrameAt(double step) {
+        return (step - FrontEnd::FrameSteps / 2) / static_cast<double>(FrontEnd::HopSteps);
+    }
+    // The tone's frequency in the middle of a stretch of steps.
+    double HzBetween(int tone, std::int64_t from, std::int64_t to) const {
+        return search.HzAt(tone, FrameAt(0.5 * static_cast<double>(from + to)));
+    }
+
+    // The tone the copier follows for the beacon: the tone of the records
+    // given, else the one with a record under way (the earliest), else the
+    // keyed tone with the most key-down moments lately; 0 when none.
+    int FollowedTone() const {
+        if (search.Exists(beaconTone)) return beaconTone;
+        const TonePipeline* busy = nullptr;
+        for (const auto& p : pipelines)
+            if (p->Records->Busy() &&
+                (busy == nullptr || p->Records->PendingStart() < busy->Records->PendingStart()))
+                busy = p.get();
+        if (busy != nullptr) return busy->Tone;
+        int best = 0, most = -1;
+        for (const int tone : search.KeyedTones())
+            if (const int moments = search.RecentMoments(tone); moments > most) best = tone, most = moments;
+        return best;
+    }
+
+    // The followed tone's frequency a little before the newest sound, where
+    // its fit has moments on both sides: at the newest frame a weak tone's
+    // fit swings by several hertz.
+    std::optional<double> FollowedHz() const {
+        const int tone = FollowedTone();
+        if (tone == 0) return std::nullopt;
+        return search.HzAt(tone, static_cast<double>(search.Frames() - 1) - LookbackSeconds * FrameRate());
+    }
+
+    const TonePipeline* Find(int tone) const {
+        for (const auto& p : pipelines)
+            if (p->Tone == tone) return p.get();
+        return nullptr;
+    }
 
     TonePipeline* Find(int tone) {
         for (auto& p : pipelines)
@@ -134,6 +216,11 @@ struct StreamCopier::Parts {
     void Follow(const ToneEvent& e) {
         switch (e.Type) {
             case ToneEvent::Kind::Confirmed:
+                // A tone merged into another in the frame that confirmed it
+                // is that other one, already considered.
+                if (search.Exists(e.Tone))
+                    picture.AddCandidate({std::max(0.0, front.SecondsAt(FrontEnd::FrameCentreStep(e.Frame))),
+                                          search.HzAt(e.Tone, static_cast<double>(e.Frame))});
                 Start(e.Tone, FrontEnd::FrameCentreStep(search.FirstFrame(e.Tone)) -
                                   static_cast<std::int64_t>(SecondsToSteps(BackfillSeconds)));
                 break;
@@ -141,6 +228,8 @@ struct StreamCopier::Parts {
                 if (TonePipeline* p = Find(e.Tone)) Restart(*p, FrontEnd::FrameCentreStep(e.Frame));
                 break;
             case ToneEvent::Kind::Merged: {
+                // The beacon goes on as the tone it merged into.
+                if (beaconTone == e.Tone) beaconTone = e.Into;
                 TonePipeline* gone = Find(e.Tone);
                 TonePipeline* kept = Find(e.Into);
                 if (gone == nullptr) break;
@@ -169,6 +258,7 @@ struct StreamCopier::Parts {
     struct Held {
         DecodedRecord Record;
         int Tone = 0;
+        double Hz = 0.0;         // the tone's frequency in the middle of the record
         std::int64_t Since = 0;  // step known when it was copied
     };
     std::vector<Held> held;
@@ -198,6 +288,9 @@ struct StreamCopier::Parts {
             CopiedItem item;
             item.Type = CopiedItem::Kind::Record;
             item.OffsetSeconds = std::max(0.0, front.SecondsAt(r.Start));
+            item.EndSeconds = std::max(0.0, front.SecondsAt(r.End));
+            item.ToneHz = h.Hz;
+            picture.AddRecord({item.OffsetSeconds, item.EndSeconds, item.ToneHz});
             item.Text = std::move(r.Text);
             item.Confidence = std::move(r.Confidence);
             item.WordGapBefore = std::move(r.WordGapBefore);
@@ -252,11 +345,13 @@ struct StreamCopier::Parts {
             Held* rival = nullptr;
             for (Held& h : held)
                 if (r.Start < h.Record.End && r.End > h.Record.Start) rival = &h;
+            const double hz = HzBetween(p.Tone, r.Start, r.End);
             if (rival == nullptr) {
-                held.push_back({std::move(r), p.Tone, front.StepsKnown()});
+                held.push_back({std::move(r), p.Tone, hz, front.StepsKnown()});
             } else if (Sureness(r) > Sureness(rival->Record)) {
                 rival->Record = std::move(r);
                 rival->Tone = p.Tone;
+                rival->Hz = hz;
             }
         }
         // Keying that is no record is copied as text.
@@ -269,6 +364,8 @@ struct StreamCopier::Parts {
                 p.TextUntil = t.Start + 1;
                 CopiedItem item;
                 item.OffsetSeconds = std::max(0.0, front.SecondsAt(t.Start));
+                item.EndSeconds = std::max(item.OffsetSeconds, front.SecondsAt(t.End));
+                item.ToneHz = HzBetween(p.Tone, t.Start, t.End);
                 item.Text = std::move(t.Text);
                 items.push_back(std::move(item));
             }
@@ -278,13 +375,95 @@ struct StreamCopier::Parts {
         p.Evidence->ForgetBefore(keep);
     }
 
+    // A row of the picture is complete: the tone followed is marked in the
+    // rows TrackLagRows before it, and its frequency now is where its level
+    // is measured until the next row.
+    void RowDone(std::int64_t row) {
+        const int tone = FollowedTone();
+        if (tone != lobeTone) lobes.clear(), noises.clear();
+        lobeTone = tone;
+        if (tone != 0) lobeHz = search.HzAt(tone, static_cast<double>(search.Frames() - 1));
+        MarkTrack(row - TrackLagRows, tone);
+    }
+
+    void MarkTrack(std::int64_t upTo, int tone) {
+        for (; trackedRows <= upTo; ++trackedRows)
+            if (tone != 0)
+                picture.AddTrack({(static_cast<double>(trackedRows) + 0.5) * picture.RowSeconds(),
+                                  search.HzAt(tone, picture.MiddleFrame(trackedRows))});
+    }
+
+    // The followed tone's power in a frame, summed over its lobe; and every
+    // NoiseEveryFrames frames the noise per bin across the band.
+    void MeasureLobe(const SpectrumFrame& f) {
+        if (lobeTone == 0 || !f.Usable || f.Noise.size() != f.Ratio.size()) return;
+        const int bins = static_cast<int>(f.Ratio.size());
+        const int centre = static_cast<int>(std::lround(lobeHz / front.BinHz())) - front.LowBin();
+        if (centre - LobeBins < 0 || centre + LobeBins >= bins) return;
+        float power = 0.0F;
+        for (int k = centre - LobeBins; k <= centre + LobeBins; ++k)
+            power += f.Ratio[static_cast<std::size_t>(k)] * f.Noise[static_cast<std::size_t>(k)];
+        lobes.push_back(power);
+        if (static_cast<double>(lobes.size()) > LevelSeconds * FrameRate()) lobes.pop_front();
+        if (f.Index % NoiseEveryFrames == 0) {
+            // The median, so other stations and the tone's own clicks,
+            // which lift the bins near a strong keyed tone, count little.
+            bandNoise = f.Noise;
+            const auto mid = bandNoise.begin() + static_cast<std::ptrdiff_t>(bandNoise.size() / 2);
+            std::nth_element(bandNoise.begin(), mid, bandNoise.end());
+            noises.push_back(*mid);
+            if (static_cast<double>(noises.size() * NoiseEveryFrames) > LevelSeconds * FrameRate())
+                noises.pop_front();
+        }
+    }
+
+    // The key-down power of the followed tone over the noise in
+    // SnrBandwidthHz: its loudest share of frames lately against the noise
+    // per bin, averaged, since a frame's own noise swings by a fifth with
+    // the band's common gain while the tone in a dash hardly moves.
+    std::optional<double> SnrDb() const {
+        if (noises.empty() || static_cast<double>(lobes.size()) < LeastLevelSeconds * FrameRate())
+            return std::nullopt;
+        std::vector<float> power(lobes.begin(), lobes.end());
+        const auto top =
+            static_cast<std::ptrdiff_t>(static_cast<double>(power.size()) * (1.0 - KeyDownShare));
+        std::nth_element(power.begin(), power.begin() + top, power.end());
+        double sum = 0.0;
+        for (auto it = power.begin() + top; it != power.end(); ++it) sum += *it;
+        const double keyDown = sum / static_cast<double>(power.end() - (power.begin() + top));
+        double noise = 0.0;
+        for (const float n : noises) noise += n;
+        noise /= static_cast<double>(noises.size());
+        // Over the noise per bin, less the noise in the lobe's own bins and
+        // what the noise adds to the loudest frames.
+        const double perBin = keyDown / noise - (2 * LobeBins + 1) - NoiseTopExcess;
+        if (!(perBin > 0.0)) return std::nullopt;
+        return 10.0 * std::log10(perBin * front.BinHz() / SnrBandwidthHz);
+    }
+
+    void Lock(std::optional<double> hz) {
+        lock = hz;
+        search.Lock(hz);
+        // The copies of tones the search let go of end; a record one of them
+        // copied already is still given.
+        std::erase_if(pipelines, [&](const auto& p) { return !search.Exists(p->Tone); });
+    }
+
     std::vector<CopiedItem> Collect(bool final) {
         frames.clear();
         front.TakeFrames(frames);
         for (const SpectrumFrame& f : frames) {
+            if (const std::int64_t row = picture.Add(f); row >= 0) RowDone(row);
+            MeasureLobe(f);
             events.clear();
             search.Add(f, events);
             for (const ToneEvent& e : events) Follow(e);
+        }
+        if (final) {
+            if (const std::int64_t row = picture.Finish(); row >= 0) {
+                RowDone(row);
+                MarkTrack(row, FollowedTone());
+            }
         }
         // A carrier first taken for keying is dropped once it shows itself;
         // tones that waited for room get it.
@@ -309,6 +488,7 @@ StreamCopier::StreamCopier(double sampleRate, SoundSource source)
 StreamCopier::~StreamCopier() = default;
 
 std::vector<CopiedItem> StreamCopier::Feed(const float* samples, std::size_t n) {
+    fed_ += static_cast<std::int64_t>(n);
     if (n > 0) {
         double sum = 0.0;
         std::size_t heard = 0;
@@ -336,6 +516,7 @@ std::vector<CopiedItem> StreamCopier::Finish() {
     // Sound that ends on a mark (a recording stopped on the last dot, a
     // keyer that cuts its final element short) is heard as if silence
     // followed, so its last mark's window can be weighed.
+    parts_->picture.EndAt(static_cast<double>(fed_) / rate_);
     const std::vector<float> silence(static_cast<std::size_t>(TailSeconds * rate_), 0.0F);
     const double level = levelDbfs_;  // the input's, not the silence's
     std::vector<CopiedItem> items = Feed(silence.data(), silence.size());
@@ -347,16 +528,7 @@ std::vector<CopiedItem> StreamCopier::Finish() {
 
 std::vector<CopiedItem> StreamCopier::Collect(bool final) { return parts_->Collect(final); }
 
-std::optional<double> StreamCopier::ToneHz() const {
-    const Parts& p = *parts_;
-    int tone = p.beaconTone;
-    if (!p.search.Exists(tone)) {
-        const std::vector<int> keyed = p.search.KeyedTones();
-        if (keyed.empty()) return std::nullopt;
-        tone = keyed.front();
-    }
-    return p.search.HzAt(tone, static_cast<double>(p.search.Frames()));
-}
+std::optional<double> StreamCopier::ToneHz() const { return parts_->FollowedHz(); }
 
 double StreamCopier::DotSeconds() const {
     const Parts& p = *parts_;
@@ -368,7 +540,29 @@ double StreamCopier::DotSeconds() const {
     return 0.0;
 }
 
-CopyResult CopySource(SampleSource& source, const CopyProgress& progress) {
+void StreamCopier::LockTone(std::optional<double> hz) { parts_->Lock(hz); }
+
+std::optional<double> StreamCopier::LockedHz() const { return parts_->lock; }
+
+Waterfall StreamCopier::TakeWaterfall() { return parts_->picture.Take(); }
+
+LiveView StreamCopier::Now() const {
+    const Parts& p = *parts_;
+    LiveView view;
+    view.LevelDbfs = levelDbfs_;
+    view.Locked = p.lock.has_value();
+    const int tone = p.FollowedTone();
+    if (tone == 0) return view;
+    view.ToneHz = p.FollowedHz();
+    if (tone == p.lobeTone) view.SnrDb = p.SnrDb();
+    if (const TonePipeline* pipe = p.Find(tone)) {
+        if (pipe->Evidence->SpeedKnown()) view.Wpm = 1.2 * p.front.StepRate() / pipe->Evidence->Dot();
+        view.Record = pipe->Records->Decided();
+    }
+    return view;
+}
+
+CopyResult CopySource(SampleSource& source, const CopyProgress& progress, const CopyOptions& options) {
     CopyResult result;
     const std::string rateError = CheckSampleRate(source.SampleRate());
     if (!rateError.empty()) {
@@ -376,6 +570,7 @@ CopyResult CopySource(SampleSource& source, const CopyProgress& progress) {
         return result;
     }
     StreamCopier copier(source.SampleRate());
+    if (options.ToneHz) copier.LockTone(options.ToneHz);
     std::vector<float> block(ReadBlock);
     std::int64_t done = 0;
     const std::int64_t total = source.Frames();
@@ -399,6 +594,7 @@ CopyResult CopySource(SampleSource& source, const CopyProgress& progress) {
             break;
         }
         append(copier.Feed(block.data(), got));
+        result.Picture.Append(copier.TakeWaterfall());
         done += static_cast<std::int64_t>(got);
         if (progress && total > 0 && !progress(std::min(1.0, static_cast<double>(done) / total))) {
             result.Cancelled = true;
@@ -406,6 +602,7 @@ CopyResult CopySource(SampleSource& source, const CopyProgress& progress) {
         }
     }
     append(copier.Finish());
+    result.Picture.Append(copier.TakeWaterfall());
     std::stable_sort(result.Items.begin(), result.Items.end(), [](const CopiedItem& a, const CopiedItem& b) {
         return a.OffsetSeconds < b.OffsetSeconds;
     });
@@ -414,7 +611,8 @@ CopyResult CopySource(SampleSource& source, const CopyProgress& progress) {
     return result;
 }
 
-CopyResult CopyRecording(const std::filesystem::path& path, const CopyProgress& progress) {
+CopyResult CopyRecording(const std::filesystem::path& path, const CopyProgress& progress,
+                         const CopyOptions& options) {
     std::string error;
     const auto file = RecordingFile::Open(path, error);
     if (!file) {
@@ -422,12 +620,12 @@ CopyResult CopyRecording(const std::filesystem::path& path, const CopyProgress& 
         result.Error = error;
         return result;
     }
-    return CopySource(*file, progress);
+    return CopySource(*file, progress, options);
 }
 
-CopyResult CopyRawPcm(int fd, double sampleRate, const CopyProgress& progress) {
+CopyResult CopyRawPcm(int fd, double sampleRate, const CopyProgress& progress, const CopyOptions& options) {
     RawPcmSource source(fd, sampleRate);
-    return CopySource(source, progress);
+    return CopySource(source, progress, options);
 }
 
 }  // namespace orvalt::audio

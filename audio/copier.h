@@ -16,8 +16,29 @@
 #include "audio_file.h"
 #include "copy_format.h"
 #include "front_end.h"
+#include "waterfall.h"
 
 namespace orvalt::audio {
+
+// What the copier hears at the moment, for a live display.
+struct LiveView {
+    // The record being copied: its characters as far as every reading of the
+    // sound nearly as likely as the best agrees on them, header first, a
+    // blank at each word gap heard; the header alone while a header heard
+    // waits for its record to be copied. Empty when no record is under way.
+    // The record may still be dropped as a whole at its end, when it proves
+    // to be no record.
+    std::string Record;
+    // Of the tone followed (see ToneHz): its speed once known, and its
+    // key-down power over the noise in 2500 Hz, in dB, once it has keyed
+    // for a few seconds.
+    std::optional<double> Wpm;
+    std::optional<double> SnrDb;
+    // RMS level of the last chunk fed, dB relative to full scale (−inf for silence).
+    double LevelDbfs = -std::numeric_limits<double>::infinity();
+    std::optional<double> ToneHz;
+    bool Locked = false;  // only the signal near a chosen tone is followed
+};
 
 // Streaming copier: feed it sound in chunks of any size; it returns the
 // records and text completed so far, a record within about a second of its
@@ -39,15 +60,33 @@ class StreamCopier {
     double SampleRate() const { return rate_; }
     // RMS level of the last chunk fed, dB relative to full scale (−inf for silence).
     double LevelDbfs() const { return levelDbfs_; }
-    // The tone being copied in Hz, or nullopt while none is found.
+    // The tone followed in Hz, or nullopt while none is found: the tone of
+    // the records given, else the one with a record under way, else the
+    // keyed tone that keyed most over the last seconds.
     std::optional<double> ToneHz() const;
     // The dot length in seconds once the speed is known (WPM = 1.2 / dot), else 0.
     double DotSeconds() const;
+
+    // Follows only the signal near hz, as it drifts or moves with Doppler,
+    // with nullopt the whole passband again. A copy under way on a tone near
+    // hz goes on; the others end.
+    void LockTone(std::optional<double> hz);
+    // The frequency given to LockTone, or nullopt while searching.
+    std::optional<double> LockedHz() const;
+
+    // The waterfall made since the last call; its rows continue those of the
+    // last call. Rows and marks not taken are kept for the last two minutes.
+    Waterfall TakeWaterfall();
+
+    // On the copier's thread, as Feed; cheap enough (tens of microseconds)
+    // to ask several times a second.
+    LiveView Now() const;
 
   private:
     std::vector<CopiedItem> Collect(bool final);
 
     double rate_;
+    std::int64_t fed_ = 0;  // samples fed
     double levelDbfs_ = -std::numeric_limits<double>::infinity();
     struct Parts;
     std::unique_ptr<Parts> parts_;
@@ -65,6 +104,14 @@ struct CopyResult {
     std::vector<CopiedItem> Items;  // in time order
     // Of the sound read.
     double DurationSeconds = 0.0;
+    // The waterfall of all the sound read.
+    Waterfall Picture;
+};
+
+struct CopyOptions {
+    // Copy only the signal near this tone (Hz), following its drift; nullopt
+    // searches the passband.
+    std::optional<double> ToneHz;
 };
 
 // Fraction done 0..1; returning false cancels the copy.
@@ -72,12 +119,15 @@ using CopyProgress = std::function<bool(double fraction)>;
 
 // Copies a whole source block by block, up to its end or the point where it
 // stopped early.
-CopyResult CopySource(SampleSource& source, const CopyProgress& progress = {});
+CopyResult CopySource(SampleSource& source, const CopyProgress& progress = {},
+                      const CopyOptions& options = {});
 
 // Opens a recording (see RecordingFile) and copies it.
-CopyResult CopyRecording(const std::filesystem::path& path, const CopyProgress& progress = {});
+CopyResult CopyRecording(const std::filesystem::path& path, const CopyProgress& progress = {},
+                         const CopyOptions& options = {});
 
 // Raw 16-bit little-endian mono samples at the given rate from a descriptor.
-CopyResult CopyRawPcm(int fd, double sampleRate, const CopyProgress& progress = {});
+CopyResult CopyRawPcm(int fd, double sampleRate, const CopyProgress& progress = {},
+                      const CopyOptions& options = {});
 
 }  // namespace orvalt::audio

@@ -37,6 +37,10 @@ struct CopiedItem {
     // A record: whether a word gap was heard before each character (the
     // first has none); empty when the grouping is not known.
     std::vector<bool> WordGapBefore;
+    // Seconds from the start of the recording to the end of the last character.
+    double EndSeconds = 0.0;
+    // The tone it was copied from (Hz), in the middle of its keying.
+    double ToneHz = 0.0;
 };
 
 // The record in the grouping logs show: header, a blank, the groups of the

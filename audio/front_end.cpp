@@ -456,8 +456,11 @@ struct FrontEnd::State {
             frame.Usable = !allZero && !crash;
             if (frame.Usable) {
                 // Power over the noise's mean, the median of an exponential being ln 2 of it.
-                for (std::size_t k = 0; k < power.size(); ++k)
+                frame.Noise.resize(power.size());
+                for (std::size_t k = 0; k < power.size(); ++k) {
                     frame.Ratio[k] = static_cast<float>(power[k] * std::numbers::ln2 / noiseNow[k]);
+                    frame.Noise[k] = static_cast<float>(noiseNow[k] / std::numbers::ln2);
+                }
                 spectrum->Follow(power);
                 if (nextFrame % FloorEvery == 0) {
                     std::vector<double> sortedNoise = noiseNow;

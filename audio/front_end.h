@@ -47,6 +47,11 @@ struct SpectrumFrame {
     // Power over the noise floor's mean for each bin from LowBin() on (1 in
     // plain noise); all 0 where the frame heard nothing.
     std::vector<float> Ratio;
+    // The noise mean each bin's Ratio was taken against, in the spectrum's
+    // own power units; empty where the frame was not usable. A keyed tone's
+    // own sidebands lift it a little in the bins beside the tone, so a
+    // tone's power is best weighed against the bins further out.
+    std::vector<float> Noise;
     // The common gain of the noise against its floor (1 normally).
     float Gain = 1.0F;
     bool Usable = true;  // neither lost nor a crash

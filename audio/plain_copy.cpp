@@ -27,8 +27,10 @@ struct PlainCopy::State {
     int strengthCount = 0;
     std::string code;
     std::int64_t charStart = -1;
+    std::int64_t markEnd = -1;  // step after the character's last mark so far
     std::string line;
     std::int64_t lineStart = -1;
+    std::int64_t lineEnd = -1;
 
     explicit State(const KeyingEvidence& e) : ev(e) {}
 
@@ -38,6 +40,7 @@ struct PlainCopy::State {
             if (c != '\0' && strengthCount > 0 && strength / strengthCount >= LeastStrength) {
                 if (line.empty()) lineStart = charStart;
                 line += c;
+                lineEnd = markEnd;
             }
         }
         code.clear();
@@ -50,9 +53,9 @@ struct PlainCopy::State {
         CommitChar();
         while (!line.empty() && line.back() == ' ') line.pop_back();
         const auto keyed = std::count_if(line.begin(), line.end(), [](char c) { return c != ' '; });
-        if (keyed >= 2) out.push_back({lineStart, line});
+        if (keyed >= 2) out.push_back({lineStart, lineEnd, line});
         line.clear();
-        lineStart = -1;
+        lineStart = lineEnd = -1;
     }
 };
 
@@ -90,6 +93,7 @@ void PlainCopy::Process(std::int64_t until, const std::vector<StepSpan>& records
             const double dots = static_cast<double>(s.run) / dot;
             if (s.on) {
                 if (dots >= 0.5 && dots < 7.0) s.code += dots < 2.0 ? '.' : '-';
+                s.markEnd = s.n;
                 if (s.code.size() > LongestCode) s.code.clear();
             } else if (dots >= 2.0) {
                 s.CommitChar();

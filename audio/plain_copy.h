@@ -17,6 +17,7 @@ class KeyingEvidence;
 
 struct PlainText {
     std::int64_t Start = 0;  // step of the first mark
+    std::int64_t End = 0;    // step after the last mark
     std::string Text;
 };
 

@@ -42,6 +42,10 @@ constexpr float WordStretchPrice = 0.25F;
 constexpr float ClearGapLlr = 10.0F;
 // States further than this (nats) below the best at a moment are dropped.
 constexpr float Beam = 60.0F;
+// A character of the record being copied counts as decided, for the live
+// view, once no reading of the sound within this many nats of the best
+// (odds of about one in a million) has another there.
+constexpr float DecidedMargin = 14.0F;
 // Among header matches close together, the earliest start whose score is
 // this share of the best is the header (later ones overlap it).
 constexpr float PreferEarlier = 0.75F;
@@ -304,6 +308,8 @@ struct RecordDecoder::State {
 
     SenderGrouping& grouping;
 
+    std::int64_t longestSteps = 0;  // fine steps of the longest character and its gap
+
     float GapPrior(std::size_t position, bool wordGap) const { return grouping.Prior(position, wordGap); }
 
     State(const KeyingEvidence& e, SenderGrouping& g) : ev(e), grouping(g) {}
@@ -379,6 +385,10 @@ struct RecordDecoder::State {
         freeDashSteps = static_cast<int>(std::lround(DashDots * dot / step));
         for (int k = static_cast<int>(RecordHeader.size()); k < RecordLength; ++k)
             record.push_back(MakePosition(SentSymbols, k + 1 == RecordLength, dot, step));
+        longestSteps = 0;
+        for (const PositionModel& m : record)
+            for (const Candidate& c : m.Candidates)
+                longestSteps = std::max<std::int64_t>(longestSteps, c.Steps + CharSlack);
         shapeSymbols.clear();
         shapes.clear();
         shapeCache.clear();
@@ -686,6 +696,83 @@ struct RecordDecoder::State {
         return false;
     }
 
+    // The characters that every reading of the sound so far within
+    // DecidedMargin of the best shares. The readings are those whose last
+    // character ended within the longest character's time before the
+    // frontier, each weighed against the best that ended at the same moment;
+    // they are followed back together until they meet in one state, and the
+    // characters before it are decided. Whether the whole is a record is
+    // only decided at its end.
+    // What Decided gave last, for the record it gave it for: a reading that
+    // comes within the margin again for a while unsettles characters already
+    // shown without changing them, and the text shown must not shrink then.
+    mutable std::string shown;
+    mutable std::int64_t shownFor = -1;
+
+    std::string Decided() const {
+        const std::int64_t start = track ? track->StartU : (pending.empty() ? -1 : pending.front().Start);
+        std::string now = AgreedNow();
+        if (start != shownFor || shown.compare(0, now.size(), now) != 0) shown = std::move(now);
+        shownFor = start;
+        return shown;
+    }
+
+    std::string AgreedNow() const {
+        // A header heard waits a while for an earlier one before its record
+        // is copied: it is all that is decided then.
+        if (!track) return pending.empty() ? std::string() : std::string(RecordHeader);
+        const Track& t = *track;
+        const std::size_t n = record.size();
+        const std::int64_t last = t.Frontier - 1;
+        const std::int64_t first = last - longestSteps;
+        std::vector<std::vector<std::int64_t>> live(n + 1);
+        // A finished record keeps its score through the silence after it.
+        const auto finished = [&](std::int64_t u) {
+            return t.EndU >= 0 && t.EndU <= u ? t.EndScore : NegInf;
+        };
+        for (std::int64_t u = std::max(first, t.StartU - CharSlack); u <= last; ++u) {
+            float best = finished(u);
+            for (std::size_t p = 0; p <= n; ++p) best = std::max(best, t.Rows[p].At(u));
+            if (best == NegInf) continue;
+            for (std::size_t p = 0; p <= n; ++p)
+                if (t.Rows[p].At(u) >= best - DecidedMargin) live[p].push_back(u);
+            if (finished(u) >= best - DecidedMargin) live[n].push_back(t.EndU);
+        }
+        std::size_t lowest = n + 1;
+        for (std::size_t p = 0; p <= n; ++p)
+            if (!live[p].empty()) lowest = std::min(lowest, p);
+        if (lowest > n) return {};
+        std::vector<std::int64_t> states;
+        std::size_t p = n;
+        for (;; --p) {
+            states.insert(states.end(), live[p].begin(), live[p].end());
+            std::sort(states.begin(), states.end());
+            states.erase(std::unique(states.begin(), states.end()), states.end());
+            if (p == 0 || (p <= lowest && states.size() == 1)) break;
+            const Row& r = t.Rows[p];
+            for (std::int64_t& u : states) u = r.From[static_cast<std::size_t>(u - r.Base)];
+        }
+        if (p == 0 || states.size() != 1) return {};
+        // Back from the one state to the record's start.
+        std::string text(p, ' ');
+        std::vector<bool> wordGapAfter(p, false);
+        std::int64_t u = states.front();
+        for (std::size_t q = p; q > 0; --q) {
+            const Row& r = t.Rows[q];
+            const auto i = static_cast<std::size_t>(u - r.Base);
+            const Candidate& c = record[q - 1].Candidates[static_cast<std::size_t>(r.Pick[i])];
+            text[q - 1] = c.Symbol;
+            wordGapAfter[q - 1] = c.WordGap;
+            u = r.From[i];
+        }
+        std::string heard;
+        for (std::size_t q = 0; q < p; ++q) {
+            if (q > 0 && wordGapAfter[q - 1]) heard += ' ';
+            heard += text[q];
+        }
+        return heard;
+    }
+
     // A record that could not be finished: headers within it may still be
     // found, from just after its start.
     void Reject(const Track& t) { recordEndN = std::max(recordEndN, (t.StartU + 1) * step); }
@@ -848,5 +935,7 @@ std::int64_t RecordDecoder::NeededFrom() const {
 }
 
 const std::vector<StepSpan>& RecordDecoder::Records() const { return s_->spans; }
+
+std::string RecordDecoder::Decided() const { return s_->Decided(); }
 
 }  // namespace orvalt::audio

@@ -92,6 +92,12 @@ class RecordDecoder {
     std::int64_t NeededFrom() const;
     // Stretches taken as records so far (recent ones).
     const std::vector<StepSpan>& Records() const;
+    // The characters of the record being copied that no reading of the
+    // sound near as likely as the best has otherwise, header first, with a
+    // blank at each word gap heard between them; the header alone while a
+    // header heard waits; empty when neither. The record may still be
+    // dropped as a whole at its end.
+    std::string Decided() const;
 
   private:
     struct State;

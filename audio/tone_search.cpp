@@ -277,7 +277,10 @@ void ToneSearch::Add(const SpectrumFrame& frame, std::vector<ToneEvent>& events)
         if (!near) continue;
         if (t->Confirmed || static_cast<int>(t->Moments.size()) >= LeastFitMoments) {
             const double hz = Fit(*t, static_cast<double>(now), PredictRidge, false).first;
-            t->PredictHz = t->Moments.empty() ? t->PredictHz : hz;
+            // A locked tone never ends, and in silence its gate still takes a
+            // noise peak now and then: its prediction moves only while it
+            // keys, or it would wander off on the noise to another signal.
+            if (!t->Moments.empty() && (!t->Locked || KeysLately(*t, now))) t->PredictHz = hz;
         } else if (!t->Moments.empty()) {
             // A tentative tone (most are noise) has too few moments for a
             // slope: it is looked for where it was last.
@@ -437,6 +440,13 @@ void ToneSearch::Forget(std::int64_t frame) {
     }
 }
 
+bool ToneSearch::KeysLately(const Tone& tone, std::int64_t frame) const {
+    const double from = static_cast<double>(frame) - ConfirmSeconds * frameRate_;
+    int count = 0;
+    for (auto it = tone.Moments.rbegin(); it != tone.Moments.rend() && it->Frame >= from; ++it) ++count;
+    return count >= ConfirmMoments;
+}
+
 std::vector<int> ToneSearch::KeyedTones() const {
     std::vector<const Tone*> keyed;
     for (const Tone& t : tones_)
@@ -475,14 +485,35 @@ int ToneSearch::RecentMoments(int tone) const {
 
 void ToneSearch::Lock(std::optional<double> hz) {
     lock_ = hz;
-    tones_.clear();
-    if (!hz) return;
+    const auto now = static_cast<double>(frames_ - 1);
+    if (!hz) {
+        // The tone followed under the lock goes on as any other, so a record
+        // being copied on it is not lost; one that never keyed goes.
+        std::erase_if(tones_, [](const Tone& t) { return t.Moments.empty(); });
+        for (Tone& t : tones_) t.Locked = false;
+        return;
+    }
+    // A confirmed tone already near the frequency is the one locked: it keeps
+    // its moments and its name, so its copy goes on undisturbed.
+    const Tone* nearest = nullptr;
+    double away = LockGateHz;
+    for (const Tone& t : tones_) {
+        if (!t.Confirmed || t.Moments.empty()) continue;
+        const double d = std::abs(Fit(t, now, PredictRidge, false).first - *hz);
+        if (d <= away) nearest = &t, away = d;
+    }
     Tone t;
-    t.Id = nextId_++;
-    t.Confirmed = true;
+    if (nearest != nullptr) {
+        t = *nearest;
+        t.PredictHz = Fit(t, now, PredictRidge, false).first;
+    } else {
+        t.Id = nextId_++;
+        t.Confirmed = true;
+        t.First = t.Last = frames_;
+        t.PredictHz = *hz;
+    }
     t.Locked = true;
-    t.First = t.Last = frames_;
-    t.PredictHz = *hz;
+    tones_.clear();
     tones_.push_back(std::move(t));
 }
 

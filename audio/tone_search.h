@@ -63,7 +63,9 @@ class ToneSearch {
     int RecentMoments(int tone) const;
 
     // Follows only a tone near hz (it may still drift), or every tone again
-    // with nullopt.
+    // with nullopt. A confirmed tone near hz is the one kept, under its own
+    // id; the other tones are dropped without events. Unlocked, the locked
+    // tone goes on as an ordinary one if it ever keyed.
     void Lock(std::optional<double> hz);
 
   private:
@@ -90,6 +92,8 @@ class ToneSearch {
     std::pair<double, double> Fit(const Tone& tone, double frame, double ridge, bool widen) const;
     std::tuple<double, double, double> Solve(const std::vector<const Moment*>& used, double at, double ridge,
                                              bool parabola) const;
+    // Whether the tone keyed as a confirmed tone does lately.
+    bool KeysLately(const Tone& tone, std::int64_t frame) const;
     Tone* Find(int id);
     const Tone* Find(int id) const;
     void Forget(std::int64_t frame);

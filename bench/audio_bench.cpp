@@ -3,7 +3,11 @@
 // records over SNR (22 WPM, 700 Hz) and at the goal corners and reports the
 // character error rate (edit distance over the sent record characters) as a
 // counter. The speed run copies a 10-minute 48 kHz WAV in a child process and
-// reports its seconds, times real time and peak memory.
+// reports its seconds, times real time, peak memory and the waterfall's size.
+// The live run feeds the same sound as a sound card delivers it, in tenths of
+// a second, with the live view asked five times a second and the waterfall
+// taken as often: its processor time is the share of one core listening
+// costs. The long run makes the waterfall of 45 minutes.
 // ORVALT_BENCH_AUDIO_DIR=folder also writes the sweep's recordings there as
 // 16-bit 8 kHz WAV with the sent records beside them, for comparisons.
 #include <benchmark/benchmark.h>
@@ -15,6 +19,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -154,7 +159,16 @@ struct SpeedReport {
     double CpuSeconds = 0.0;  // user + system: steadier than wall time on a shared machine
     double PeakMegabytes = 0.0;
     double Records = 0.0;
+    double WaterfallRows = 0.0;
+    double WaterfallKilobytes = 0.0;
 };
+
+// What a picture holds in memory: its levels and its marks.
+double PictureBytes(const Waterfall& w) {
+    return static_cast<double>(w.Levels.size() + w.Track.size() * sizeof(TonePoint) +
+                               w.Candidates.size() * sizeof(TonePoint) +
+                               w.Records.size() * sizeof(RecordSpan));
+}
 
 void CopyTenMinutes(benchmark::State& state) {
     const auto path = MakeLongRecording();
@@ -179,6 +193,8 @@ void CopyTenMinutes(benchmark::State& state) {
                            static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
             for (const CopiedItem& item : result.Items)
                 r.Records += item.Type == CopiedItem::Kind::Record ? 1 : 0;
+            r.WaterfallRows = static_cast<double>(result.Picture.Rows());
+            r.WaterfallKilobytes = PictureBytes(result.Picture) / 1024.0;
             const ssize_t wrote = ::write(fds[1], &r, sizeof r);
             ::_exit(wrote == sizeof r ? 0 : 1);
         }
@@ -195,6 +211,99 @@ void CopyTenMinutes(benchmark::State& state) {
     state.counters["x_real_time"] = 600.0 / report.Seconds;
     state.counters["peak_MB"] = report.PeakMegabytes;
     state.counters["records"] = report.Records;
+    state.counters["waterfall_rows"] = report.WaterfallRows;
+    state.counters["waterfall_KB"] = report.WaterfallKilobytes;
+}
+
+double ThreadCpuSeconds() {
+    timespec t{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
+}
+
+// The 10-minute recording fed as listening feeds it: a tenth of a second at
+// a time, the waterfall taken and the live view asked five times a second.
+// The file is read beforehand, so only the copier's own work counts.
+void ListenTenMinutes(benchmark::State& state) {
+    const auto path = MakeLongRecording();
+    std::string error;
+    const auto file = RecordingFile::Open(path, error);
+    if (!file) {
+        state.SkipWithError(error.c_str());
+        return;
+    }
+    const double rate = file->SampleRate();
+    std::vector<float> sound(static_cast<std::size_t>(file->Frames()));
+    sound.resize(file->Read(sound.data(), sound.size(), error));
+    std::filesystem::remove(path);
+    const auto chunk = static_cast<std::size_t>(rate / 10.0);
+    double cpu = 0.0, viewCpu = 0.0;
+    std::size_t views = 0, records = 0;
+    std::string shown;
+    for (auto _ : state) {
+        StreamCopier copier(rate);
+        Waterfall picture;
+        views = records = 0;
+        viewCpu = 0.0;
+        const double start = ThreadCpuSeconds();
+        for (std::size_t at = 0, n = 0; at < sound.size(); at += chunk, ++n) {
+            for (const CopiedItem& item : copier.Feed(sound.data() + at, std::min(chunk, sound.size() - at)))
+                records += item.Type == CopiedItem::Kind::Record ? 1 : 0;
+            if (n % 2 != 0) continue;
+            const double before = ThreadCpuSeconds();
+            // The window keeps the last minute of the picture.
+            picture.Append(copier.TakeWaterfall(), 60.0);
+            const LiveView view = copier.Now();
+            shown = view.Record;
+            viewCpu += ThreadCpuSeconds() - before;
+            ++views;
+        }
+        for (const CopiedItem& item : copier.Finish())
+            records += item.Type == CopiedItem::Kind::Record ? 1 : 0;
+        cpu = ThreadCpuSeconds() - start;
+        benchmark::DoNotOptimize(shown);
+    }
+    const double seconds = static_cast<double>(sound.size()) / rate;
+    state.counters["cpu_seconds"] = cpu;
+    state.counters["core_percent"] = 100.0 * cpu / seconds;
+    state.counters["view_and_take_us"] = 1e6 * viewCpu / static_cast<double>(views);
+    state.counters["records"] = static_cast<double>(records);
+}
+
+// The waterfall of 45 minutes of sound (the 10-minute recording four and a
+// half times over) put together from deltas, as the window keeps a pass.
+void Waterfall45Minutes(benchmark::State& state) {
+    const auto path = MakeLongRecording();
+    std::string error;
+    const auto file = RecordingFile::Open(path, error);
+    if (!file) {
+        state.SkipWithError(error.c_str());
+        return;
+    }
+    const double rate = file->SampleRate();
+    std::vector<float> sound(static_cast<std::size_t>(file->Frames()));
+    sound.resize(file->Read(sound.data(), sound.size(), error));
+    std::filesystem::remove(path);
+    const auto total = static_cast<std::size_t>(45.0 * 60.0 * rate);
+    const auto chunk = static_cast<std::size_t>(rate / 10.0);
+    Waterfall picture;
+    for (auto _ : state) {
+        StreamCopier copier(rate);
+        picture = Waterfall{};
+        for (std::size_t fed = 0; fed < total; fed += chunk) {
+            const std::size_t at = fed % sound.size();
+            copier.Feed(sound.data() + at, std::min({chunk, sound.size() - at, total - fed}));
+            picture.Append(copier.TakeWaterfall());
+        }
+        copier.Finish();
+        picture.Append(copier.TakeWaterfall());
+    }
+    state.counters["rows"] = static_cast<double>(picture.Rows());
+    state.counters["columns"] = picture.Columns;
+    state.counters["KB"] = PictureBytes(picture) / 1024.0;
+    state.counters["track_points"] = static_cast<double>(picture.Track.size());
+    state.counters["candidates"] = static_cast<double>(picture.Candidates.size());
+    state.counters["record_spans"] = static_cast<double>(picture.Records.size());
 }
 
 const Point Sweep[] = {
@@ -216,6 +325,12 @@ const bool Registered = [] {
     benchmark::RegisterBenchmark("BM_CopyTenMinutes48k", CopyTenMinutes)
         ->UseManualTime()
         ->Iterations(3)
+        ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("BM_ListenTenMinutes48k", ListenTenMinutes)
+        ->Iterations(3)
+        ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("BM_Waterfall45Minutes48k", Waterfall45Minutes)
+        ->Iterations(1)
         ->Unit(benchmark::kMillisecond);
     for (const Point& p : Sweep)
         benchmark::RegisterBenchmark((std::string("BM_CopySweep/") + p.Name).c_str(), CopySweep, p)
