@@ -607,6 +607,8 @@ CopyResult CopySource(SampleSource& source, const CopyProgress& progress, const 
         return a.OffsetSeconds < b.OffsetSeconds;
     });
     result.DurationSeconds = static_cast<double>(done) / source.SampleRate();
+    // A dot is 1.2 s divided by the speed in words a minute (PARIS timing).
+    if (const double dot = copier.DotSeconds(); dot > 0.0) result.Wpm = 1.2 / dot;
     if (progress) progress(1.0);
     return result;
 }

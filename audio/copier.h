@@ -106,6 +106,9 @@ struct CopyResult {
     double DurationSeconds = 0.0;
     // The waterfall of all the sound read.
     Waterfall Picture;
+    // The speed of the keying followed at the end, words a minute; 0 when
+    // none was found.
+    double Wpm = 0.0;
 };
 
 struct CopyOptions {

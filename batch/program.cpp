@@ -26,6 +26,7 @@
 #include "reception_time.h"
 #include "recording_use.h"
 #include "text_records.h"
+#include "waterfall_picture.h"
 
 namespace orvalt {
 
@@ -64,6 +65,10 @@ constexpr std::string_view UsageText =
     "  --since TIME      with --from-archive: from this UTC time on (2024-05-01 or\n"
     "                    2024-05-01T10:12:00Z)\n"
     "  --until TIME      with --from-archive: up to this UTC time\n"
+    "  --tone HZ         copy recordings only from the signal near HZ (it may\n"
+    "                    drift), instead of searching the passband\n"
+    "  --waterfall PNG   write the waterfall of the one recording given, with its\n"
+    "                    records marked, as a PNG picture\n"
     "  --summary         after decoding, tell on standard error how many records\n"
     "                    were decoded and how many lines were passed over\n"
     "  --help            show this help and exit\n"
@@ -88,8 +93,10 @@ struct Options {
     bool Summary = false;
     bool Text = false;
     std::optional<double> RawRate;
-    std::string ArchiveFile;      // --archive
-    std::string FromArchiveFile;  // --from-archive
+    std::optional<double> ToneHz;  // --tone
+    std::string WaterfallFile;     // --waterfall
+    std::string ArchiveFile;       // --archive
+    std::string FromArchiveFile;   // --from-archive
     TimeRange Range;
     std::vector<std::string> Files;
     std::string Problem;  // the first thing wrong with the command line
@@ -134,6 +141,19 @@ Options ParseArguments(const std::vector<std::string>& arguments) {
                     options.RawRate = rate;
                 }
             }
+        } else if (argument == "--tone") {
+            if (const auto text = value()) {
+                double hz = 0;
+                const auto [end, error] = std::from_chars(text->data(), text->data() + text->size(), hz);
+                if (error != std::errc{} || end != text->data() + text->size() || !(hz > 0.0) ||
+                    hz > audio::Waterfall::TopHz) {
+                    problem("'" + *text + "' is no tone: give its frequency in Hz, up to 3000");
+                } else {
+                    options.ToneHz = hz;
+                }
+            }
+        } else if (argument == "--waterfall") {
+            if (const auto text = value()) options.WaterfallFile = *text;
         } else if (argument == "--archive") {
             if (const auto text = value()) options.ArchiveFile = *text;
         } else if (argument == "--from-archive") {
@@ -161,6 +181,12 @@ Options ParseArguments(const std::vector<std::string>& arguments) {
     }
     if (options.Range.Since && options.Range.Until && *options.Range.Since > *options.Range.Until) {
         problem("--since names a time after --until: no record could be both");
+    }
+    if (!options.FromArchiveFile.empty() && (options.ToneHz || !options.WaterfallFile.empty())) {
+        problem("--tone and --waterfall go with recordings, not with --from-archive");
+    }
+    if (!options.WaterfallFile.empty() && options.Files.size() != 1) {
+        problem("--waterfall takes exactly one recording");
     }
     if (options.Files.empty()) options.Files.emplace_back(StandardInputName);
     return options;
@@ -375,6 +401,8 @@ int RunOrvaltDecode(const std::vector<std::string>& arguments, const ProgramStre
         decoder.SetSource(input.StandardInput ? std::string("standard input") : Basename(file));
         if (opened.How == Reading::Refused) {
             // told below
+        } else if (!sound && !options.WaterfallFile.empty()) {
+            errorText = input.Name + ": --waterfall needs a recording, and this is text";
         } else if (archive && !sound) {
             // A log of any size goes in by batches, never held whole.
             const std::string origin = input.StandardInput ? "standard input" : Basename(file);
@@ -386,12 +414,24 @@ int RunOrvaltDecode(const std::vector<std::string>& arguments, const ProgramStre
                           opened.Fd,
                           input.StandardInput ? std::filesystem::path() : std::filesystem::path(file),
                           input.StandardInput ? options.RawRate : std::nullopt,
-                          static_cast<std::int64_t>(std::time(nullptr)))
-                    : session::CopyRecordingFile(file);
+                          static_cast<std::int64_t>(std::time(nullptr)), options.ToneHz)
+                    : session::CopyRecordingFile(file, {}, options.ToneHz);
             errorText = copy.Error;
             warning = copy.Warning;
             // What the copy found is told as the window tells it.
             if (copy.Copied()) WriteText(streams.Errors, session::OutcomeText(copy) + "\n");
+            if (copy.Copied() && !options.WaterfallFile.empty()) {
+                // Numbered as the rows of the CSV are for this one recording.
+                std::vector<int> numbers(copy.Picture.Records.size());
+                for (std::size_t k = 0; k < numbers.size(); ++k) numbers[k] = static_cast<int>(k) + 1;
+                const std::string failed =
+                    session::WriteWaterfallPng(options.WaterfallFile, copy.Picture, copy.StartUtc, numbers);
+                if (!failed.empty()) {
+                    WriteText(streams.Errors,
+                              std::string(ProgramName) + ": " + options.WaterfallFile + ": " + failed + "\n");
+                    status = ExitInputOrOutputFailed;
+                }
+            }
             if (!copy.Copied()) {
                 // told below
             } else if (archive) {

@@ -49,12 +49,28 @@ void TakeCopy(RecordingOutcome& outcome, const audio::CopyResult& result, std::i
     }
     outcome.StartUtc = startUtc;
     outcome.DurationSeconds = result.DurationSeconds;
+    outcome.Picture = result.Picture;
     outcome.Text = audio::FormatCopy(result.Items, startUtc);
     const TimeSource source = outcome.Source();
     for (const audio::CopiedItem& item : result.Items) {
         if (item.Type != audio::CopiedItem::Kind::Record) continue;
         outcome.Records.push_back(
             MakeCopiedRecord(item, static_cast<double>(startUtc), source, outcome.Name));
+    }
+    if (outcome.Records.empty()) {
+        outcome.LoudestHz = LoudestTone(outcome.Picture);
+    } else {
+        // The tone most records came from: the middle of their tones.
+        std::vector<double> tones;
+        for (const audio::CopiedItem& item : result.Items)
+            if (item.Type == audio::CopiedItem::Kind::Record && item.ToneHz > 0.0)
+                tones.push_back(item.ToneHz);
+        if (!tones.empty()) {
+            std::nth_element(tones.begin(), tones.begin() + static_cast<std::ptrdiff_t>(tones.size() / 2),
+                             tones.end());
+            outcome.ToneHz = tones[tones.size() / 2];
+        }
+        outcome.Wpm = result.Wpm;
     }
 }
 
@@ -114,7 +130,27 @@ std::string OutcomeText(const RecordingOutcome& outcome, const std::string& left
     return text + ").";
 }
 
-RecordingOutcome CopyRecordingFile(const std::filesystem::path& path, const audio::CopyProgress& progress) {
+std::optional<double> LoudestTone(const audio::Waterfall& picture) {
+    if (picture.Columns <= 0 || picture.Rows() == 0 || picture.ColumnHz <= 0.0) return std::nullopt;
+    std::vector<double> sums(static_cast<std::size_t>(picture.Columns), 0.0);
+    for (std::size_t k = 0; k < picture.Levels.size(); ++k) sums[k % sums.size()] += picture.Levels[k];
+    // Only a tone the copier considered counts: the loudest column of plain
+    // noise is no tone anybody could tune to.
+    std::optional<double> loudest;
+    double most = 0.0;
+    for (const audio::TonePoint& tone : picture.Candidates) {
+        const auto column = static_cast<std::size_t>(
+            std::clamp(static_cast<int>(tone.Hz / picture.ColumnHz), 0, picture.Columns - 1));
+        if (sums[column] > most) {
+            most = sums[column];
+            loudest = tone.Hz;
+        }
+    }
+    return loudest;
+}
+
+RecordingOutcome CopyRecordingFile(const std::filesystem::path& path, const audio::CopyProgress& progress,
+                                   std::optional<double> toneHz) {
     RecordingOutcome outcome;
     outcome.Name = path.filename().string();
     std::string error;
@@ -123,7 +159,7 @@ RecordingOutcome CopyRecordingFile(const std::filesystem::path& path, const audi
         outcome.Error = outcome.Name + " was not opened: " + Reason(error, outcome.Name);
         return outcome;
     }
-    const audio::CopyResult result = audio::CopySource(*file, progress);
+    const audio::CopyResult result = audio::CopySource(*file, progress, {toneHz});
     if (result.Cancelled || !result.Error.empty()) {
         TakeCopy(outcome, result, 0);
         return outcome;
@@ -139,13 +175,13 @@ RecordingOutcome CopyRecordingFile(const std::filesystem::path& path, const audi
 }
 
 RecordingOutcome CopyRecordingPipe(int fd, const std::filesystem::path& fifo, std::optional<double> rawRate,
-                                   std::int64_t nowUtc) {
+                                   std::int64_t nowUtc, std::optional<double> toneHz) {
     RecordingOutcome outcome;
     outcome.Name = fifo.empty() ? std::string(StandardInputName) : fifo.filename().string();
     audio::CopyResult result;
     std::unique_ptr<audio::RecordingFile> file;
     if (rawRate) {
-        result = audio::CopyRawPcm(fd, *rawRate);
+        result = audio::CopyRawPcm(fd, *rawRate, {}, {toneHz});
     } else {
         std::string error;
         file = audio::RecordingFile::OpenPipe(fd, outcome.Name, error);
@@ -153,7 +189,7 @@ RecordingOutcome CopyRecordingPipe(int fd, const std::filesystem::path& fifo, st
             outcome.Error = outcome.Name + " was not opened: " + Reason(error, outcome.Name);
             return outcome;
         }
-        result = audio::CopySource(*file);
+        result = audio::CopySource(*file, {}, {toneHz});
     }
     if (file != nullptr && !fifo.empty() && result.Error.empty()) {
         audio::RecordingInfo info = file->Info();

@@ -55,6 +55,8 @@ struct RecordingOutcome {
     double Wpm = 0.0;
     // The strongest tone heard, for a copy that found no record.
     std::optional<double> LoudestHz;
+    // What the copier saw, the whole recording.
+    audio::Waterfall Picture;
 
     bool Copied() const { return Error.empty() && !Cancelled; }
     // How the records' times count in the archive.
@@ -76,15 +78,21 @@ std::string DurationText(double seconds);
 std::string OutcomeText(const RecordingOutcome& outcome, const std::string& left = {});
 
 // Copies a recording file. progress may cancel (see audio::CopyProgress).
+// toneHz locks the copy to the signal near it (see audio::CopyOptions).
 RecordingOutcome CopyRecordingFile(const std::filesystem::path& path,
-                                   const audio::CopyProgress& progress = {});
+                                   const audio::CopyProgress& progress = {},
+                                   std::optional<double> toneHz = std::nullopt);
 
 // Copies a recording coming through a pipe, or raw 16-bit mono samples at
 // rawRate. Through a named FIFO (fifo: its path) the start is found as for a
 // file; through standard input (name "standard input") it began its length
 // before nowUtc.
 RecordingOutcome CopyRecordingPipe(int fd, const std::filesystem::path& fifo, std::optional<double> rawRate,
-                                   std::int64_t nowUtc);
+                                   std::int64_t nowUtc, std::optional<double> toneHz = std::nullopt);
+
+// Of the tones the copier considered, the one loudest over the whole
+// picture; nullopt when it considered none.
+std::optional<double> LoudestTone(const audio::Waterfall& picture);
 
 inline constexpr const char* StandardInputName = "standard input";
 

@@ -345,8 +345,55 @@ INSTANTIATE_TEST_SUITE_P(
                   {"--from-archive", "a.db", "--since", "2024-05-02", "--until", "2024-05-01"},
                   "after --until"},
         UsageCase{"BothArchiveModes", {"--archive", "a.db", "--from-archive", "b.db"}, "do not go"},
-        UsageCase{"FromArchiveWithFiles", {"--from-archive", "a.db", "x.log"}, "reads no files"}),
+        UsageCase{"FromArchiveWithFiles", {"--from-archive", "a.db", "x.log"}, "reads no files"},
+        UsageCase{"ToneNotANumber", {"--tone", "high", "a.wav"}, "'high' is no tone"},
+        UsageCase{"ToneZero", {"--tone", "0", "a.wav"}, "'0' is no tone"},
+        UsageCase{"ToneAboveThePassband", {"--tone", "3000.5", "a.wav"}, "up to 3000"},
+        UsageCase{"ToneNan", {"--tone", "nan", "a.wav"}, "'nan' is no tone"},
+        UsageCase{"WaterfallOfTwo", {"--waterfall", "w.png", "a.wav", "b.wav"}, "exactly one recording"},
+        UsageCase{"WaterfallOfNothing", {"--waterfall", "w.png"}, "exactly one recording"},
+        UsageCase{"WaterfallFromArchive", {"--from-archive", "a.db", "--waterfall", "w.png"}, "not with"}),
     [](const auto& info) { return std::string(info.param.Name); });
+
+// Locked at the beacon's tone the record is copied; locked where nothing
+// keys, nothing is, and the words say what was heard instead.
+TEST_F(SoundTest, ToneLockCopiesOnlyNearItsTone) {
+    struct Case {
+        const char* Tone;
+        bool Copied;
+    };
+    for (const Case& c : {Case{"700", true}, Case{"712.5", true}, Case{"1500", false}}) {
+        const ProgramRun run = Run({"--tone", c.Tone, recording_.string()});
+        EXPECT_EQ(run.ExitCode, 0) << c.Tone << run.Errors;
+        EXPECT_EQ(run.Output.find(audio::GroupedRecord(record_)) != std::string::npos, c.Copied) << c.Tone;
+        EXPECT_TRUE(run.Errors.starts_with(c.Copied ? "1 record copied from " : "No beacon found in "))
+            << c.Tone << run.Errors;
+    }
+}
+
+// The waterfall of a recording is written as a PNG; what cannot be written,
+// or a text in place of the recording, is told with a failure exit.
+TEST_F(SoundTest, WaterfallIsWrittenOrItsFailureTold) {
+    const fs::path png = folder_.Path() / "pass.png";
+    const ProgramRun written = Run({"--waterfall", png.string(), recording_.string()});
+    EXPECT_EQ(written.ExitCode, 0) << written.Errors;
+    EXPECT_EQ(testkit::ReadFile(png).substr(0, 8), std::string("\x89PNG\r\n\x1a\n", 8));
+    EXPECT_NE(written.Output.find(audio::GroupedRecord(record_)), std::string::npos);
+
+    const fs::path blocker = folder_.Path() / "file";
+    testkit::WriteFile(blocker, "a file, not a folder");
+    const ProgramRun unwritable = Run({"--waterfall", (blocker / "pass.png").string(), recording_.string()});
+    EXPECT_EQ(unwritable.ExitCode, 1);
+    EXPECT_NE(unwritable.Errors.find("orvalt-decode: " + (blocker / "pass.png").string() + ": "),
+              std::string::npos)
+        << unwritable.Errors;
+
+    const fs::path log = folder_.Path() / "pass.log";
+    testkit::WriteFile(log, std::string(testkit::ExampleLine) + "\r\n");
+    const ProgramRun text = Run({"--waterfall", png.string(), log.string()});
+    EXPECT_EQ(text.ExitCode, 1);
+    EXPECT_NE(text.Errors.find("--waterfall needs a recording"), std::string::npos) << text.Errors;
+}
 
 TEST_F(SoundTest, MissingArchiveIsNotMade) {
     const fs::path db = folder_.Path() / "none.sqlite";
