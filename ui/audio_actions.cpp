@@ -81,11 +81,28 @@ AudioActions::AudioActions(QMenu* fileMenu, QSettings* settings, QWidget* window
     connect(listener_, &Listener::LevelChanged, this, &AudioActions::ShowLevel);
     connect(listener_, &Listener::ToneChanged, this, &AudioActions::ShowTone);
     connect(listener_, &Listener::Failed, this, &AudioActions::ListenFailed);
+    connect(listener_, &Listener::Viewed, this, &AudioActions::LiveViewed);
+    connect(listener_, &Listener::WaterfallMade, this, [this](const audio::Waterfall& delta) {
+        emit WaterfallMade(delta, static_cast<double>(listener_->StartMs()) / 1000.0);
+    });
 }
 
 AudioActions::~AudioActions() = default;
 
-void AudioActions::OpenRecording(const QString& path) { copy_->Start(path, window_); }
+void AudioActions::OpenRecording(const QString& path) {
+    lastRecording_ = path;
+    copy_->Start(path, window_, lock_);
+}
+
+void AudioActions::SetToneLock(std::optional<double> hz) {
+    lock_ = hz;
+    listener_->LockTone(hz);
+    if (listener_->IsListening()) {
+        ShowListening();
+    } else if (!lastRecording_.isEmpty() && !copy_->IsRunning()) {
+        OpenRecording(lastRecording_);
+    }
+}
 
 void AudioActions::ChooseRecording() {
     const QString path = chooser_(window_, RememberedFolder());
@@ -185,8 +202,13 @@ void AudioActions::ShowListening() {
     if (!listener_->IsListening()) return;
     const QString level = std::isfinite(level_) ? QStringLiteral("level %1 dBFS").arg(std::lround(level_))
                                                 : QStringLiteral("no signal");
-    const QString tone =
-        tone_ ? QStringLiteral("tone %1 Hz").arg(std::lround(*tone_)) : QStringLiteral("no tone yet");
+    // A locked copier says where it is held, following the tone as it drifts.
+    QString tone = QStringLiteral("no tone yet");
+    if (lock_) {
+        tone = QStringLiteral("locked at %1 Hz").arg(std::lround(tone_.value_or(*lock_)));
+    } else if (tone_) {
+        tone = QStringLiteral("tone found %1 Hz").arg(std::lround(*tone_));
+    }
     emit StatusChanged(
         QStringLiteral("Listening on %1: %2, %3").arg(listener_->Device().description(), level, tone));
 }

@@ -56,12 +56,22 @@ class AudioActions : public QObject {
     QAudioDevice CurrentInput() const;
     bool IsListening() const;
 
+    // Locks the copier to the signal near hz, or searches again with
+    // nullopt: listening follows at once, and the recording copied last is
+    // copied again. Kept for this session only, never saved.
+    void SetToneLock(std::optional<double> hz);
+    std::optional<double> ToneLock() const { return lock_; }
+
   signals:
     void RecordingCopied(const orvalt::session::RecordingOutcome& copy);
     void RecordingFailed(const QString& message);
     void ListenRecord(const orvalt::session::CopiedRecord& record);
     void ListenText(const QString& text);
     void StatusChanged(const QString& text);
+    // While listening: the record under way and the meters, and the
+    // waterfall rows made since the last, timed from startUtc.
+    void LiveViewed(const orvalt::audio::LiveView& view);
+    void WaterfallMade(const orvalt::audio::Waterfall& delta, double startUtc);
 
   private:
     void ChooseRecording();
@@ -89,6 +99,8 @@ class AudioActions : public QObject {
     InputWatch* inputs_;
     double level_;
     std::optional<double> tone_;
+    std::optional<double> lock_;
+    QString lastRecording_;  // copied again when the lock changes
 };
 
 }  // namespace orvalt

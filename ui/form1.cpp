@@ -19,6 +19,7 @@
 #include <QSettings>
 #include <QShortcut>
 #include <QSignalBlocker>
+#include <cmath>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
@@ -43,6 +44,7 @@
 #include "recording_use.h"
 #include "report.h"
 #include "shown_record.h"
+#include "signal_window.h"
 #include "snapshot_action.h"
 #include "text_records.h"
 
@@ -215,6 +217,25 @@ void Form1::BuildMenus() {
     connect(audio_, &AudioActions::ListenText, this,
             [this](const QString& text) { text3_->AppendLines(text); });
     connect(audio_, &AudioActions::StatusChanged, this, &Form1::SetStatus);
+    connect(audio_, &AudioActions::WaterfallMade, this, &Form1::TakeLiveWaterfall);
+    connect(audio_, &AudioActions::LiveViewed, this, [this](const audio::LiveView& view) {
+        if (signal_ == nullptr) return;
+        signal_->SetLiveStatus(QString::fromStdString(view.Record), view.Wpm.value_or(0.0), view.SnrDb,
+                               view.LevelDbfs, view.ToneHz, view.Locked);
+    });
+    // The Signal window goes with the sound items, before the separator.
+    QAction* signal = new QAction(QStringLiteral("&Signal\u2026"), file);
+    signal->setObjectName(QStringLiteral("MnuFileSignal"));
+    signal->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_G));
+    QAction* separator = nullptr;
+    for (QAction* action : file->actions()) {
+        if (action->isSeparator()) {
+            separator = action;
+            break;
+        }
+    }
+    file->insertAction(separator, signal);
+    connect(signal, &QAction::triggered, this, &Form1::MnuSignal_Click);
 
     QMenu* tlmFile = menuBar()->addMenu(QStringLiteral("&TLMFile"));
     tlmFile->setObjectName(QStringLiteral("MnuTLMFile"));
@@ -299,6 +320,10 @@ void Form1::SetBoxOrigin(std::string origin) {
 }
 
 void Form1::TakeRecordingCopy(const session::RecordingOutcome& copy) {
+    // The Signal window shows what was heard, found or not: that is how a
+    // user sees why nothing was.
+    shownCopy_ = copy;
+    ShowCopyInSignal();
     if (copy.Records.empty()) {
         // Nothing the box had is worth losing to a copy without a record.
         SetStatus(QString::fromStdString(session::OutcomeText(copy, std::string(BoxLeftAsItWas))));
@@ -433,6 +458,9 @@ void Form1::TakeListenedRecord(const session::CopiedRecord& record) {
     const bool atNewest = hscroll1_->value() == hscroll1_->maximum();
     if (!text3_->AppendLines(QString::fromStdString(record.Text()))) return;
     if (atNewest) hscroll1_->setValue(hscroll1_->maximum());
+    // Its span in the live picture leads to it.
+    liveNumbers_.push_back(store_.FrameCount);
+    if (signal_ != nullptr) signal_->SetRecordNumbers(liveNumbers_);
     // Every record copied from the sound card is archived as it comes.
     const ArchiveResult<std::filesystem::path> file = ArchiveFile();
     ArchiveResult<Archive> archive =
@@ -450,6 +478,50 @@ void Form1::TakeListenedRecord(const session::CopiedRecord& record) {
 
 ArchiveResult<std::filesystem::path> Form1::ArchiveFile() const {
     return session::ChooseArchiveFile(archivePath_, session::ProcessEnvironment());
+}
+
+void Form1::TakeLiveWaterfall(const audio::Waterfall& delta, double startUtc) {
+    // A new listening starts a new picture and a new count of its spans.
+    if (startUtc != liveStartUtc_) {
+        liveStartUtc_ = startUtc;
+        live_ = {};
+        liveNumbers_.clear();
+    }
+    live_.Append(delta, SignalWindow::LiveSeconds);
+    if (signal_ != nullptr) signal_->AppendLive(delta, static_cast<std::int64_t>(std::floor(startUtc)));
+}
+
+void Form1::ShowCopyInSignal() {
+    if (signal_ == nullptr || !shownCopy_) return;
+    // The records as the box numbers them: the copy's first 100.
+    std::vector<int> numbers(shownCopy_->Picture.Records.size());
+    for (std::size_t k = 0; k < numbers.size(); ++k)
+        numbers[k] = k < static_cast<std::size_t>(FrameStoreCapacity) ? static_cast<int>(k) + 1 : 0;
+    signal_->ShowRecording(shownCopy_->Picture, shownCopy_->StartUtc, numbers,
+                           QString::fromStdString(shownCopy_->Name));
+}
+
+void Form1::MnuSignal_Click() {
+    if (signal_ == nullptr) {
+        signal_ = new SignalWindow(this);
+        signal_->setWindowFlag(Qt::Window);
+        signal_->setAttribute(Qt::WA_DeleteOnClose);  // made anew, from what was kept, on the next opening
+        connect(signal_, &SignalWindow::FrequencyChosen, this,
+                [this](double hz) { audio_->SetToneLock(hz); });
+        connect(signal_, &SignalWindow::AutomaticChosen, this, [this] { audio_->SetToneLock(std::nullopt); });
+        connect(signal_, &SignalWindow::RecordChosen, this, [this](int number) {
+            if (number >= 1 && number <= store_.FrameCount) hscroll1_->setValue(number);
+        });
+        if (audio_->IsListening() && live_.Columns > 0) {
+            signal_->AppendLive(live_, static_cast<std::int64_t>(std::floor(liveStartUtc_)));
+            signal_->SetRecordNumbers(liveNumbers_);
+        } else {
+            ShowCopyInSignal();
+        }
+    }
+    signal_->show();
+    signal_->raise();
+    signal_->activateWindow();
 }
 
 void Form1::MnuHistory_Click() {

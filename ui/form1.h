@@ -15,6 +15,7 @@
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "archive.h"
 #include "copied_record.h"
@@ -22,6 +23,7 @@
 #include "frame_store.h"
 #include "recording_use.h"
 #include "shown_record.h"
+#include "waterfall.h"
 
 class QLabel;
 class QLineEdit;
@@ -34,6 +36,7 @@ class ChannelGrid;
 class ChartPanel;
 class AudioActions;
 class HistoryWindow;
+class SignalWindow;
 class InfoWindow;
 class InputBox;
 class SnapshotAction;
@@ -84,6 +87,11 @@ class Form1 : public QMainWindow {
     void MnuWriteCsvFile_Click();
     void MnuAddToArchive_Click();
     void MnuHistory_Click();
+    void MnuSignal_Click();
+    // Rows heard live, kept for the last minute whether the Signal window is open or not.
+    void TakeLiveWaterfall(const audio::Waterfall& delta, double startUtc);
+    // The recording copied last, in the Signal window when it is open.
+    void ShowCopyInSignal();
     // A record copied from the sound card: appended, shown and archived.
     void TakeListenedRecord(const session::CopiedRecord& record);
     // A recording's copy replaces the box's text; its records are kept as values.
@@ -139,8 +147,13 @@ class Form1 : public QMainWindow {
     QLineEdit* text1_ = nullptr;
     QPointer<InfoWindow> info_;
     QPointer<HistoryWindow> history_;
-    AudioActions* audio_ = nullptr;       // recordings and the sound card
-    SnapshotAction* snapshot_ = nullptr;  // owns the snapshot buffer
+    QPointer<SignalWindow> signal_;
+    audio::Waterfall live_;                               // the last minute heard
+    double liveStartUtc_ = -1.0;                          // when the listening that made live_ started
+    std::vector<int> liveNumbers_;                        // the box's number of each record heard since
+    std::optional<session::RecordingOutcome> shownCopy_;  // the recording copied last
+    AudioActions* audio_ = nullptr;                       // recordings and the sound card
+    SnapshotAction* snapshot_ = nullptr;                  // owns the snapshot buffer
 };
 
 }  // namespace orvalt

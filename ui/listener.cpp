@@ -60,14 +60,20 @@ class ListenWorker : public QObject {
             lastMeter_ = now;
             emit LevelChanged(copier_.LevelDbfs());
             emit ToneChanged(copier_.ToneHz());
+            emit Viewed(copier_.Now());
+            emit WaterfallMade(copier_.TakeWaterfall());
         }
     }
+
+    void LockTone(std::optional<double> hz) { copier_.LockTone(hz); }
 
   signals:
     void RecordCopied(const orvalt::session::CopiedRecord& record);
     void TextCopied(const QString& text);
     void LevelChanged(double dbfs);
     void ToneChanged(std::optional<double> hz);
+    void Viewed(const orvalt::audio::LiveView& view);
+    void WaterfallMade(const orvalt::audio::Waterfall& delta);
 
   private:
     void Deliver(std::vector<audio::CopiedItem> items) {
@@ -94,6 +100,8 @@ class ListenWorker : public QObject {
 Listener::Listener(QObject* parent) : QObject(parent), inputs_(new InputWatch(DeviceCheckMs, this)) {
     // Records cross from the listening thread in a queued call.
     qRegisterMetaType<session::CopiedRecord>();
+    qRegisterMetaType<audio::LiveView>();
+    qRegisterMetaType<audio::Waterfall>();
     thread_.setObjectName(QStringLiteral("Listener"));
     connect(inputs_, &InputWatch::Changed, this, &Listener::CheckDeviceStillThere);
 }
@@ -116,13 +124,18 @@ bool Listener::Start(const QAudioDevice& device, QString* error) {
     format_ = *format;
     pending_.clear();
 
-    worker_ = new ListenWorker(format_.sampleRate(), QDateTime::currentMSecsSinceEpoch());
+    const qint64 startMs = QDateTime::currentMSecsSinceEpoch();
+    worker_ = new ListenWorker(format_.sampleRate(), startMs);
     worker_->moveToThread(&thread_);
     connect(&thread_, &QThread::finished, worker_, &QObject::deleteLater);
     connect(worker_, &ListenWorker::RecordCopied, this, &Listener::RecordCopied);
     connect(worker_, &ListenWorker::TextCopied, this, &Listener::TextCopied);
     connect(worker_, &ListenWorker::LevelChanged, this, &Listener::LevelChanged);
     connect(worker_, &ListenWorker::ToneChanged, this, &Listener::ToneChanged);
+    connect(worker_, &ListenWorker::Viewed, this, &Listener::Viewed);
+    connect(worker_, &ListenWorker::WaterfallMade, this, &Listener::WaterfallMade);
+    startMs_ = startMs;
+    if (lock_) LockTone(lock_);
     thread_.start();
 
     source_ = new QAudioSource(device_, format_, this);
@@ -139,6 +152,13 @@ bool Listener::Start(const QAudioDevice& device, QString* error) {
     connect(io_, &QIODevice::readyRead, this, &Listener::ReadAvailable);
     inputs_->Start();
     return true;
+}
+
+void Listener::LockTone(std::optional<double> hz) {
+    lock_ = hz;
+    if (worker_ == nullptr) return;
+    QMetaObject::invokeMethod(
+        worker_, [worker = worker_, hz] { worker->LockTone(hz); }, Qt::QueuedConnection);
 }
 
 void Listener::Stop() {

@@ -17,6 +17,8 @@
 #include <vector>
 
 #include "copied_record.h"
+#include "copier.h"
+#include "waterfall.h"
 
 class QAudioSource;
 class QIODevice;
@@ -38,6 +40,11 @@ class Listener : public QObject {
     bool Start(const QAudioDevice& device, QString* error);
     void Stop();
     bool IsListening() const { return source_ != nullptr; }
+    // Follows only the signal near hz (it may drift), or searches again with
+    // nullopt; kept for the next Start too.
+    void LockTone(std::optional<double> hz);
+    // When listening started, ms since the epoch: the waterfall's time 0.
+    qint64 StartMs() const { return startMs_; }
     const QAudioDevice& Device() const { return device_; }
 
   signals:
@@ -48,6 +55,10 @@ class Listener : public QObject {
     // At most about five times a second.
     void LevelChanged(double dbfs);
     void ToneChanged(std::optional<double> hz);
+    // With the meters: the record under way, speed, signal-to-noise and the
+    // waterfall rows made since the last.
+    void Viewed(const orvalt::audio::LiveView& view);
+    void WaterfallMade(const orvalt::audio::Waterfall& delta);
     // Listening stopped on its own: the device went away or refused its format.
     void Failed(const QString& message);
 
@@ -65,6 +76,8 @@ class Listener : public QObject {
     InputWatch* inputs_;
     QThread thread_;
     ListenWorker* worker_ = nullptr;
+    qint64 startMs_ = 0;
+    std::optional<double> lock_;
     // Bytes of a frame that arrived split across two reads.
     QByteArray pending_;
 };

@@ -37,7 +37,7 @@ RecordingCopy::~RecordingCopy() {
     delete dialog_;
 }
 
-void RecordingCopy::Start(const QString& path, QWidget* dialogParent) {
+void RecordingCopy::Start(const QString& path, QWidget* dialogParent, std::optional<double> toneHz) {
     const QString fileName = QFileInfo(path).fileName();
     if (IsRunning()) {
         emit Failed(
@@ -63,12 +63,13 @@ void RecordingCopy::Start(const QString& path, QWidget* dialogParent) {
     progressTimer_->start();
 
     auto outcome = std::make_shared<session::RecordingOutcome>();
-    worker_ = QThread::create([this, path, outcome] {
+    worker_ = QThread::create([this, path, outcome, toneHz] {
         *outcome =
             session::CopyRecordingFile(std::filesystem::path(path.toStdString()), [this](double fraction) {
                 permille_ = static_cast<int>(fraction * 1000.0);
                 return !cancel_.load();
-            });
+            },
+            toneHz);
     });
     worker_->setObjectName(QStringLiteral("RecordingCopy"));
     connect(worker_, &QThread::finished, this, [this, outcome] { Finish(outcome); });

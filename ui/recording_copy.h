@@ -13,6 +13,7 @@
 #include <QString>
 #include <atomic>
 #include <memory>
+#include <optional>
 #include <string_view>
 
 #include "recording_use.h"
@@ -35,8 +36,9 @@ class RecordingCopy : public QObject {
     // Cancels a running copy and waits for its thread.
     ~RecordingCopy() override;
 
-    // Starts copying path; dialogParent (may be null) owns the progress dialog.
-    void Start(const QString& path, QWidget* dialogParent);
+    // Starts copying path; dialogParent (may be null) owns the progress
+    // dialog. toneHz locks the copy to the signal near it.
+    void Start(const QString& path, QWidget* dialogParent, std::optional<double> toneHz = std::nullopt);
     bool IsRunning() const { return worker_ != nullptr; }
 
   signals:
