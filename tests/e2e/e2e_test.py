@@ -304,6 +304,20 @@ def main():
         if len(histories) != 1:
             raise Failure(f"{len(histories)} History windows")
 
+        # Ctrl+G opens the Signal window, once; Escape closes it.
+        s.xdo("windowactivate", "--sync", wid)
+        w.keys("ctrl+g")
+        w.keys("ctrl+g")
+        signals = wait_for("the Signal window",
+                           lambda: s.run("xdotool", "search", "--onlyvisible", "--name", "^Signal$",
+                                         check=False).split())
+        if len(signals) != 1:
+            raise Failure(f"{len(signals)} Signal windows")
+        s.xdo("windowactivate", "--sync", signals[0])
+        w.keys("Escape")
+        wait_for("the Signal window to close",
+                 lambda: not s.run("xdotool", "search", "--onlyvisible", "--name", "^Signal$", check=False).split())
+
         # Info: exactly one window, also when chosen twice.
         w.click_menu(MENU_INFO_X)
         s.xdo("windowactivate", "--sync", wid)
