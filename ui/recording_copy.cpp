@@ -64,8 +64,9 @@ void RecordingCopy::Start(const QString& path, QWidget* dialogParent, std::optio
 
     auto outcome = std::make_shared<session::RecordingOutcome>();
     worker_ = QThread::create([this, path, outcome, toneHz] {
-        *outcome =
-            session::CopyRecordingFile(std::filesystem::path(path.toStdString()), [this](double fraction) {
+        *outcome = session::CopyRecordingFile(
+            std::filesystem::path(path.toStdString()),
+            [this](double fraction) {
                 permille_ = static_cast<int>(fraction * 1000.0);
                 return !cancel_.load();
             },
