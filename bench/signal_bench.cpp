@@ -121,6 +121,57 @@ BENCHMARK(BM_SignalRepaint)
 
 // The PNG of the whole 45 minutes: rendered at 1200 pixels wide, two pixel
 // rows a second, then encoded (the write itself is left out: disk speed).
+// Listening: the copier hands the window its new rows and what it hears five
+// times a second. Each iteration is one such update (a row, the live line)
+// and the repaint it causes, on a window already holding its minute; the
+// share of one core is the cost of five of them a second. The copier's own
+// part is measured in the audio benchmarks.
+void BM_SignalLiveUpdate(benchmark::State& state) {
+    orvalt::testkit::SyntheticPass pass;
+    pass.Seconds = 600.0;
+    const orvalt::audio::Waterfall whole = orvalt::testkit::MakeSyntheticWaterfall(pass);
+    const auto row = [&](std::int64_t r) {
+        orvalt::audio::Waterfall delta;
+        delta.RowSeconds = whole.RowSeconds;
+        delta.ColumnHz = whole.ColumnHz;
+        delta.Columns = whole.Columns;
+        delta.FirstRow = r;
+        const auto from =
+            whole.Levels.begin() + static_cast<std::ptrdiff_t>(r % whole.Rows() * whole.Columns);
+        delta.Levels.assign(from, from + whole.Columns);
+        delta.Track.push_back({whole.RowStart(r), orvalt::testkit::BeaconHz(pass, whole.RowStart(r))});
+        return delta;
+    };
+    orvalt::SignalWindow window;
+    window.show();
+    if (!QTest::qWaitForWindowExposed(&window)) {
+        state.SkipWithError("the window was not shown");
+        return;
+    }
+    auto* picture = window.findChild<QWidget*>(QStringLiteral("SignalPicture"));
+    std::int64_t next = 0;
+    for (; next < 240; ++next) window.AppendLive(row(next), StartUtc);  // a minute already heard
+    Samples samples;
+    double cpu = 0.0;
+    for (auto _ : state) {
+        const Clock::time_point start = Clock::now();
+        const double cpuStart = ThreadSeconds();
+        window.AppendLive(row(next++), StartUtc);
+        window.SetLiveStatus(QStringLiteral("CAS9DFHDFH U64 4E4 TEN E B D ABV"), 22.0, 14.5, -23.0, 702.0,
+                             false);
+        QCoreApplication::processEvents();
+        picture->repaint();
+        const double seconds = Seconds(start);
+        const double used = ThreadSeconds() - cpuStart;
+        cpu += used;
+        state.SetIterationTime(seconds);
+        samples.Add(seconds, used);
+    }
+    samples.Report(state);
+    state.counters["core_share_pct_at_5_per_s"] = 100.0 * 5.0 * cpu / static_cast<double>(state.iterations());
+}
+BENCHMARK(BM_SignalLiveUpdate)->UseManualTime()->Iterations(100)->Unit(benchmark::kMillisecond);
+
 void BM_WholePictureForPng(benchmark::State& state) {
     const orvalt::audio::Waterfall waterfall = FortyFiveMinutes();
     const std::vector<int> numbers = orvalt::testkit::NumberRecords(waterfall);
