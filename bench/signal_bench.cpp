@@ -20,45 +20,18 @@
 #include "signal_window.h"
 #include "waterfall_picture.h"
 #include "waterfall_testkit.h"
+#include "window_timing.h"
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using orvalt::bench::Clock;
 
 // 2024-05-01T12:00:07Z.
 constexpr std::int64_t StartUtc = 1714564807;
 
-double Seconds(Clock::time_point from) { return std::chrono::duration<double>(Clock::now() - from).count(); }
-
-// CPU time of this thread, which also paints (raster engine): on a machine
-// shared with other work it shows the window's own cost where wall time
-// also counts the waits for a core.
-double ThreadSeconds() {
-    timespec now{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-    return static_cast<double>(now.tv_sec) + 1e-9 * static_cast<double>(now.tv_nsec);
-}
-
-// Per-iteration times, reported as median and 90th percentile in ms.
-class Samples {
-  public:
-    void Add(double seconds, double cpuSeconds) {
-        seconds_.push_back(seconds);
-        cpuSeconds_.push_back(cpuSeconds);
-    }
-    void Report(benchmark::State& state) {
-        if (seconds_.empty()) return;
-        std::sort(seconds_.begin(), seconds_.end());
-        std::sort(cpuSeconds_.begin(), cpuSeconds_.end());
-        state.counters["median_ms"] = 1000.0 * seconds_[seconds_.size() / 2];
-        state.counters["p90_ms"] = 1000.0 * seconds_[seconds_.size() * 9 / 10];
-        state.counters["cpu_median_ms"] = 1000.0 * cpuSeconds_[cpuSeconds_.size() / 2];
-    }
-
-  private:
-    std::vector<double> seconds_;
-    std::vector<double> cpuSeconds_;
-};
+using orvalt::bench::Samples;
+using orvalt::bench::Seconds;
+using orvalt::bench::ThreadSeconds;
 
 orvalt::audio::Waterfall FortyFiveMinutes() {
     orvalt::testkit::SyntheticPass pass;

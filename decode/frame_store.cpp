@@ -10,6 +10,7 @@
 #include <emmintrin.h>
 #endif
 
+#include "header_scan.h"
 #include "record_line.h"
 
 namespace orvalt {
@@ -49,26 +50,13 @@ ScannedPiece ScanPiece(std::string_view text, std::size_t start) {
     static_assert(RecordHeader.substr(0, 3) == "CAS");
     constexpr std::size_t Block = 16;
     constexpr std::size_t Reach = Block + 2;
-    const __m128i caseBit = _mm_set1_epi8(0x20);
-    const __m128i blank = _mm_set1_epi8(' ');
     for (; k + Reach <= text.size(); k += Block) {
-        const auto load = [&text](std::size_t from) {
-            return _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + from));
-        };
-        const __m128i first = load(k);
-        const __m128i second = load(k + 1);
-        const __m128i third = load(k + 2);
-        const __m128i isFirst = _mm_cmpeq_epi8(_mm_or_si128(first, caseBit), _mm_set1_epi8('c'));
-        const __m128i isSecond = _mm_cmpeq_epi8(_mm_or_si128(second, caseBit), _mm_set1_epi8('a'));
-        const __m128i thirdFits = _mm_or_si128(
-            _mm_cmpeq_epi8(_mm_or_si128(third, caseBit), _mm_set1_epi8('s')), _mm_cmpeq_epi8(third, blank));
-        const __m128i secondFits =
-            _mm_or_si128(_mm_and_si128(isSecond, thirdFits), _mm_cmpeq_epi8(second, blank));
+        const __m128i first = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + k));
         // A CR; the LF after it is looked at only where there is one.
         auto breaks = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(first, _mm_set1_epi8('\r'))));
         while (breaks != 0 && text[k + static_cast<std::size_t>(std::countr_zero(breaks)) + 1] != '\n')
             breaks &= breaks - 1;
-        auto hits = static_cast<unsigned>(_mm_movemask_epi8(_mm_and_si128(isFirst, secondFits)));
+        unsigned hits = HeaderStartMask(text.data() + k);
         if ((breaks | hits) == 0) continue;
         if (breaks != 0) hits &= (breaks & (0U - breaks)) - 1;  // the starts before the first break
         if (k == start) hits &= ~1U;                            // not at the piece's first byte

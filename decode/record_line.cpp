@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "diagnostics.h"
+#include "header_scan.h"
 #include "utf8.h"
 
 #if defined(__SSE2__)
@@ -73,31 +74,10 @@ bool HoldsHeaderAfterText(std::string_view line) {
     const std::size_t lastStart = line.size() - RecordHeader.size();
     std::size_t k = 1;
 #if defined(__SSE2__)
-    // 16 bytes at a time: OR 0x20 maps 'C', and only 'C', onto 'c', so one
-    // compare finds the letter in either case, and so for the next two. After
-    // the first letter stands the second or a blank, and after the second
-    // the third or a blank: chatter is full of C's (CQ, calls: N0CALL), and
-    // this test turns nearly all of them away before the header is matched.
-    static_assert(RecordHeader.substr(0, 3) == "CAS");
+    // 16 bytes at a time (see HeaderStartMask).
     constexpr std::size_t Block = 16;
     constexpr std::size_t Reach = Block + 2;  // the bytes one test reads
-    const auto candidates = [&line](std::size_t at) {
-        const auto load = [&line](std::size_t from) {
-            return _mm_loadu_si128(reinterpret_cast<const __m128i*>(line.data() + from));
-        };
-        const __m128i caseBit = _mm_set1_epi8(0x20);
-        const __m128i blank = _mm_set1_epi8(' ');
-        const __m128i first = load(at);
-        const __m128i second = load(at + 1);
-        const __m128i third = load(at + 2);
-        const __m128i isFirst = _mm_cmpeq_epi8(_mm_or_si128(first, caseBit), _mm_set1_epi8('c'));
-        const __m128i isSecond = _mm_cmpeq_epi8(_mm_or_si128(second, caseBit), _mm_set1_epi8('a'));
-        const __m128i thirdFits = _mm_or_si128(
-            _mm_cmpeq_epi8(_mm_or_si128(third, caseBit), _mm_set1_epi8('s')), _mm_cmpeq_epi8(third, blank));
-        const __m128i secondFits =
-            _mm_or_si128(_mm_and_si128(isSecond, thirdFits), _mm_cmpeq_epi8(second, blank));
-        return static_cast<unsigned>(_mm_movemask_epi8(_mm_and_si128(isFirst, secondFits)));
-    };
+    const auto candidates = [&line](std::size_t at) { return HeaderStartMask(line.data() + at); };
     const auto anyHeader = [&line](std::size_t at, unsigned hits) {
         for (; hits != 0; hits &= hits - 1) {
             if (RecordHeaderEnd(line.substr(at + static_cast<std::size_t>(std::countr_zero(hits)))) !=
