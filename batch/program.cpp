@@ -15,6 +15,7 @@
 #include <optional>
 #include <string_view>
 #include <system_error>
+#include <thread>
 #include <vector>
 
 #include "archive.h"
@@ -24,6 +25,7 @@
 #include "copier.h"
 #include "csv.h"
 #include "reception_time.h"
+#include "recording_jobs.h"
 #include "recording_use.h"
 #include "text_records.h"
 #include "waterfall_picture.h"
@@ -69,6 +71,8 @@ constexpr std::string_view UsageText =
     "                    drift), instead of searching the passband\n"
     "  --waterfall PNG   write the waterfall of the one recording given, with its\n"
     "                    records marked, as a PNG picture\n"
+    "  -j, --jobs N      copy the recordings on N threads (all cores by default);\n"
+    "                    the output keeps the order the files were given in\n"
     "  --summary         after decoding, tell on standard error how many records\n"
     "                    were decoded and how many lines were passed over\n"
     "  --help            show this help and exit\n"
@@ -93,10 +97,11 @@ struct Options {
     bool Summary = false;
     bool Text = false;
     std::optional<double> RawRate;
-    std::optional<double> ToneHz;  // --tone
-    std::string WaterfallFile;     // --waterfall
-    std::string ArchiveFile;       // --archive
-    std::string FromArchiveFile;   // --from-archive
+    std::optional<double> ToneHz;                                       // --tone
+    std::string WaterfallFile;                                          // --waterfall
+    unsigned Jobs = std::max(1U, std::thread::hardware_concurrency());  // -j
+    std::string ArchiveFile;                                            // --archive
+    std::string FromArchiveFile;                                        // --from-archive
     TimeRange Range;
     std::vector<std::string> Files;
     std::string Problem;  // the first thing wrong with the command line
@@ -150,6 +155,16 @@ Options ParseArguments(const std::vector<std::string>& arguments) {
                     problem("'" + *text + "' is no tone: give its frequency in Hz, up to 3000");
                 } else {
                     options.ToneHz = hz;
+                }
+            }
+        } else if (argument == "-j" || argument == "--jobs") {
+            if (const auto text = value()) {
+                unsigned jobs = 0;
+                const auto [end, error] = std::from_chars(text->data(), text->data() + text->size(), jobs);
+                if (error != std::errc{} || end != text->data() + text->size() || jobs == 0 || jobs > 1024) {
+                    problem("'" + *text + "' is no number of threads (1 to 1024)");
+                } else {
+                    options.Jobs = jobs;
                 }
             }
         } else if (argument == "--waterfall") {
@@ -390,7 +405,30 @@ int RunOrvaltDecode(const std::vector<std::string>& arguments, const ProgramStre
     std::vector<char> buffer(ReadChunk);
     int status = ExitSuccess;
     AddCounts archived;
-    for (const std::string& file : options.Files) {
+    // Recording files are copied ahead on their own threads and taken here
+    // in order; a terminal is shown how far they are while it waits.
+    std::vector<std::filesystem::path> recordings;
+    std::vector<std::size_t> jobOf(options.Files.size(), SIZE_MAX);
+    for (std::size_t k = 0; k < options.Files.size(); ++k) {
+        if (options.Files[k] == StandardInputName || !session::IsRecordingFile(options.Files[k])) continue;
+        jobOf[k] = recordings.size();
+        recordings.emplace_back(options.Files[k]);
+    }
+    RecordingJobs jobs(recordings, options.Jobs, options.ToneHz);
+    const bool showProgress = recordings.size() > 1 && ::isatty(streams.Errors) == 1;
+    bool progressShown = false;
+    const auto clearProgress = [&] {
+        if (progressShown) WriteText(streams.Errors, "\r\033[K");
+        progressShown = false;
+    };
+    const auto showDone = [&](std::size_t done) {
+        if (!showProgress) return;
+        WriteText(streams.Errors, "\r\033[Kcopying recordings: " + std::to_string(done) + " of " +
+                                      std::to_string(recordings.size()) + " done");
+        progressShown = true;
+    };
+    for (std::size_t index = 0; index < options.Files.size(); ++index) {
+        const std::string& file = options.Files[index];
         const bool standardInput = file == StandardInputName;
         const Input input{file, standardInput ? std::string("standard input") : file, standardInput};
         const OpenedInput opened = OpenInput(input, options, streams.Input);
@@ -415,7 +453,9 @@ int RunOrvaltDecode(const std::vector<std::string>& arguments, const ProgramStre
                           input.StandardInput ? std::filesystem::path() : std::filesystem::path(file),
                           input.StandardInput ? options.RawRate : std::nullopt,
                           static_cast<std::int64_t>(std::time(nullptr)), options.ToneHz)
-                    : session::CopyRecordingFile(file, {}, options.ToneHz);
+                : jobOf[index] != SIZE_MAX ? jobs.Take(jobOf[index], showDone)
+                                           : session::CopyRecordingFile(file, {}, options.ToneHz);
+            clearProgress();
             errorText = copy.Error;
             warning = copy.Warning;
             // What the copy found is told as the window tells it.

@@ -18,12 +18,15 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <random>
 #include <string>
 #include <string_view>
 #include <system_error>
 #include <vector>
 
 #include "beacon_lines.h"
+#include "copy_format.h"
+#include "synth.h"
 
 extern char** environ;
 
@@ -127,16 +130,17 @@ const Log& DenseLog() {
 
 const Log& TheLog(int recordsPerTen) { return recordsPerTen == 1 ? SparseLog() : DenseLog(); }
 
-// Runs orvalt-decode on the log with standard output sent to outputPath;
-// options go before the log.
-bool RunDecoder(const Log& theLog, const std::string& outputPath, std::vector<std::string> options = {}) {
+// Runs orvalt-decode on files with standard output sent to outputPath;
+// options go before the files.
+bool RunDecoderOn(const std::vector<std::string>& files, const std::string& outputPath,
+                  std::vector<std::string> options = {}) {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 1, outputPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
     std::string program = ORVALT_DECODE_PATH;
     options.insert(options.begin(), program);
-    options.push_back(theLog.Path());
+    options.insert(options.end(), files.begin(), files.end());
     std::vector<char*> argv;
     for (std::string& argument : options) argv.push_back(argument.data());
     argv.push_back(nullptr);
@@ -148,6 +152,10 @@ bool RunDecoder(const Log& theLog, const std::string& outputPath, std::vector<st
     while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
     }
     return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+bool RunDecoder(const Log& theLog, const std::string& outputPath, std::vector<std::string> options = {}) {
+    return RunDecoderOn({theLog.Path()}, outputPath, std::move(options));
 }
 
 // User and system time of all waited-for children so far, in seconds.
@@ -273,6 +281,66 @@ void BM_ArchiveLogMemory(benchmark::State& state) {
     state.counters["child_peak_MB"] = PeakResidentMegabytes(RUSAGE_CHILDREN);
 }
 BENCHMARK(BM_ArchiveLogMemory)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+
+// Twenty recordings (a record each, 8 kHz, about a minute) in a folder of
+// their own, made once.
+class Recordings {
+  public:
+    Recordings() {
+        std::string pattern = (fs::temp_directory_path() / "orvalt-bench-recordings-XXXXXX").string();
+        if (::mkdtemp(pattern.data()) == nullptr) return;
+        folder_ = pattern;
+        for (int k = 0; k < 20; ++k) {
+            std::mt19937_64 rng(static_cast<std::uint64_t>(k) + 1);
+            orvalt::audio::synth::Keying keying;
+            keying.ToneHz = 500.0 + 50.0 * k;
+            keying.Seed = static_cast<std::uint64_t>(k) + 1;
+            const auto tx = orvalt::audio::synth::Synthesize(
+                {{orvalt::audio::GroupedRecord(orvalt::audio::synth::RandomRecord(rng)), 3.0}}, 2.0, keying);
+            const fs::path path = folder_ / ("pass" + std::to_string(k) + ".wav");
+            if (!orvalt::audio::synth::WriteAudio(path, tx.Samples, keying.SampleRate,
+                                                  orvalt::audio::synth::FileKind::Wav16)
+                     .empty())
+                return;
+            files_.push_back(path.string());
+        }
+    }
+    ~Recordings() {
+        std::error_code ignored;
+        fs::remove_all(folder_, ignored);
+    }
+    const std::vector<std::string>& Files() const { return files_; }
+
+  private:
+    fs::path folder_;
+    std::vector<std::string> files_;
+};
+
+// orvalt-decode copying the twenty recordings on `jobs` threads; the goal is
+// 1.8 times the speed of one thread on two cores.
+void BM_RecordingsOnThreads(benchmark::State& state) {
+    static const Recordings recordings;
+    if (recordings.Files().size() != 20) {
+        state.SkipWithError("the recordings were not made");
+        return;
+    }
+    const std::vector<std::string> options = {"-j", std::to_string(state.range(0))};
+    for (auto _ : state) {
+        if (!RunDecoderOn(recordings.Files(), "/dev/null", options)) {
+            state.SkipWithError("orvalt-decode failed");
+            break;
+        }
+    }
+}
+BENCHMARK(BM_RecordingsOnThreads)
+    ->ArgName("jobs")
+    ->Arg(1)
+    ->Arg(2)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(3)
+    ->Repetitions(3)
+    ->ReportAggregatesOnly();
 
 }  // namespace
 

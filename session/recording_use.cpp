@@ -105,7 +105,11 @@ TimeSource RecordingOutcome::Source() const {
 
 std::string DurationText(double seconds) {
     const auto whole = static_cast<std::int64_t>(std::max(0.0, std::floor(seconds)));
-    const auto two = [](std::int64_t n) { return (n < 10 ? "0" : "") + std::to_string(n); };
+    // Built by appending: GCC 12 warns falsely (-Wrestrict) on "0" + a number's text.
+    const auto two = [](std::int64_t n) {
+        std::string text(n < 10 ? 1 : 0, '0');
+        return text.append(std::to_string(n));
+    };
     if (whole >= 3600)
         return std::to_string(whole / 3600) + ":" + two(whole / 60 % 60) + ":" + two(whole % 60);
     return std::to_string(whole / 60) + ":" + two(whole % 60);

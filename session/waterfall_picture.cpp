@@ -432,7 +432,8 @@ void DrawRecords(const Waterfall& w, std::span<const int> numbers, const Mapping
         plot.Outline(box, Ink::Record);
         const int number = k < numbers.size() ? numbers[k] : 0;
         if (number <= 0) continue;
-        const std::string text = "#" + std::to_string(number);
+        // Appended: GCC 12 warns falsely (-Wrestrict) on "#" + a number's text.
+        const std::string text = std::string("#").append(std::to_string(number));
         const int width = TextWidth(text, scale);
         const int height = GlyphHeight * scale;
         int x = box.Left + box.Width + 2 + scale;
@@ -471,8 +472,10 @@ std::string TwoDigits(std::int64_t value) {
 std::string ClockText(std::int64_t utc, bool withSeconds) {
     constexpr std::int64_t Day = 86400;
     const std::int64_t ofDay = ((utc % Day) + Day) % Day;
-    std::string text = TwoDigits(ofDay / 3600) + ":" + TwoDigits(ofDay / 60 % 60);
-    if (withSeconds) text += ":" + TwoDigits(ofDay % 60);
+    // Appended piece by piece: GCC 12 warns falsely (-Wrestrict) on a + ":" + b.
+    std::string text = TwoDigits(ofDay / 3600);
+    text.append(":").append(TwoDigits(ofDay / 60 % 60));
+    if (withSeconds) text.append(":").append(TwoDigits(ofDay % 60));
     return text;
 }
 

@@ -350,6 +350,8 @@ INSTANTIATE_TEST_SUITE_P(
         UsageCase{"ToneZero", {"--tone", "0", "a.wav"}, "'0' is no tone"},
         UsageCase{"ToneAboveThePassband", {"--tone", "3000.5", "a.wav"}, "up to 3000"},
         UsageCase{"ToneNan", {"--tone", "nan", "a.wav"}, "'nan' is no tone"},
+        UsageCase{"JobsZero", {"-j", "0", "a.wav"}, "'0' is no number of threads"},
+        UsageCase{"JobsNotANumber", {"--jobs", "all", "a.wav"}, "'all' is no number of threads"},
         UsageCase{"WaterfallOfTwo", {"--waterfall", "w.png", "a.wav", "b.wav"}, "exactly one recording"},
         UsageCase{"WaterfallOfNothing", {"--waterfall", "w.png"}, "exactly one recording"},
         UsageCase{"WaterfallFromArchive", {"--from-archive", "a.db", "--waterfall", "w.png"}, "not with"}),
@@ -393,6 +395,45 @@ TEST_F(SoundTest, WaterfallIsWrittenOrItsFailureTold) {
     const ProgramRun text = Run({"--waterfall", png.string(), log.string()});
     EXPECT_EQ(text.ExitCode, 1);
     EXPECT_NE(text.Errors.find("--waterfall needs a recording"), std::string::npos) << text.Errors;
+}
+
+// Recordings copied on several threads come out as on one: rows, numbers,
+// messages and their order, a log and a broken file among them.
+TEST_F(SoundTest, ThreadsGiveTheSameOutputInTheSameOrder) {
+    std::vector<std::string> files;
+    for (int k = 0; k < 3; ++k) {
+        std::mt19937_64 rng(100 + k);
+        audio::synth::Keying keying;
+        keying.ToneHz = 600.0 + 100.0 * k;
+        const auto tx = audio::synth::Synthesize(
+            {{audio::GroupedRecord(audio::synth::RandomRecord(rng)), 2.0}}, 1.0, keying);
+        const fs::path path = folder_.Path() / ("satnogs_" + std::to_string(k) + "_2024-05-01T10-1" +
+                                                std::to_string(k) + "-00.wav");
+        ASSERT_EQ(
+            audio::synth::WriteAudio(path, tx.Samples, keying.SampleRate, audio::synth::FileKind::Wav16), "");
+        files.push_back(path.string());
+        if (k == 0) {
+            const fs::path log = folder_.Path() / "between.log";
+            testkit::WriteFile(log, "2024-05-01T10:10:30Z\r\n" + std::string(testkit::ExampleLine) + "\r\n");
+            files.push_back(log.string());
+            const fs::path broken = folder_.Path() / "broken.wav";
+            testkit::WriteFile(broken, testkit::FilesReadAlike().back().Bytes);
+            files.push_back(broken.string());
+        }
+    }
+    std::vector<std::string> one = {"-j", "1"};
+    one.insert(one.end(), files.begin(), files.end());
+    std::vector<std::string> three = {"-j", "3"};
+    three.insert(three.end(), files.begin(), files.end());
+    const ProgramRun serial = Run(one);
+    const ProgramRun parallel = Run(three);
+    EXPECT_EQ(serial.ExitCode, 1);  // the broken file
+    EXPECT_EQ(parallel.ExitCode, serial.ExitCode);
+    EXPECT_EQ(parallel.Output, serial.Output);
+    EXPECT_EQ(parallel.Errors, serial.Errors);
+    const auto table = testkit::ParseCsv(serial.Output);
+    ASSERT_TRUE(table);
+    EXPECT_EQ(table->size(), 5U);  // the header, three copies and the log's record
 }
 
 TEST_F(SoundTest, MissingArchiveIsNotMade) {
