@@ -83,6 +83,7 @@ const EntryCase EntryCases[] = {
     {"MnuFileOpenRecording", "Open recording\u2026", Qt::Key_R},
     {"MnuFileListen", "Listen", Qt::Key_L},
     {"MnuFileInput", "Input", Qt::Key_I},
+    {"MnuFileSignal", "Signal\u2026", Qt::Key_S},
     {"MnuFileExit", "Exit", Qt::Key_X},
     {"MnuTLMFile", "TLMFile", Qt::Key_T},
     {"MnuWriteTextfile", "Write Textfile", Qt::Key_T},
@@ -173,7 +174,7 @@ TEST_F(MenuKeysTest, EveryShortcutIsUniqueAndLeavesTheBoxItsEditingKeys) {
 }
 
 // Each shortcut, pressed with the focus in the box, does its work and leaves
-// the box's text alone. Ctrl+G is kept free for the signal window's item.
+// the box's text alone.
 struct ShortcutCase {
     const char* Name;
     const char* Key;     // as QKeySequence reads it
@@ -207,10 +208,10 @@ TEST_P(ShortcutTest, WorksWithTheFocusInTheBox) {
 }
 
 const ShortcutCase ShortcutCases[] = {
-    {"Open", "Ctrl+O", "MnuFileOpen"},      {"OpenRecording", "Ctrl+Shift+O", "MnuFileOpenRecording"},
-    {"Listen", "Ctrl+L", "MnuFileListen"},  {"WriteCsvFile", "Ctrl+E", "MnuWriteCsvFile"},
-    {"History", "Ctrl+H", "MnuHistory"},    {"PreviousRecord", "Ctrl+PgUp", nullptr},
-    {"NextRecord", "Ctrl+PgDown", nullptr},
+    {"Open", "Ctrl+O", "MnuFileOpen"},        {"OpenRecording", "Ctrl+Shift+O", "MnuFileOpenRecording"},
+    {"Listen", "Ctrl+L", "MnuFileListen"},    {"WriteCsvFile", "Ctrl+E", "MnuWriteCsvFile"},
+    {"History", "Ctrl+H", "MnuHistory"},      {"Signal", "Ctrl+G", "MnuFileSignal"},
+    {"PreviousRecord", "Ctrl+PgUp", nullptr}, {"NextRecord", "Ctrl+PgDown", nullptr},
 };
 INSTANTIATE_TEST_SUITE_P(Keys, ShortcutTest, ::testing::ValuesIn(ShortcutCases),
                          [](const auto& info) { return std::string(info.param.Name); });
