@@ -74,6 +74,18 @@ void TakeCopy(RecordingOutcome& outcome, const audio::CopyResult& result, std::i
     }
 }
 
+// Fills the outcome from a copy of a named recording, started when its name,
+// metadata or date say. The length read, not the one announced, counts: a
+// recording cut short ended when its file was last written.
+void TakeFileCopy(RecordingOutcome& outcome, const audio::CopyResult& result,
+                  const audio::RecordingFile& file, const std::filesystem::path& path) {
+    audio::RecordingInfo info = file.Info();
+    info.Frames = static_cast<std::int64_t>(result.DurationSeconds * info.SampleRate);
+    const audio::RecordingStart start = audio::RecordingStartUtc(path, info);
+    outcome.Start = KindOf(start.Source);
+    TakeCopy(outcome, result, start.Utc);
+}
+
 }  // namespace
 
 bool IsRecordingFile(const std::filesystem::path& path) {
@@ -168,13 +180,7 @@ RecordingOutcome CopyRecordingFile(const std::filesystem::path& path, const audi
         TakeCopy(outcome, result, 0);
         return outcome;
     }
-    // The length read, not the one announced: a recording cut short ended
-    // when its file was last written.
-    audio::RecordingInfo info = file->Info();
-    info.Frames = static_cast<std::int64_t>(result.DurationSeconds * info.SampleRate);
-    const audio::RecordingStart start = audio::RecordingStartUtc(path, info);
-    outcome.Start = KindOf(start.Source);
-    TakeCopy(outcome, result, start.Utc);
+    TakeFileCopy(outcome, result, *file, path);
     return outcome;
 }
 
@@ -196,11 +202,7 @@ RecordingOutcome CopyRecordingPipe(int fd, const std::filesystem::path& fifo, st
         result = audio::CopySource(*file, {}, {toneHz});
     }
     if (file != nullptr && !fifo.empty() && result.Error.empty()) {
-        audio::RecordingInfo info = file->Info();
-        info.Frames = static_cast<std::int64_t>(result.DurationSeconds * info.SampleRate);
-        const audio::RecordingStart start = audio::RecordingStartUtc(fifo, info);
-        outcome.Start = KindOf(start.Source);
-        TakeCopy(outcome, result, start.Utc);
+        TakeFileCopy(outcome, result, *file, fifo);
         return outcome;
     }
     // Sound from standard input has no date of its own: it began its length ago.
