@@ -29,12 +29,6 @@ constexpr int ApplicationId = 0x4F525641;
 constexpr int BusyTimeoutMilliseconds = 30000;
 constexpr int RetryMilliseconds = 50;
 
-// A time stamp without date is taken as the latest such time no later than
-// this after the add, which allows for a slow clock at the receiving station.
-constexpr std::int64_t ClockSlackSeconds = 600;
-
-constexpr std::size_t BodyLength = RecordLength - RecordHeader.size();
-
 constexpr const char* SchemaSql = R"sql(
 CREATE TABLE origin(
   id INTEGER PRIMARY KEY,
@@ -49,6 +43,9 @@ CREATE TABLE record(
   raw_line TEXT NOT NULL,
   vals BLOB NOT NULL,
   confidence BLOB,
+  copies INTEGER NOT NULL DEFAULT 1,
+  agree BLOB,
+  unusual INTEGER NOT NULL DEFAULT 0,
   PRIMARY KEY(time, body_key)
 ) WITHOUT ROWID;
 CREATE INDEX record_by_body ON record(body_key, time);
@@ -58,20 +55,10 @@ CREATE TABLE envelope_bucket(
   records INTEGER NOT NULL,
   doubt INTEGER NOT NULL,
   extent BLOB NOT NULL,
+  unusual INTEGER NOT NULL DEFAULT 0,
   PRIMARY KEY(width, start)
 ) WITHOUT ROWID;
 )sql";
-
-// The steps from each older schema to the next, in order; each runs once,
-// inside the transaction of the add that finds the file at its version.
-struct Upgrade {
-    int From;
-    const char* Sql;
-};
-constexpr Upgrade Upgrades[] = {
-    // The doubt of each character a copy from sound marked; none for older rows.
-    {1, "ALTER TABLE record ADD COLUMN confidence BLOB"},
-};
 
 std::uint32_t ReadBigEndian(const unsigned char* bytes, int count) {
     std::uint32_t value = 0;
@@ -171,79 +158,12 @@ SchemaOutcome CreateSchema(sqlite3* db, const std::filesystem::path& file) {
     if (version && *version == 0) {
         const std::string pragmas = "PRAGMA application_id = " + std::to_string(ApplicationId) +
                                     "; PRAGMA user_version = " + std::to_string(ArchiveSchemaVersion) + ";";
-        if (!Execute(db, SchemaSql) || !Execute(db, pragmas.c_str())) return failed(true);
+        if (!Execute(db, SchemaSql) || !Execute(db, CopyTableSql) || !Execute(db, pragmas.c_str()))
+            return failed(true);
     }
     if (!Execute(db, "COMMIT")) return failed(true);
     return {};
 }
-
-// The normalised 90 characters after the header, or nullopt for no record.
-std::optional<std::string_view> Body(std::string_view normalised) {
-    if (!normalised.starts_with(RecordHeader)) return std::nullopt;
-    return normalised.substr(RecordHeader.size(), BodyLength);
-}
-
-// FNV-1a: a cheap key that lets the duplicate check find candidates by index;
-// equal keys are confirmed by comparing the bodies.
-std::int64_t BodyKey(std::string_view body) {
-    std::uint64_t hash = 14695981039346656037ULL;
-    for (const char c : body) {
-        hash ^= static_cast<unsigned char>(c);
-        hash *= 1099511628211ULL;
-    }
-    return static_cast<std::int64_t>(hash);
-}
-
-struct Bucket {
-    std::int64_t Records = 0;
-    std::uint32_t Doubt = 0;
-    Extent Range{};
-
-    void Take(const ChannelValues& values, std::uint32_t doubt) {
-        for (std::size_t c = 0; c < values.size(); ++c) {
-            Range.Min[c] = Records == 0 ? values[c] : std::min(Range.Min[c], values[c]);
-            Range.Max[c] = Records == 0 ? values[c] : std::max(Range.Max[c], values[c]);
-        }
-        ++Records;
-        Doubt |= doubt;
-    }
-    void Merge(const Bucket& other) {
-        if (other.Records == 0) return;
-        for (std::size_t c = 0; c < ChannelCount; ++c) {
-            Range.Min[c] = Records == 0 ? other.Range.Min[c] : std::min(Range.Min[c], other.Range.Min[c]);
-            Range.Max[c] = Records == 0 ? other.Range.Max[c] : std::max(Range.Max[c], other.Range.Max[c]);
-        }
-        Records += other.Records;
-        Doubt |= other.Doubt;
-    }
-};
-
-// The archived time and its source for a record added at nowUtc.
-std::pair<std::int64_t, TimeSource> ArchivedTime(const NewRecord& record, std::int64_t nowUtc) {
-    if (!record.Time) return {nowUtc, TimeSource::Added};
-    if (record.Time->HasDate()) {
-        const bool fromSound =
-            record.Source == TimeSource::AudioClock || record.Source == TimeSource::FileDate;
-        return {record.Time->UtcSeconds(), fromSound ? record.Source : TimeSource::Stamp};
-    }
-    const std::int64_t latest = nowUtc + ClockSlackSeconds;
-    std::int64_t time = FloorDiv(latest, SecondsPerDay) * SecondsPerDay + record.Time->SecondsOfDay();
-    if (time > latest) time -= SecondsPerDay;
-    return {time, TimeSource::StampDateAdded};
-}
-
-class Transaction {
-  public:
-    explicit Transaction(sqlite3* db) : db_(db) {}
-    Transaction(const Transaction&) = delete;
-    Transaction& operator=(const Transaction&) = delete;
-    ~Transaction() {
-        if (!sqlite3_get_autocommit(db_)) Execute(db_, "ROLLBACK");
-    }
-
-  private:
-    sqlite3* db_;
-};
 
 }  // namespace
 
@@ -402,242 +322,6 @@ ArchiveResult<Archive> Archive::OpenForReading(const std::filesystem::path& file
     Archive archive(file, std::move(db), true, notice);
     archive.schema_ = static_cast<int>(std::min<std::int64_t>(*version, ArchiveSchemaVersion));
     return archive;
-}
-
-ArchiveResult<AddCounts> Archive::Add(std::span<const NewRecord> batch, std::int64_t nowUtc) {
-    using Result = ArchiveResult<AddCounts>;
-    if (readOnly_) return Result::Failure("nothing added: " + notice_);
-    sqlite3* db = db_.get();
-    constexpr std::string_view doing = "adding records (nothing was added)";
-
-    Transaction transaction(db);
-    if (!Execute(db, "BEGIN IMMEDIATE")) return Result::Failure(SqliteMessage(db, file_, doing));
-    // Another program may have upgraded the file since it was opened.
-    const auto version = QueryInt(db, "PRAGMA user_version");
-    if (!version) return Result::Failure(SqliteMessage(db, file_, doing));
-    int schema = static_cast<int>(*version);
-    if (schema > ArchiveSchemaVersion) {
-        return Result::Failure("nothing added: archive " + Quoted(file_) + " has schema version " +
-                               std::to_string(schema) + ", newer than this program's " +
-                               std::to_string(ArchiveSchemaVersion));
-    }
-    for (const Upgrade& step : Upgrades) {
-        if (step.From != schema) continue;
-        const std::string next = "PRAGMA user_version = " + std::to_string(step.From + 1);
-        if (!Execute(db, step.Sql) || !Execute(db, next.c_str()))
-            return Result::Failure(SqliteMessage(db, file_, "upgrading the archive (nothing was added)"));
-        schema = step.From + 1;
-    }
-
-    Statement findSame(
-        db,
-        "SELECT time, time_source, raw_line FROM record WHERE body_key = ?1 AND time BETWEEN ?2 "
-        "AND ?3");
-    Statement retime(db,
-                     "UPDATE OR IGNORE record SET time = ?1, time_source = ?2, origin = ?3 "
-                     "WHERE time = ?4 AND body_key = ?5");
-    Statement insert(db,
-                     "INSERT OR IGNORE INTO record(time, body_key, time_source, origin, doubt, raw_line, "
-                     "vals, confidence) "
-                     "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)");
-    Statement findOrigin(db, "SELECT id FROM origin WHERE name = ?1");
-    Statement insertOrigin(db, "INSERT INTO origin(name) VALUES (?1)");
-    Statement readBucket(
-        db, "SELECT records, doubt, extent FROM envelope_bucket WHERE width = ?1 AND start = ?2");
-    Statement writeBucket(db,
-                          "INSERT OR REPLACE INTO envelope_bucket(width, start, records, doubt, extent) "
-                          "VALUES (?1, ?2, ?3, ?4, ?5)");
-    Statement countRecords(db, "SELECT count(*) FROM record WHERE time BETWEEN ?1 AND ?2");
-    for (const Statement* statement : {&findSame, &retime, &insert, &findOrigin, &insertOrigin, &readBucket,
-                                       &writeBucket, &countRecords}) {
-        if (!statement->Prepared()) return Result::Failure(SqliteMessage(db, file_, doing));
-    }
-
-    AddCounts counts;
-    std::unordered_map<std::string_view, std::int64_t> origins;
-    std::map<std::pair<std::int64_t, std::int64_t>, Bucket> buckets;
-    // Buckets a record left or joined when it took a better time: counted
-    // again whole once every record is in.
-    std::set<std::pair<std::int64_t, std::int64_t>> stale;
-    std::string normalised;
-    std::string candidate;
-    const auto fail = [&] { return Result::Failure(SqliteMessage(db, file_, doing)); };
-
-    for (const NewRecord& record : batch) {
-        normalised = NormaliseLine(record.Line);
-        const auto body = Body(normalised);
-        if (!body) {
-            ++counts.NotRecords;
-            continue;
-        }
-        const auto [time, source] = ArchivedTime(record, nowUtc);
-        const std::int64_t key = BodyKey(*body);
-
-        std::optional<std::pair<std::int64_t, TimeSource>> same;  // the archived copy
-        findSame.Reset();
-        findSame.Bind(1, key);
-        findSame.Bind(2, time - GuessedDuplicateWindowSeconds);
-        findSame.Bind(3, time + GuessedDuplicateWindowSeconds);
-        for (int code = findSame.Step(); !same; code = findSame.Step()) {
-            if (code == SQLITE_DONE) break;
-            if (code != SQLITE_ROW) return fail();
-            const std::int64_t at = findSame.Int(0);
-            const auto archivedSource = static_cast<TimeSource>(findSame.Int(1));
-            const std::int64_t window = TimeIsHeard(source) && TimeIsHeard(archivedSource)
-                                            ? DuplicateWindowSeconds
-                                            : GuessedDuplicateWindowSeconds;
-            if (at < time - window || at > time + window) continue;
-            candidate = NormaliseLine(findSame.Text(2));
-            if (Body(candidate) == body) same.emplace(at, archivedSource);
-        }
-        const auto originId = [&]() -> std::optional<std::int64_t> {
-            if (const auto known = origins.find(record.Origin); known != origins.end()) return known->second;
-            findOrigin.Reset();
-            findOrigin.Bind(1, record.Origin);
-            std::int64_t id = 0;
-            const int code = findOrigin.Step();
-            if (code == SQLITE_ROW) {
-                id = findOrigin.Int(0);
-            } else if (code == SQLITE_DONE) {
-                insertOrigin.Reset();
-                insertOrigin.Bind(1, record.Origin);
-                if (insertOrigin.Step() != SQLITE_DONE) return std::nullopt;
-                id = sqlite3_last_insert_rowid(db);
-            } else {
-                return std::nullopt;
-            }
-            origins.emplace(record.Origin, id);
-            return id;
-        };
-        if (same) {
-            ++counts.AlreadyArchived;
-            if (TimeRank(source) >= TimeRank(same->second) || same->first == time) continue;
-            // The copy archived before has a worse time: it takes this one.
-            const auto id = originId();
-            if (!id) return fail();
-            retime.Reset();
-            retime.Bind(1, time);
-            retime.Bind(2, static_cast<std::int64_t>(source));
-            retime.Bind(3, *id);
-            retime.Bind(4, same->first);
-            retime.Bind(5, key);
-            if (retime.Step() != SQLITE_DONE) return fail();
-            if (sqlite3_changes(db) == 0) continue;
-            for (const std::int64_t width : BucketWidths) {
-                stale.emplace(width, BucketStart(same->first, width));
-                stale.emplace(width, BucketStart(time, width));
-            }
-            continue;
-        }
-
-        const auto origin = originId();
-        if (!origin) return fail();
-
-        const ChannelValues values = DecodeChannelValues(normalised);
-        // Red in the window is red here: the text's own doubts and those of
-        // the copy from sound.
-        const std::uint32_t doubt = record.Doubts
-                                        ? DiagnosedDoubtMask(record.Line) | CharacterDoubtMask(*record.Doubts)
-                                        : DiagnosedDoubtMask(record.Line, record.DoubtLine);
-        const CharacterDoubts characters =
-            record.Doubts ? *record.Doubts : CopyCharacterDoubts(record.Line, record.DoubtLine);
-        const bool marked = std::any_of(characters.begin(), characters.end(),
-                                        [](std::uint8_t digit) { return digit != NoDoubt; });
-        insert.Reset();
-        insert.Bind(1, time);
-        insert.Bind(2, key);
-        insert.Bind(3, static_cast<std::int64_t>(source));
-        insert.Bind(4, *origin);
-        insert.Bind(5, static_cast<std::int64_t>(doubt));
-        insert.Bind(6, record.Line);
-        insert.BindBlob(7, values.data(), ValuesBytes);
-        if (marked) insert.BindBlob(8, characters.data(), characters.size());
-        if (insert.Step() != SQLITE_DONE) return fail();
-        // Same time and key: the same record (keys of different bodies
-        // colliding at the same second is not a practical case).
-        if (sqlite3_changes(db) == 0) {
-            ++counts.AlreadyArchived;
-            continue;
-        }
-        ++counts.Added;
-        for (const std::int64_t width : BucketWidths) {
-            buckets[{width, BucketStart(time, width)}].Take(values, doubt);
-        }
-    }
-
-    for (auto& [where, bucket] : buckets) {
-        if (stale.contains(where)) continue;
-        readBucket.Reset();
-        readBucket.Bind(1, where.first);
-        readBucket.Bind(2, where.second);
-        const int code = readBucket.Step();
-        if (code == SQLITE_ROW) {
-            Bucket stored;
-            stored.Records = readBucket.Int(0);
-            stored.Doubt = static_cast<std::uint32_t>(readBucket.Int(1));
-            const auto extent = readBucket.Blob(2);
-            if (extent.size() == sizeof(Extent)) {
-                std::memcpy(&stored.Range, extent.data(), sizeof(Extent));
-                bucket.Merge(stored);
-            }
-        } else if (code != SQLITE_DONE) {
-            return fail();
-        }
-        writeBucket.Reset();
-        writeBucket.Bind(1, where.first);
-        writeBucket.Bind(2, where.second);
-        writeBucket.Bind(3, bucket.Records);
-        writeBucket.Bind(4, static_cast<std::int64_t>(bucket.Doubt));
-        writeBucket.BindBlob(5, &bucket.Range, sizeof(Extent));
-        if (writeBucket.Step() != SQLITE_DONE) return fail();
-        // The records of every stretch written to must be as many as its
-        // bucket says: SQLite may write into a damaged file without a word.
-        if (where.first != BucketCheck::Width) continue;
-        countRecords.Reset();
-        countRecords.Bind(1, where.second);
-        countRecords.Bind(2, BucketLast(where.second, BucketCheck::Width));
-        if (countRecords.Step() != SQLITE_ROW) return fail();
-        if (countRecords.Int(0) != bucket.Records) {
-            return Result::Failure("archive " + Quoted(file_) +
-                                   " is damaged: its records and their index disagree; nothing was added, "
-                                   "the file is left as it is");
-        }
-    }
-
-    if (!stale.empty()) {
-        Statement bucketRecords(db, "SELECT vals, doubt FROM record WHERE time BETWEEN ?1 AND ?2");
-        Statement dropBucket(db, "DELETE FROM envelope_bucket WHERE width = ?1 AND start = ?2");
-        if (!bucketRecords.Prepared() || !dropBucket.Prepared()) return fail();
-        for (const auto& [width, start] : stale) {
-            Bucket bucket;
-            bucketRecords.Reset();
-            bucketRecords.Bind(1, start);
-            bucketRecords.Bind(2, BucketLast(start, width));
-            ChannelValues values{};
-            int code = SQLITE_ROW;
-            for (code = bucketRecords.Step(); code == SQLITE_ROW; code = bucketRecords.Step()) {
-                const auto bytes = bucketRecords.Blob(0);
-                if (bytes.size() != ValuesBytes) continue;
-                std::memcpy(values.data(), bytes.data(), ValuesBytes);
-                bucket.Take(values, static_cast<std::uint32_t>(bucketRecords.Int(1)));
-            }
-            if (code != SQLITE_DONE) return fail();
-            Statement& write = bucket.Records == 0 ? dropBucket : writeBucket;
-            write.Reset();
-            write.Bind(1, width);
-            write.Bind(2, start);
-            if (bucket.Records > 0) {
-                write.Bind(3, bucket.Records);
-                write.Bind(4, static_cast<std::int64_t>(bucket.Doubt));
-                write.BindBlob(5, &bucket.Range, sizeof(Extent));
-            }
-            if (write.Step() != SQLITE_DONE) return fail();
-        }
-    }
-
-    if (!Execute(db, "COMMIT")) return fail();
-    schema_ = schema;
-    return counts;
 }
 
 ArchiveResult<std::string> Archive::IntegrityCheck() const {

@@ -34,9 +34,10 @@ class BucketCheck;
 }
 
 // The schema this program writes; a file with a higher one is opened read-only.
-// Version 2 keeps the doubt of each character a copy from sound gave; a
-// version-1 file is read as it is and upgraded in place by its first add.
-inline constexpr int ArchiveSchemaVersion = 2;
+// Version 2 keeps the doubt of each character a copy from sound gave; version
+// 3 keeps every copy of a frame and the frame's combined reading. An older
+// file is read as it is and upgraded in place by its first add.
+inline constexpr int ArchiveSchemaVersion = 3;
 
 // A value or a one-line message saying what went wrong.
 template <class T>
@@ -110,15 +111,19 @@ struct NewRecord {
 };
 
 struct AddCounts {
-    std::size_t Added = 0;
+    std::size_t Added = 0;  // copies kept: new frames and new copies of frames
     std::size_t AlreadyArchived = 0;
     std::size_t NotRecords = 0;  // lines whose normalised form lacks the header
+    // Frames another copy joined (see SameFrameSeconds in frame_copies.h).
+    std::size_t Improved = 0;
 };
 
-// A record counts as already archived when the same 90 characters after the
-// header (normalised) are archived at most this many seconds away; when
-// either time is only a guess (not heard, see TimeIsHeard), at most the
-// second many. The better of the two times is kept.
+// A record counts as already archived when a copy with the same 90
+// characters after the header (normalised) is archived at most this many
+// seconds away; when either time is only a guess (not heard, see
+// TimeIsHeard), at most the second many. The better of the two times is kept.
+// A record that is not the same but reads like an archived frame (see
+// SameFrame in frame_copies.h) joins that frame as another copy.
 inline constexpr std::int64_t DuplicateWindowSeconds = 60;
 inline constexpr std::int64_t GuessedDuplicateWindowSeconds = 3 * 3600;
 
@@ -140,8 +145,31 @@ struct ArchivedRecord {
     // The confidence digit of each character a copy from sound was unsure of
     // (NoDoubt elsewhere); empty when it marked none or the record came from text.
     std::span<const std::uint8_t> CharacterDoubts;
+    // How many copies the frame's reading combines, and for more than one
+    // how many of them read each character of the normalised record so
+    // (empty for one).
+    int Copies = 1;
+    std::span<const std::uint8_t> Agreeing;
+    // Channels whose value looked unusual against the channel's history and
+    // its group's range when the frame was archived, bit c for channel c.
+    std::uint32_t UnusualMask = 0;
+    // What names the frame in the file, with Time (see CopiesOf).
+    std::int64_t Key = 0;
 
     bool Doubtful(int channel) const { return (DoubtMask >> channel) & 1U; }
+};
+
+// One copy of an archived frame as it was added.
+struct ArchivedCopy {
+    std::int64_t Time = 0;
+    TimeSource Source = TimeSource::Stamp;
+    std::string Origin;
+    std::string RawLine;
+    ChannelValues Values{};
+    std::uint32_t DoubtMask = 0;
+    // Its confidence digits where it was unsure (NoDoubt elsewhere); empty
+    // for a copy from text or one that marked nothing.
+    std::vector<std::uint8_t> CharacterDoubts;
 };
 
 // Streams records in time order, one row at a time; the row is reused, so a
@@ -193,6 +221,7 @@ struct EnvelopeColumn {
     double Min = 0;
     double Max = 0;
     bool Doubtful = false;  // a record in the column has the channel doubtful
+    bool Unusual = false;   // a record in the column has the channel unusual
 };
 
 // One open archive file. Use an Archive (and its cursors) from one thread at
@@ -226,6 +255,9 @@ class Archive {
     ArchiveResult<AddCounts> Add(std::span<const NewRecord> batch, std::int64_t nowUtc);
 
     ArchiveResult<RecordCursor> Records(const TimeRange& range = {}) const;
+    // Every copy of a frame a cursor gave, in the order they were added; a
+    // frame of one copy gives itself.
+    ArchiveResult<std::vector<ArchivedCopy>> CopiesOf(const ArchivedRecord& frame) const;
     ArchiveResult<std::uint64_t> Count(const TimeRange& range = {}) const;
 
     ArchiveResult<std::vector<Pass>> Passes(const TimeRange& range = {},

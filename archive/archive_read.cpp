@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "archive_store.h"
+#include "diagnostics.h"
 
 namespace orvalt {
 
@@ -82,11 +83,23 @@ bool RecordCursor::Next() {
     } else {
         row_.Values.fill(0);
     }
-    const auto* doubts = static_cast<const std::uint8_t*>(sqlite3_column_blob(statement_, 6));
-    const auto doubtBytes = static_cast<std::size_t>(sqlite3_column_bytes(statement_, 6));
-    row_.CharacterDoubts = doubts != nullptr && doubtBytes == static_cast<std::size_t>(RecordLength)
-                               ? std::span<const std::uint8_t>(doubts, doubtBytes)
-                               : std::span<const std::uint8_t>();
+    const auto record = [this](int column) {
+        const auto* bytes = static_cast<const std::uint8_t*>(sqlite3_column_blob(statement_, column));
+        const auto size = static_cast<std::size_t>(sqlite3_column_bytes(statement_, column));
+        return bytes != nullptr && size == static_cast<std::size_t>(RecordLength)
+                   ? std::span<const std::uint8_t>(bytes, size)
+                   : std::span<const std::uint8_t>();
+    };
+    row_.CharacterDoubts = record(6);
+    // A copy from sound keeps its confidences where it marked nothing too.
+    if (std::all_of(row_.CharacterDoubts.begin(), row_.CharacterDoubts.end(),
+                    [](std::uint8_t digit) { return digit == NoDoubt; })) {
+        row_.CharacterDoubts = {};
+    }
+    row_.Copies = sqlite3_column_int(statement_, 7);
+    row_.Agreeing = row_.Copies > 1 ? record(8) : std::span<const std::uint8_t>();
+    row_.UnusualMask = static_cast<std::uint32_t>(sqlite3_column_int64(statement_, 9));
+    row_.Key = sqlite3_column_int64(statement_, 10);
     return true;
 }
 
@@ -101,12 +114,17 @@ ArchiveResult<RecordCursor> Archive::Records(const TimeRange& range) const {
         if (id >= origins.size()) origins.resize(id + 1);
         origins[id] = names.Text(1);
     }
-    // A version-1 file, read without upgrading it, has no character doubts.
-    Statement rows(db_.get(), schema_ >= 2
-                                  ? "SELECT time, time_source, origin, doubt, raw_line, vals, confidence "
-                                    "FROM record WHERE time BETWEEN ?1 AND ?2 ORDER BY time, body_key"
-                                  : "SELECT time, time_source, origin, doubt, raw_line, vals, NULL "
-                                    "FROM record WHERE time BETWEEN ?1 AND ?2 ORDER BY time, body_key");
+    // An older file, read without upgrading it, has no character doubts
+    // (version 1) and frames of one copy only (versions 1 and 2).
+    const char* const sql[] = {
+        "SELECT time, time_source, origin, doubt, raw_line, vals, NULL, 1, NULL, 0, body_key "
+        "FROM record WHERE time BETWEEN ?1 AND ?2 ORDER BY time, body_key",
+        "SELECT time, time_source, origin, doubt, raw_line, vals, confidence, 1, NULL, 0, body_key "
+        "FROM record WHERE time BETWEEN ?1 AND ?2 ORDER BY time, body_key",
+        "SELECT time, time_source, origin, doubt, raw_line, vals, confidence, copies, agree, unusual, "
+        "body_key "
+        "FROM record WHERE time BETWEEN ?1 AND ?2 ORDER BY time, body_key"};
+    Statement rows(db_.get(), sql[std::clamp(schema_, 1, 3) - 1]);
     if (!rows.Prepared()) return Result::Failure(SqliteMessage(db_.get(), file_, "reading"));
     const auto [since, until] = Bounds(range);
     const auto [from, to] = BucketCheck::Cover(since, until);
@@ -115,6 +133,47 @@ ArchiveResult<RecordCursor> Archive::Records(const TimeRange& range) const {
     rows.Bind(1, from);
     rows.Bind(2, to);
     return RecordCursor(db_, rows.Release(), std::move(origins), file_, range, std::move(check));
+}
+
+ArchiveResult<std::vector<ArchivedCopy>> Archive::CopiesOf(const ArchivedRecord& frame) const {
+    using Result = ArchiveResult<std::vector<ArchivedCopy>>;
+    std::vector<ArchivedCopy> copies;
+    const auto take = [&](std::int64_t time, TimeSource source, std::string_view origin,
+                          std::string_view line, std::span<const unsigned char> confidence) {
+        ArchivedCopy& copy = copies.emplace_back();
+        copy.Time = time;
+        copy.Source = source;
+        copy.Origin = origin;
+        copy.RawLine = line;
+        copy.Values = DecodeChannelValues(NormaliseLine(line));
+        CharacterDoubts doubts{};
+        doubts.fill(NoDoubt);
+        if (confidence.size() == doubts.size())
+            std::copy(confidence.begin(), confidence.end(), doubts.begin());
+        copy.DoubtMask = DiagnosedDoubtMask(line) | CharacterDoubtMask(doubts);
+        if (std::any_of(doubts.begin(), doubts.end(), [](std::uint8_t digit) { return digit != NoDoubt; }))
+            copy.CharacterDoubts.assign(doubts.begin(), doubts.end());
+    };
+    if (frame.Copies <= 1 || schema_ < 3) {
+        take(frame.Time, frame.Source, frame.Origin, frame.RawLine,
+             {reinterpret_cast<const unsigned char*>(frame.CharacterDoubts.data()),
+              frame.CharacterDoubts.size()});
+        return copies;
+    }
+    Statement rows(
+        db_.get(),
+        "SELECT copy.time, copy.time_source, origin.name, copy.raw_line, copy.confidence FROM copy "
+        "JOIN origin ON origin.id = copy.origin WHERE frame_time = ?1 AND frame_key = ?2 "
+        "ORDER BY copy.rowid");
+    if (!rows.Prepared()) return Result::Failure(SqliteMessage(db_.get(), file_, "reading copies"));
+    rows.Bind(1, frame.Time);
+    rows.Bind(2, frame.Key);
+    int code = SQLITE_ROW;
+    for (code = rows.Step(); code == SQLITE_ROW; code = rows.Step()) {
+        take(rows.Int(0), static_cast<TimeSource>(rows.Int(1)), rows.Text(2), rows.Text(3), rows.Blob(4));
+    }
+    if (code != SQLITE_DONE) return Result::Failure(SqliteMessage(db_.get(), file_, "reading copies"));
+    return copies;
 }
 
 ArchiveResult<std::uint64_t> Archive::Count(const TimeRange& range) const {
@@ -157,6 +216,26 @@ ArchiveResult<std::vector<Pass>> Archive::Passes(const TimeRange& range, std::in
         }
     }
     if (!check.Agrees()) return Result::Failure(check.Message(file_));
+    if (schema_ < 3 || passes.empty()) return passes;
+    // The stations whose copies a frame combines heard the pass too.
+    Statement copies(db_.get(),
+                     "SELECT copy.frame_time, origin.name FROM copy JOIN origin ON origin.id = copy.origin "
+                     "WHERE copy.frame_time BETWEEN ?1 AND ?2 ORDER BY copy.frame_time, copy.rowid");
+    if (!copies.Prepared()) return Result::Failure(SqliteMessage(db_.get(), file_, "reading passes"));
+    copies.Bind(1, passes.front().Start);
+    copies.Bind(2, passes.back().End);
+    auto pass = passes.begin();
+    for (int code = copies.Step(); code != SQLITE_DONE; code = copies.Step()) {
+        if (code != SQLITE_ROW) return Result::Failure(SqliteMessage(db_.get(), file_, "reading passes"));
+        const std::int64_t time = copies.Int(0);
+        while (pass != passes.end() && pass->End < time) ++pass;
+        if (pass == passes.end()) break;
+        if (time < pass->Start) continue;
+        const std::string_view origin = copies.Text(1);
+        if (std::find(pass->Origins.begin(), pass->Origins.end(), origin) == pass->Origins.end()) {
+            pass->Origins.emplace_back(origin);
+        }
+    }
     return passes;
 }
 
@@ -170,7 +249,7 @@ ArchiveResult<std::vector<EnvelopeColumn>> Archive::Envelope(int channel, std::i
 
     std::vector<EnvelopeColumn> envelope(static_cast<std::size_t>(columns));
     const double span = static_cast<double>(t1 - t0) + 1.0;
-    const auto take = [&](std::int64_t time, double low, double high, bool doubtful) {
+    const auto take = [&](std::int64_t time, double low, double high, bool doubtful, bool unusual) {
         auto column = static_cast<std::int64_t>(static_cast<double>(time - t0) * columns / span);
         column = std::clamp<std::int64_t>(column, 0, columns - 1);
         EnvelopeColumn& cell = envelope[static_cast<std::size_t>(column)];
@@ -178,11 +257,14 @@ ArchiveResult<std::vector<EnvelopeColumn>> Archive::Envelope(int channel, std::i
         cell.Max = cell.HasData ? std::max(cell.Max, high) : high;
         cell.HasData = true;
         cell.Doubtful = cell.Doubtful || doubtful;
+        cell.Unusual = cell.Unusual || unusual;
     };
     const std::uint32_t bit = 1U << channel;
     const auto offset = static_cast<std::size_t>(channel) * sizeof(double);
 
-    Statement raw(db_.get(), "SELECT time, doubt, vals FROM record WHERE time BETWEEN ?1 AND ?2");
+    Statement raw(db_.get(),
+                  schema_ >= 3 ? "SELECT time, doubt, vals, unusual FROM record WHERE time BETWEEN ?1 AND ?2"
+                               : "SELECT time, doubt, vals, 0 FROM record WHERE time BETWEEN ?1 AND ?2");
     if (!raw.Prepared()) return Result::Failure(SqliteMessage(db_.get(), file_, "reading the history"));
     const auto readRecords = [&](std::int64_t from, std::int64_t to) {
         if (from > to) return true;
@@ -195,7 +277,8 @@ ArchiveResult<std::vector<EnvelopeColumn>> Archive::Envelope(int channel, std::i
             if (values.size() != ValuesBytes) continue;
             double value = 0;
             std::memcpy(&value, values.data() + offset, sizeof value);
-            take(raw.Int(0), value, value, (static_cast<std::uint32_t>(raw.Int(1)) & bit) != 0);
+            take(raw.Int(0), value, value, (static_cast<std::uint32_t>(raw.Int(1)) & bit) != 0,
+                 (static_cast<std::uint32_t>(raw.Int(3)) & bit) != 0);
         }
         return true;
     };
@@ -213,9 +296,10 @@ ArchiveResult<std::vector<EnvelopeColumn>> Archive::Envelope(int channel, std::i
         return envelope;
     }
 
-    Statement buckets(db_.get(),
-                      "SELECT start, doubt, extent FROM envelope_bucket "
-                      "WHERE width = ?1 AND start BETWEEN ?2 AND ?3");
+    Statement buckets(db_.get(), schema_ >= 3 ? "SELECT start, doubt, extent, unusual FROM envelope_bucket "
+                                                "WHERE width = ?1 AND start BETWEEN ?2 AND ?3"
+                                              : "SELECT start, doubt, extent, 0 FROM envelope_bucket "
+                                                "WHERE width = ?1 AND start BETWEEN ?2 AND ?3");
     if (!buckets.Prepared()) return Result::Failure(SqliteMessage(db_.get(), file_, "reading the history"));
     buckets.Bind(1, width);
     buckets.Bind(2, firstWhole);
@@ -229,7 +313,8 @@ ArchiveResult<std::vector<EnvelopeColumn>> Archive::Envelope(int channel, std::i
         double high = 0;
         std::memcpy(&low, extent.data() + offset, sizeof low);
         std::memcpy(&high, extent.data() + ValuesBytes + offset, sizeof high);
-        take(buckets.Int(0) + width / 2, low, high, (static_cast<std::uint32_t>(buckets.Int(1)) & bit) != 0);
+        take(buckets.Int(0) + width / 2, low, high, (static_cast<std::uint32_t>(buckets.Int(1)) & bit) != 0,
+             (static_cast<std::uint32_t>(buckets.Int(3)) & bit) != 0);
     }
     if (!readRecords(t0, firstWhole - 1) || !readRecords(lastWholeEnd + 1, t1)) {
         return Result::Failure(SqliteMessage(db_.get(), file_, "reading the history"));

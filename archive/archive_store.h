@@ -35,6 +35,31 @@ constexpr std::array<std::int64_t, 3> BucketWidths = {900, 14400, 172800};
 
 constexpr std::size_t ValuesBytes = sizeof(double) * ChannelCount;
 
+// Every copy of a frame that more than one copy reads, with its own time,
+// source and line: the record table holds the frame's combined reading (a
+// frame of one copy is that copy and has no rows here). The same in a new
+// file and in the upgrade of an older one.
+inline constexpr const char* CopyTableSql = R"sql(
+CREATE TABLE copy(
+  frame_time INTEGER NOT NULL,
+  frame_key INTEGER NOT NULL,
+  time INTEGER NOT NULL,
+  body_key INTEGER NOT NULL,
+  time_source INTEGER NOT NULL,
+  origin INTEGER NOT NULL REFERENCES origin(id),
+  raw_line TEXT NOT NULL,
+  confidence BLOB
+);
+CREATE INDEX copy_by_frame ON copy(frame_time, frame_key);
+CREATE INDEX copy_by_body ON copy(body_key, time);
+)sql";
+
+// Whether a stored record or copy came from sound: it carries confidences, or
+// its time is the sound's.
+inline bool HeardCopy(bool hasConfidence, TimeSource source) {
+    return hasConfidence || source == TimeSource::AudioClock || source == TimeSource::FileDate;
+}
+
 // Per channel the least and the greatest value of a bucket, as stored.
 struct Extent {
     std::array<double, ChannelCount> Min;

@@ -44,16 +44,6 @@ std::string HeardRecord(const CopiedItem& record) {
     return line;
 }
 
-std::string GroupedRecord(std::string_view record) {
-    std::string line(record.substr(0, RecordHeader.size()));
-    for (const SentGroup& group : SentGroups) {
-        line += ' ';
-        line += record.substr(static_cast<std::size_t>(group.Position - 1),
-                              static_cast<std::size_t>(group.Width));
-    }
-    return line;
-}
-
 std::string DoubtLine(const CopiedItem& record) {
     const std::vector<double>& confidence = record.Confidence;
     const std::vector<int> columns = RecordColumns(record);

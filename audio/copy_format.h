@@ -43,9 +43,8 @@ struct CopiedItem {
     double ToneHz = 0.0;
 };
 
-// The record in the grouping logs show: header, a blank, the groups of the
-// channel layout separated by blanks.
-std::string GroupedRecord(std::string_view record);
+// The record in the grouping logs show (one owner, in the decoder).
+using orvalt::GroupedRecord;
 
 // A copied record as it was heard: a blank wherever a word gap was heard,
 // or in GroupedRecord's layout when the grouping is not known.

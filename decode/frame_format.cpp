@@ -60,6 +60,17 @@ constexpr std::array<SentGroup, SentGroupCount> SentGroups = [] {
     return groups;
 }();
 
+std::string GroupedRecord(std::string_view record) {
+    std::string line(record.substr(0, RecordHeader.size()));
+    for (const SentGroup& group : SentGroups) {
+        const auto at = static_cast<std::size_t>(group.Position - 1);
+        if (at >= record.size()) break;
+        line += ' ';
+        line += record.substr(at, static_cast<std::size_t>(group.Width));
+    }
+    return line;
+}
+
 namespace {
 
 // A cut-number letter stands for a digit; every other byte stands for itself.

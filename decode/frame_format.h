@@ -68,6 +68,11 @@ inline constexpr int SentGroupCount = 32;
 // and its magnitude sent as one group of three.
 extern const std::array<SentGroup, SentGroupCount> SentGroups;
 
+// The record in the grouping logs show: header, a blank, the groups of the
+// channel layout separated by blanks. record is a normalised record; a short
+// one gives the groups it reaches.
+std::string GroupedRecord(std::string_view record);
+
 // Whether a digit read from a sign group makes its temperature negative.
 constexpr bool SignDigitIsNegative(int digit) { return digit > 2; }
 

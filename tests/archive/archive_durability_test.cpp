@@ -536,13 +536,14 @@ TEST(NewerSchemaTest, OpenedReadOnlyAndLeftUntouched) {
     TempFolder folder;
     const auto file = folder.Path() / "archive.sqlite";
     MakeArchive(file);
-    ExecuteSql(file, "PRAGMA user_version = 3");
+    const std::string newer = std::to_string(ArchiveSchemaVersion + 1);
+    ExecuteSql(file, ("PRAGMA user_version = " + newer).c_str());
     const std::string bytes = FileBytes(file);
     {
         auto archive = Archive::Open(file);
         ASSERT_TRUE(archive) << archive.Error();
         EXPECT_TRUE(archive->ReadOnly());
-        EXPECT_NE(archive->Notice().find("version 3"), std::string::npos) << archive->Notice();
+        EXPECT_NE(archive->Notice().find("version " + newer), std::string::npos) << archive->Notice();
         EXPECT_EQ(archive->Count().Value(), 50U);
         const Batch batch = MakeBatch(100, 5, BaseTime + 100000);
         const auto added = archive->Add(batch.Records, BaseTime);
