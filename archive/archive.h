@@ -116,6 +116,14 @@ struct AddCounts {
     std::size_t NotRecords = 0;  // lines whose normalised form lacks the header
     // Frames another copy joined (see SameFrameSeconds in frame_copies.h).
     std::size_t Improved = 0;
+
+    AddCounts& operator+=(const AddCounts& other) {
+        Added += other.Added;
+        AlreadyArchived += other.AlreadyArchived;
+        NotRecords += other.NotRecords;
+        Improved += other.Improved;
+        return *this;
+    }
 };
 
 // A record counts as already archived when a copy with the same 90
@@ -210,6 +218,7 @@ struct Pass {
     std::int64_t Start = 0;
     std::int64_t End = 0;
     std::size_t Records = 0;
+    std::size_t Copies = 0;            // of its records together
     std::vector<std::string> Origins;  // in order of first appearance
 };
 

@@ -1,30 +1,78 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "archive_csv.h"
 
+#include <algorithm>
+
 #include "atomic_file.h"
 #include "reception_time.h"
 
 namespace orvalt {
 
+namespace {
+
+// The Source names where a time came from unless the text stamped it.
+void AssignSource(std::string& source, std::string_view origin, TimeSource from) {
+    source.assign(origin);
+    if (const std::string_view note = TimeSourceNote(from); !note.empty()) {
+        source.append(" (").append(note).append(")");
+    }
+}
+
+// The rows under a frame: each copy as it was added, labelled "3 copy 1",
+// and, where copies were combined, "3 agreeing": how many of them read each
+// character of the normalised record as the frame does, in the raw line's
+// column.
+std::string AppendCopyRows(std::string& out, const Archive& archive, const ArchivedRecord& frame,
+                           std::uint64_t number) {
+    const auto copies = archive.CopiesOf(frame);
+    if (!copies) return copies.Error();
+    std::string row;
+    std::string source;
+    const std::string label = std::to_string(number);
+    for (std::size_t k = 0; k < copies->size(); ++k) {
+        const ArchivedCopy& copy = copies.Value()[k];
+        AssignSource(source, copy.Origin, copy.Source);
+        row.clear();
+        AppendCsvRecordRow(row, number, ReceptionTime::FromUtc(copy.Time), copy.Values, copy.RawLine,
+                           {source, copy.DoubtMask, {0, 0}});
+        out += label;
+        out += " copy ";
+        out += std::to_string(k + 1);
+        out.append(row, row.find(','));
+    }
+    if (frame.Agreeing.empty()) return {};
+    out += label;
+    out += " agreeing";
+    out.append(static_cast<std::size_t>(CsvColumnCount - 3), ',');
+    for (const std::uint8_t count : frame.Agreeing) out += static_cast<char>('0' + std::min<int>(count, 9));
+    out += ",,\r\n";
+    return {};
+}
+
+}  // namespace
+
 std::string AppendArchiveCsvRows(std::string& out, const Archive& archive, const TimeRange& range,
-                                 std::uint64_t* rows, const std::function<bool()>& afterRow) {
+                                 std::uint64_t* rows, const std::function<bool()>& afterRow, bool copies) {
     ArchiveResult<RecordCursor> cursor = archive.Records(range);
     if (!cursor) return cursor.Error();
     std::uint64_t number = 0;
     std::string source;  // reused, so a row costs no allocation
+    std::string failed;
     while (cursor->Next()) {
         const ArchivedRecord& record = cursor->Record();
-        // The Source names where a time came from unless the text stamped it.
-        source.assign(record.Origin);
-        if (const std::string_view note = TimeSourceNote(record.Source); !note.empty()) {
-            source.append(" (").append(note).append(")");
-        }
+        AssignSource(source, record.Origin, record.Source);
         AppendCsvRecordRow(out, ++number, ReceptionTime::FromUtc(record.Time), record.Values, record.RawLine,
-                           {source, record.DoubtMask});
+                           {source,
+                            record.DoubtMask,
+                            {static_cast<std::uint32_t>(std::max(record.Copies, 1)), record.UnusualMask}});
+        if (copies) {
+            failed = AppendCopyRows(out, archive, record, number);
+            if (!failed.empty()) break;
+        }
         if (afterRow && !afterRow()) break;
     }
     if (rows != nullptr) *rows = number;
-    return cursor->Error();
+    return failed.empty() ? cursor->Error() : failed;
 }
 
 CsvResult WriteArchiveCsvFile(const std::string& path, const Archive& archive, const TimeRange& range) {

@@ -12,11 +12,16 @@
 
 namespace orvalt {
 
-// Appends the rows of the records in range to out, numbered from 1; after
-// each row afterRow may empty out (a writer flushing it) or, returning
-// false, stop. Empty when they were read whole, else why not.
+// Appends the rows of the frames in range to out, numbered from 1, each with
+// its combined reading and how many copies it combines; with copies, every
+// copy follows its frame ("3 copy 1", "3 copy 2", with their own sources)
+// and, for a combined frame, a row "3 agreeing" telling per character of the
+// normalised record how many copies read it so. After each frame afterRow
+// may empty out (a writer flushing it) or, returning false, stop. Empty when
+// they were read whole, else why not.
 std::string AppendArchiveCsvRows(std::string& out, const Archive& archive, const TimeRange& range,
-                                 std::uint64_t* rows = nullptr, const std::function<bool()>& afterRow = {});
+                                 std::uint64_t* rows = nullptr, const std::function<bool()>& afterRow = {},
+                                 bool copies = false);
 
 // Writes the header and those rows to path atomically.
 CsvResult WriteArchiveCsvFile(const std::string& path, const Archive& archive, const TimeRange& range);

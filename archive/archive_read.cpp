@@ -190,8 +190,13 @@ ArchiveResult<std::uint64_t> Archive::Count(const TimeRange& range) const {
 ArchiveResult<std::vector<Pass>> Archive::Passes(const TimeRange& range, std::int64_t maxGapSeconds) const {
     using Result = ArchiveResult<std::vector<Pass>>;
     Statement rows(db_.get(),
-                   "SELECT record.time, origin.name FROM record JOIN origin ON origin.id = record.origin "
-                   "WHERE record.time BETWEEN ?1 AND ?2 ORDER BY record.time, record.body_key");
+                   schema_ >= 3
+                       ? "SELECT record.time, origin.name, record.copies FROM record JOIN origin "
+                         "ON origin.id = record.origin "
+                         "WHERE record.time BETWEEN ?1 AND ?2 ORDER BY record.time, record.body_key"
+                       : "SELECT record.time, origin.name, 1 FROM record JOIN origin "
+                         "ON origin.id = record.origin "
+                         "WHERE record.time BETWEEN ?1 AND ?2 ORDER BY record.time, record.body_key");
     if (!rows.Prepared()) return Result::Failure(SqliteMessage(db_.get(), file_, "reading passes"));
     const auto [since, until] = Bounds(range);
     const auto [from, to] = BucketCheck::Cover(since, until);
@@ -206,10 +211,12 @@ ArchiveResult<std::vector<Pass>> Archive::Passes(const TimeRange& range, std::in
         const std::int64_t time = rows.Int(0);
         check.Take(time);
         if (time < since || time > until) continue;
-        if (passes.empty() || time - passes.back().End > maxGapSeconds) passes.push_back({time, time, 0, {}});
+        if (passes.empty() || time - passes.back().End > maxGapSeconds)
+            passes.push_back({time, time, 0, 0, {}});
         Pass& pass = passes.back();
         pass.End = time;
         ++pass.Records;
+        pass.Copies += static_cast<std::size_t>(std::max<std::int64_t>(rows.Int(2), 1));
         const std::string_view origin = rows.Text(1);
         if (std::find(pass.Origins.begin(), pass.Origins.end(), origin) == pass.Origins.end()) {
             pass.Origins.emplace_back(origin);

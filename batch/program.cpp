@@ -40,7 +40,7 @@ constexpr std::string_view StandardInputName = "-";
 constexpr std::string_view UsageText =
     "Usage: orvalt-decode [OPTION]... [FILE]...\n"
     "       orvalt-decode --archive DB [FILE]...\n"
-    "       orvalt-decode --from-archive DB [--since TIME] [--until TIME]\n"
+    "       orvalt-decode --from-archive DB [--since TIME] [--until TIME] [--copies]\n"
     "Decode the XW-3 (CAS-9) CW telemetry records in decoder logs and recordings.\n"
     "\n"
     "Reads each FILE in order, or standard input when no FILE is given or FILE is \"-\".\n"
@@ -67,6 +67,8 @@ constexpr std::string_view UsageText =
     "  --since TIME      with --from-archive: from this UTC time on (2024-05-01 or\n"
     "                    2024-05-01T10:12:00Z)\n"
     "  --until TIME      with --from-archive: up to this UTC time\n"
+    "  --copies          with --from-archive: under each frame, every copy of it\n"
+    "                    with its source, and how many copies read each character\n"
     "  --tone HZ         copy recordings only from the signal near HZ (it may\n"
     "                    drift), instead of searching the passband\n"
     "  --waterfall PNG   write the waterfall of the one recording given, with its\n"
@@ -102,6 +104,7 @@ struct Options {
     unsigned Jobs = std::max(1U, std::thread::hardware_concurrency());  // -j
     std::string ArchiveFile;                                            // --archive
     std::string FromArchiveFile;                                        // --from-archive
+    bool Copies = false;                                                // --copies
     TimeRange Range;
     std::vector<std::string> Files;
     std::string Problem;  // the first thing wrong with the command line
@@ -173,6 +176,8 @@ Options ParseArguments(const std::vector<std::string>& arguments) {
             if (const auto text = value()) options.ArchiveFile = *text;
         } else if (argument == "--from-archive") {
             if (const auto text = value()) options.FromArchiveFile = *text;
+        } else if (argument == "--copies") {
+            options.Copies = true;
         } else if (argument == "--since" || argument == "--until") {
             if (const auto text = value()) {
                 const bool since = argument == "--since";
@@ -194,6 +199,7 @@ Options ParseArguments(const std::vector<std::string>& arguments) {
     if (options.FromArchiveFile.empty() && (options.Range.Since || options.Range.Until)) {
         problem("--since and --until go with --from-archive");
     }
+    if (options.FromArchiveFile.empty() && options.Copies) problem("--copies goes with --from-archive");
     if (options.Range.Since && options.Range.Until && *options.Range.Since > *options.Range.Until) {
         problem("--since names a time after --until: no record could be both");
     }
@@ -335,8 +341,7 @@ std::string ArchiveLog(int fd, const std::string& origin, Archive& archive, AddC
         return failed.empty();
     });
     if (failed.empty() && read) failed = archiver.End();
-    archived.Added += archiver.Counts().Added;
-    archived.AlreadyArchived += archiver.Counts().AlreadyArchived;
+    archived += archiver.Counts();
     return failed;
 }
 
@@ -353,11 +358,13 @@ int WriteFromArchive(const Options& options, const ProgramStreams& streams) {
     }
     FdWriter writer(streams.Output);
     writer.Buffer() = CsvHeaderRow();
-    const std::string error =
-        AppendArchiveCsvRows(writer.Buffer(), archive.Value(), options.Range, nullptr, [&writer] {
+    const std::string error = AppendArchiveCsvRows(
+        writer.Buffer(), archive.Value(), options.Range, nullptr,
+        [&writer] {
             writer.FlushIfFull();
             return writer.Error() == 0;
-        });
+        },
+        options.Copies);
     int status = ExitSuccess;
     if (!error.empty()) {
         WriteText(streams.Errors, std::string(ProgramName) + ": " + error + "\n");
@@ -478,8 +485,7 @@ int RunOrvaltDecode(const std::vector<std::string>& arguments, const ProgramStre
                 const ArchiveResult<AddCounts> added =
                     session::AddCopies(*archive, copy.Records, static_cast<std::int64_t>(std::time(nullptr)));
                 if (added) {
-                    archived.Added += added->Added;
-                    archived.AlreadyArchived += added->AlreadyArchived;
+                    archived += added.Value();
                 } else {
                     errorText = added.Error();
                 }

@@ -144,7 +144,9 @@ std::array<std::string, CsvColumnCount> CsvHeaderCells() {
         if (channel == StatusChannel) cells[column++] = name + " text";
     }
     cells[column++] = "Doubtful channels";
-    cells[column] = "Raw line";
+    cells[column++] = "Raw line";
+    cells[column++] = "Copies";
+    cells[column] = "Unusual channels";
     return cells;
 }
 
@@ -398,10 +400,10 @@ void AppendHead(std::string& out, std::uint64_t recordNumber, const std::optiona
     flush();
 }
 
-// AppendCsvField(out, ChannelNamesOfMask(doubtful)), the names written
-// straight into out: building the list as a string of its own cost an
-// allocation or two for every doubtful row.
-void AppendDoubtfulField(std::string& out, std::uint32_t doubtful) {
+// AppendCsvField(out, ChannelNamesOfMask(mask)), the names written straight
+// into out: building the list as a string of its own cost an allocation or
+// two for every doubtful row.
+void AppendChannelsField(std::string& out, std::uint32_t doubtful) {
     static const std::array<std::string, ChannelCount> names = [] {
         std::array<std::string, ChannelCount> made;
         for (int channel = 0; channel < ChannelCount; ++channel)
@@ -424,10 +426,18 @@ void AppendDoubtfulField(std::string& out, std::uint32_t doubtful) {
     }
 }
 
-void AppendTail(std::string& out, std::uint32_t doubtful, std::string_view rawLine) {
-    if (doubtful != 0) AppendDoubtfulField(out, doubtful);
+void AppendTail(std::string& out, std::uint32_t doubtful, std::string_view rawLine,
+                const CsvRowMarks& marks) {
+    if (doubtful != 0) AppendChannelsField(out, doubtful);
     out += ',';
     AppendRawLineField(out, rawLine);
+    out += ',';
+    if (marks.Copies > 0) {
+        char digits[12];
+        out.append(digits, std::to_chars(digits, digits + sizeof digits, marks.Copies).ptr);
+    }
+    out += ',';
+    if (marks.Unusual != 0) AppendChannelsField(out, marks.Unusual);
     out += RowEnd;
 }
 
@@ -442,14 +452,14 @@ void AppendCsvRecordRow(std::string& out, std::uint64_t recordNumber,
                         const std::optional<ReceptionTime>& time, const ChannelValues& values,
                         std::string_view rawLine, const CsvRowOrigin& origin) {
     AppendHead(out, recordNumber, time, values, origin.Source);
-    AppendTail(out, origin.Doubtful, rawLine);
+    AppendTail(out, origin.Doubtful, rawLine, origin.Marks);
 }
 
 void AppendCsvRecordRow(std::string& out, std::uint64_t recordNumber,
                         const std::optional<ReceptionTime>& time, const ChannelReadings& readings,
                         std::string_view rawLine, const CsvRowOrigin& origin) {
     AppendHead(out, recordNumber, time, readings, origin.Source);
-    AppendTail(out, origin.Doubtful, rawLine);
+    AppendTail(out, origin.Doubtful, rawLine, origin.Marks);
 }
 
 void AppendCsvRecordHead(std::string& out, std::uint64_t recordNumber,
@@ -458,8 +468,9 @@ void AppendCsvRecordHead(std::string& out, std::uint64_t recordNumber,
     AppendHead(out, recordNumber, time, readings, source);
 }
 
-void AppendCsvRecordTail(std::string& out, std::uint32_t doubtful, std::string_view rawLine) {
-    AppendTail(out, doubtful, rawLine);
+void AppendCsvRecordTail(std::string& out, std::uint32_t doubtful, std::string_view rawLine,
+                         const CsvRowMarks& marks) {
+    AppendTail(out, doubtful, rawLine, marks);
 }
 
 void AppendCsvRecordRow(std::string& out, std::uint64_t recordNumber, const FrameRecord& record,

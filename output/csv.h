@@ -21,8 +21,10 @@ namespace orvalt {
 inline constexpr std::string_view CsvFileName = "orvalt_tlm.csv";
 
 // "Record", "Time (UTC)", "Source", the 30 channels with channel 3's status
-// text right after its number, "Doubtful channels", "Raw line".
-inline constexpr int CsvColumnCount = ChannelCount + 6;
+// text right after its number, "Doubtful channels", "Raw line", "Copies",
+// "Unusual channels" (the last two after the raw line, where files written
+// before them end).
+inline constexpr int CsvColumnCount = ChannelCount + 8;
 
 // Header cells in column order: the channel name, with " [unit]" where it has
 // a unit; channels that share a name carry their number, "Device Switch
@@ -39,9 +41,18 @@ void AppendCsvField(std::string& out, std::string_view text);
 // Where a row's record came from (a file's name, "paste", "sound card",
 // "standard input") and its doubtful channels, bit c for channel c: those the
 // text makes doubtful and those a copy from sound marked.
+// How many copies a row's reading combines (0 leaves the cell empty, for a
+// row that is one copy of a frame) and its channels whose values look
+// unusual, bit c for channel c.
+struct CsvRowMarks {
+    std::uint32_t Copies = 1;
+    std::uint32_t Unusual = 0;
+};
+
 struct CsvRowOrigin {
     std::string_view Source;
     std::uint32_t Doubtful = 0;
+    CsvRowMarks Marks = {};
 };
 
 // Appends the row of one record, ended by CR LF. Values are the value texts
@@ -67,7 +78,8 @@ void AppendCsvRecordRow(std::string& out, std::uint64_t recordNumber,
 void AppendCsvRecordHead(std::string& out, std::uint64_t recordNumber,
                          const std::optional<ReceptionTime>& time, const ChannelReadings& readings,
                          std::string_view source);
-void AppendCsvRecordTail(std::string& out, std::uint32_t doubtful, std::string_view rawLine);
+void AppendCsvRecordTail(std::string& out, std::uint32_t doubtful, std::string_view rawLine,
+                         const CsvRowMarks& marks = {});
 
 std::string CsvRecordRow(std::uint64_t recordNumber, const FrameRecord& record, std::string_view source);
 

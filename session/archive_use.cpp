@@ -35,8 +35,16 @@ ArchiveResult<Archive> OpenToRead(const std::filesystem::path& file) {
 }
 
 std::string AddedText(const AddCounts& counts) {
-    return std::to_string(counts.Added) + (counts.Added == 1 ? " record added, " : " records added, ") +
-           std::to_string(counts.AlreadyArchived) + " already archived";
+    std::string text = std::to_string(counts.Added);
+    text += counts.Added == 1 ? " record added, " : " records added, ";
+    text += std::to_string(counts.AlreadyArchived);
+    text += " already archived";
+    if (counts.Improved > 0) {
+        text += ", ";
+        text += std::to_string(counts.Improved);
+        text += counts.Improved == 1 ? " frame improved by another copy" : " frames improved by other copies";
+    }
+    return text;
 }
 
 TextArchiver::TextArchiver(Archive& archive, std::string origin, TimeSource stampSource, StampedLines stamped,
@@ -48,9 +56,7 @@ std::string TextArchiver::AddReady() {
     if (records.empty()) return {};
     const ArchiveResult<AddCounts> added = archive_.Add(records, now_);
     if (!added) return added.Error();
-    counts_.Added += added->Added;
-    counts_.AlreadyArchived += added->AlreadyArchived;
-    counts_.NotRecords += added->NotRecords;
+    counts_ += added.Value();
     return {};
 }
 

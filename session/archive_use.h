@@ -29,7 +29,8 @@ ArchiveResult<Archive> OpenToAdd(const std::filesystem::path& file);
 // Opened to read only; a missing file is "<file>: no archive there", not made.
 ArchiveResult<Archive> OpenToRead(const std::filesystem::path& file);
 
-// "3 records added, 1 already archived".
+// "3 records added, 1 already archived", and where copies joined frames
+// already there ", 2 frames improved by other copies".
 std::string AddedText(const AddCounts& counts);
 
 // Records come in batches of at most this many, each its own transaction, so

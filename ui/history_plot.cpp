@@ -251,6 +251,7 @@ EnvelopePlot PlotEnvelope(std::span<const EnvelopeColumn> columns, TimeSpan span
         segment.push_back({time, column.Min});
         if (column.Max != column.Min) segment.push_back({time, column.Max});
         if (column.Doubtful) plot.Doubtful.push_back({time, (column.Min + column.Max) / 2});
+        if (column.Unusual) plot.Unusual.push_back({time, (column.Min + column.Max) / 2});
         plot.Min = plot.HasData ? std::min(plot.Min, column.Min) : column.Min;
         plot.Max = plot.HasData ? std::max(plot.Max, column.Max) : column.Max;
         plot.HasData = true;

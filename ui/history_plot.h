@@ -85,10 +85,12 @@ struct PlotPoint {
 
 // What the chart draws for one envelope: a line per run of columns with data
 // (through each column's minimum and maximum, so one pixel column shows its
-// whole range) and a mark on every column holding a doubtful value.
+// whole range), a mark on every column holding a doubtful value and one on
+// every column holding an unusual one.
 struct EnvelopePlot {
     std::vector<std::vector<PlotPoint>> Segments;
     std::vector<PlotPoint> Doubtful;
+    std::vector<PlotPoint> Unusual;
     bool HasData = false;
     double Min = 0;  // over all columns with data
     double Max = 0;

@@ -16,6 +16,7 @@
 #include <QLabel>
 #include <QLineSeries>
 #include <QMouseEvent>
+#include <QPen>
 #include <QPushButton>
 #include <QScatterSeries>
 #include <QShortcut>
@@ -130,6 +131,9 @@ class HistoryChartView : public QChartView {
 
 namespace {
 
+// Unusual values, as the grid shows them.
+const QColor UnusualColour{200, 120, 0};
+
 // Pause after the last wheel step or drag before the archive is read again.
 constexpr int ReadDelayMilliseconds = 120;
 // One wheel notch (120) zooms by this factor.
@@ -212,6 +216,17 @@ HistoryWindow::HistoryWindow(std::filesystem::path archiveFile, HistoryExport ex
     chart_->addSeries(doubtful_);
     doubtful_->attachAxis(timeAxis_);
     doubtful_->attachAxis(valueAxis_);
+    // Unusual values in the grid's amber, a ring so a doubtful mark on the
+    // same column still shows.
+    unusual_ = new QScatterSeries(chart_);
+    unusual_->setName(tr("unusual"));
+    unusual_->setColor(Qt::transparent);
+    unusual_->setBorderColor(UnusualColour);
+    unusual_->setPen(QPen(UnusualColour, 2));
+    unusual_->setMarkerSize(12);
+    chart_->addSeries(unusual_);
+    unusual_->attachAxis(timeAxis_);
+    unusual_->attachAxis(valueAxis_);
 
     chartView_ = new HistoryChartView(chart_, this);
     chartView_->setObjectName(QStringLiteral("HistoryChart"));
@@ -220,10 +235,10 @@ HistoryWindow::HistoryWindow(std::filesystem::path archiveFile, HistoryExport ex
     chartView_->Pan = [this](double fraction) { OnPan(fraction); };
     chartView_->Resized = [this] { ScheduleRead(); };
 
-    passesTable_ = new QTableWidget(0, 4, this);
+    passesTable_ = new QTableWidget(0, 5, this);
     passesTable_->setObjectName(QStringLiteral("HistoryPasses"));
     passesTable_->setHorizontalHeaderLabels(
-        {tr("Start (UTC)"), tr("End (UTC)"), tr("Records"), tr("Source")});
+        {tr("Start (UTC)"), tr("End (UTC)"), tr("Records"), tr("Copies"), tr("Source")});
     passesTable_->verticalHeader()->hide();
     passesTable_->verticalHeader()->setDefaultSectionSize(passesTable_->fontMetrics().height() + 6);
     passesTable_->horizontalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
@@ -395,9 +410,12 @@ void HistoryWindow::FillPasses() {
         QTableWidgetItem* records = Cell(locale_.toString(static_cast<qulonglong>(pass.Records)));
         records->setTextAlignment(Qt::AlignRight | Qt::AlignVCenter);
         passesTable_->setItem(row, 2, records);
+        QTableWidgetItem* copies = Cell(locale_.toString(static_cast<qulonglong>(pass.Copies)));
+        copies->setTextAlignment(Qt::AlignRight | Qt::AlignVCenter);
+        passesTable_->setItem(row, 3, copies);
         QStringList origins;
         for (const std::string& origin : pass.Origins) origins << QString::fromStdString(origin);
-        passesTable_->setItem(row, 3, Cell(origins.join(QStringLiteral(", "))));
+        passesTable_->setItem(row, 4, Cell(origins.join(QStringLiteral(", "))));
     }
 }
 
@@ -479,6 +497,10 @@ void HistoryWindow::ShowPlot(const EnvelopePlot& plot) {
     for (const PlotPoint& point : plot.Doubtful) marks.append({point.Time, point.Value});
     doubtful_->replace(marks);
     doubtful_->setVisible(!marks.isEmpty());
+    marks.clear();
+    for (const PlotPoint& point : plot.Unusual) marks.append({point.Time, point.Value});
+    unusual_->replace(marks);
+    unusual_->setVisible(!marks.isEmpty());
 
     // Ticks on multiples of the channel's resolution, so a count reads "400", not "400.0".
     const ChannelInfo& info = ChannelTable[static_cast<std::size_t>(channel_->currentIndex())];

@@ -100,6 +100,7 @@ class HistoryWindow : public QWidget {
     QCategoryAxis* valueAxis_ = nullptr;
     std::vector<QLineSeries*> segments_;  // reused; the ones beyond the plot's segments are hidden
     QScatterSeries* doubtful_ = nullptr;
+    QScatterSeries* unusual_ = nullptr;
     QTableWidget* passesTable_ = nullptr;
     QLabel* status_ = nullptr;
     QTimer* readTimer_ = nullptr;

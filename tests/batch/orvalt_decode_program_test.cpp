@@ -24,7 +24,7 @@ using testkit::ParseCsv;
 using testkit::ProgramRun;
 using testkit::WithGroup;
 
-constexpr std::size_t RawLineColumn = CsvColumnCount - 1;
+constexpr std::size_t RawLineColumn = CsvColumnCount - 3;
 
 class OrvaltDecodeTest : public ::testing::Test {
   protected:
@@ -51,7 +51,7 @@ class OrvaltDecodeTest : public ::testing::Test {
     // Record number and raw line of every row.
     static std::vector<std::pair<std::string, std::string>> NumbersAndLines(const std::string& output) {
         std::vector<std::pair<std::string, std::string>> rows;
-        for (const std::vector<std::string>& row : Rows(output)) rows.emplace_back(row.front(), row.back());
+        for (const std::vector<std::string>& row : Rows(output)) rows.emplace_back(row.front(), row[RawLineColumn]);
         return rows;
     }
 
@@ -149,7 +149,7 @@ TEST_F(OrvaltDecodeTest, NonAsciiCharacterIsOnePosition) {
     EXPECT_EQ(rows[0][4], "46");
     EXPECT_EQ(rows[0][5], "12");
     // The Ø stands where channel 0's second digit should: that channel is doubtful.
-    EXPECT_EQ(rows[0][CsvColumnCount - 2].substr(0, 17), "CW Frame TX Count");
+    EXPECT_EQ(rows[0][CsvColumnCount - 4].substr(0, 17), "CW Frame TX Count");
 }
 
 // A decoder log with a time stamp before each record: every record is read,

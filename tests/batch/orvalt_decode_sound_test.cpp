@@ -23,6 +23,7 @@
 
 #include "copy_format.h"
 #include "csv.h"
+#include "frame_format.h"
 #include "sample_lines.h"
 #include "synth.h"
 #include "testkit.h"
@@ -71,7 +72,7 @@ TEST_F(SoundTest, RecordingIsCopiedAndDecoded) {
     ASSERT_TRUE(table);
     ASSERT_EQ(table->size(), 2U);
     EXPECT_EQ(table->at(1)[1].substr(0, 18), "2024-05-01T10:12:0");
-    EXPECT_EQ(table->at(1).back(), audio::GroupedRecord(record_));
+    EXPECT_EQ(table->at(1)[CsvColumnCount - 3], audio::GroupedRecord(record_));
 }
 
 // The same sound as raw 16-bit samples through a pipe gives the same record.
@@ -119,7 +120,7 @@ TEST_F(SoundTest, CutRecordingGivesItsRecordAndSaysItWasCut) {
     const auto table = testkit::ParseCsv(csv.Output);
     ASSERT_TRUE(table);
     ASSERT_EQ(table->size(), 2U);
-    EXPECT_EQ(table->at(1).back(), audio::GroupedRecord(record_));
+    EXPECT_EQ(table->at(1)[CsvColumnCount - 3], audio::GroupedRecord(record_));
 
     const ProgramRun text = Run({"--text", cut.string()});
     EXPECT_EQ(text.ExitCode, 1);
@@ -187,7 +188,7 @@ TEST_F(FifoTest, LogThroughAFifoIsReadOnceItsWriterConnects) {
     const auto table = testkit::ParseCsv(run.Output);
     ASSERT_TRUE(table);
     ASSERT_EQ(table->size(), 2U);
-    EXPECT_EQ(table->at(1).back(), std::string(testkit::ExampleLine));
+    EXPECT_EQ(table->at(1)[CsvColumnCount - 3], std::string(testkit::ExampleLine));
 }
 
 // As a file, and as a recorder writes into a pipe: with placeholders for
@@ -232,12 +233,54 @@ TEST_F(SoundTest, ArchiveAddsOnceAndReadsInTimeOrder) {
     ASSERT_EQ(table->size(), 3U);
     EXPECT_EQ(table->at(1)[1], "2024-05-01T10:12:00Z");
     EXPECT_EQ(table->at(2)[1], "2024-05-01T10:14:00Z");
-    EXPECT_EQ(table->at(2).back(), rec);
+    EXPECT_EQ(table->at(2)[CsvColumnCount - 3], rec);
 
     const ProgramRun later = Run({"--from-archive", db, "--since", "2024-05-01T10:13:00Z"});
     const auto narrowed = testkit::ParseCsv(later.Output);
     ASSERT_TRUE(narrowed);
     EXPECT_EQ(narrowed->size(), 2U);
+}
+
+// Two stations' logs of one frame: the second copy joins the frame and says
+// so; the frame reads as the copies combine, and --copies shows each copy
+// under it with its source.
+TEST_F(SoundTest, SecondStationsCopyImprovesTheArchivedFrame) {
+    const std::string frame = NormaliseLine(testkit::ExampleLine);
+    std::string miscopied = frame;
+    miscopied[26] = '?';  // channel 5's middle character lost
+    const fs::path a = folder_.Path() / "station-a.log";
+    const fs::path b = folder_.Path() / "station-b.log";
+    testkit::WriteFile(a, "2024-05-01T10:14:00Z\r\n" + miscopied + "\r\n");
+    testkit::WriteFile(b, "2024-05-01T10:14:02Z\r\n" + frame + "\r\n");
+    const std::string db = (folder_.Path() / "archive.sqlite").string();
+    EXPECT_EQ(Run({"--archive", db, a.string()}).Errors, "1 record added, 0 already archived\n");
+    EXPECT_EQ(Run({"--archive", db, b.string()}).Errors,
+              "1 record added, 0 already archived, 1 frame improved by another copy\n");
+
+    const auto frames = testkit::ParseCsv(Run({"--from-archive", db}).Output);
+    ASSERT_TRUE(frames);
+    ASSERT_EQ(frames->size(), 2U);
+    EXPECT_EQ(frames->at(1)[1], "2024-05-01T10:14:00Z");
+    EXPECT_EQ(frames->at(1)[CsvColumnCount - 4], "") << "no channel in doubt";
+    EXPECT_EQ(frames->at(1)[CsvColumnCount - 3], frame);
+    EXPECT_EQ(frames->at(1)[CsvColumnCount - 2], "2");
+
+    const auto copies = testkit::ParseCsv(Run({"--from-archive", db, "--copies"}).Output);
+    ASSERT_TRUE(copies);
+    ASSERT_EQ(copies->size(), 5U);
+    EXPECT_EQ(copies->at(1)[0], "1");
+    EXPECT_EQ(copies->at(2)[0], "1 copy 1");
+    EXPECT_EQ(copies->at(2)[2], "station-a.log");
+    EXPECT_EQ(copies->at(2)[CsvColumnCount - 4], "12V Power Supply Voltgage");
+    EXPECT_EQ(copies->at(2)[CsvColumnCount - 3], miscopied);
+    EXPECT_EQ(copies->at(2)[CsvColumnCount - 2], "");
+    EXPECT_EQ(copies->at(3)[0], "1 copy 2");
+    EXPECT_EQ(copies->at(3)[1], "2024-05-01T10:14:02Z");
+    EXPECT_EQ(copies->at(3)[2], "station-b.log");
+    EXPECT_EQ(copies->at(4)[0], "1 agreeing");
+    std::string agreeing(RecordLength, '2');
+    agreeing[26] = '1';
+    EXPECT_EQ(copies->at(4)[CsvColumnCount - 3], agreeing);
 }
 
 // A recording named without a time has only its file's date: copied again
@@ -346,6 +389,7 @@ INSTANTIATE_TEST_SUITE_P(
                   "after --until"},
         UsageCase{"BothArchiveModes", {"--archive", "a.db", "--from-archive", "b.db"}, "do not go"},
         UsageCase{"FromArchiveWithFiles", {"--from-archive", "a.db", "x.log"}, "reads no files"},
+        UsageCase{"CopiesWithoutFromArchive", {"--copies", "x.log"}, "--copies goes with --from-archive"},
         UsageCase{"ToneNotANumber", {"--tone", "high", "a.wav"}, "'high' is no tone"},
         UsageCase{"ToneZero", {"--tone", "0", "a.wav"}, "'0' is no tone"},
         UsageCase{"ToneAboveThePassband", {"--tone", "3000.5", "a.wav"}, "up to 3000"},

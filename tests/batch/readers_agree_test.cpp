@@ -41,7 +41,7 @@ Reading OfCsvRows(std::string_view csv, bool headed) {
     Reading read;
     if (!table) return read;
     for (std::size_t row = headed ? 1 : 0; row < table->size(); ++row)
-        read.emplace_back((*table)[row][1], (*table)[row].back());
+        read.emplace_back((*table)[row][1], (*table)[row][CsvColumnCount - 3]);
     return read;
 }
 

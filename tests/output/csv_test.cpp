@@ -40,8 +40,8 @@ constexpr std::size_t RecordColumn = 0;
 constexpr std::size_t TimeColumn = 1;
 constexpr std::size_t SourceColumn = 2;
 constexpr std::size_t StatusTextColumn = StatusChannel + 4;
-constexpr std::size_t DoubtfulColumn = CsvColumnCount - 2;
-constexpr std::size_t RawLineColumn = CsvColumnCount - 1;
+constexpr std::size_t DoubtfulColumn = CsvColumnCount - 4;
+constexpr std::size_t RawLineColumn = CsvColumnCount - 3;
 
 // The column of a channel's value: channel 3's text column comes after it.
 constexpr std::size_t ValueColumn(int channel) {
@@ -99,6 +99,8 @@ const HeaderCase HeaderCases[] = {
     {"LastChannel", 33, "+5.3V Supply Voltage [V]"},
     {"DoubtfulChannels", 34, "Doubtful channels"},
     {"RawLine", 35, "Raw line"},
+    {"Copies", 36, "Copies"},
+    {"UnusualChannels", 37, "Unusual channels"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Columns, CsvHeaderTest, ::testing::ValuesIn(HeaderCases),

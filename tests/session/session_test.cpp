@@ -224,6 +224,10 @@ TEST(OpenToRead, MissingArchiveIsToldAndNotMade) {
 TEST(AddedText, CountsInWords) {
     EXPECT_EQ(session::AddedText({1, 0, 0}), "1 record added, 0 already archived");
     EXPECT_EQ(session::AddedText({12, 30, 0}), "12 records added, 30 already archived");
+    EXPECT_EQ(session::AddedText({12, 30, 0, 5}),
+              "12 records added, 30 already archived, 5 frames improved by other copies");
+    EXPECT_EQ(session::AddedText({1, 0, 0, 1}),
+              "1 record added, 0 already archived, 1 frame improved by another copy");
 }
 
 // What a copy ended in, in the words the status line and standard error use.

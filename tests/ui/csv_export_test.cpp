@@ -53,7 +53,7 @@ TEST_F(CsvExportTest, WritesEveryRecordToTheChosenPath) {
     for (int k = 1; k <= 3; ++k) {
         // Pasted text names itself so.
         EXPECT_TRUE(lines[k].startsWith(QStringLiteral("%1,,paste,%1,0,%2,").arg(k).arg(100 + k))) << k;
-        EXPECT_TRUE(lines[k].endsWith(QString::fromStdString(TestRecord(k)))) << k;
+        EXPECT_TRUE(lines[k].endsWith(QString::fromStdString(TestRecord(k)) + QStringLiteral(",1,"))) << k;
     }
     EXPECT_EQ(lines[4], QString());
     EXPECT_FALSE(QFile::exists(folder_.filePath(QStringLiteral("orvalt_tlm.csv"))));

@@ -341,7 +341,7 @@ TEST_F(HistoryWindowTest, PassesNewestFirstAndAClickZoomsToThePass) {
         EXPECT_EQ(table->item(row.Row, 0)->text(), row.Start);
         EXPECT_EQ(table->item(row.Row, 1)->text(), row.End);
         EXPECT_EQ(table->item(row.Row, 2)->text(), "12");
-        EXPECT_EQ(table->item(row.Row, 3)->text(), row.Origin);
+        EXPECT_EQ(table->item(row.Row, 4)->text(), row.Origin);
     }
 
     ClickPassRow(3);  // 2024-05-01 14:00, the one with the doubtful record
