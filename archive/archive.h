@@ -108,6 +108,9 @@ struct NewRecord {
     // A copied record handed over as a value: the confidence digit of each
     // character, used instead of a doubt line.
     std::optional<CharacterDoubts> Doubts = std::nullopt;
+    // And the copier's confidence in percent, where it gives one; kept so
+    // copies of one frame weigh their characters finely.
+    std::optional<CharacterPercent> Percent = std::nullopt;
 };
 
 struct AddCounts {

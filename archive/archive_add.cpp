@@ -126,15 +126,35 @@ struct StoredCopy {
     std::string Normalised;
     bool Heard = false;
     CharacterDoubts Doubts = FrameCopy::NoDoubts();
+    CharacterPercent Percent = FrameCopy::NoDoubts();
     bool InCopyTable = false;
 
-    FrameCopy View() const { return {Normalised, Heard, Doubts}; }
+    FrameCopy View() const { return {Normalised, Heard, Doubts, Percent}; }
+    void TakeConfidence(std::span<const unsigned char> blob) {
+        if (const auto doubts = DoubtPart(blob); !doubts.empty()) std::ranges::copy(doubts, Doubts.begin());
+        if (const auto percent = PercentPart(blob); !percent.empty())
+            std::ranges::copy(percent, Percent.begin());
+    }
+    // The confidence column's bytes for it, in buffer; empty for a copy from text.
+    std::span<const unsigned char> Confidence(std::array<unsigned char, 2 * DoubtBytes>& buffer) const {
+        if (!Heard) return {};
+        std::ranges::copy(Doubts, buffer.begin());
+        const bool fine = std::ranges::any_of(Percent, [](std::uint8_t p) { return p != UnknownPercent; });
+        if (fine) std::ranges::copy(Percent, buffer.begin() + DoubtBytes);
+        return std::span<const unsigned char>(buffer).first(fine ? 2 * DoubtBytes : DoubtBytes);
+    }
 };
 
 CharacterDoubts DoubtsOf(std::span<const unsigned char> blob) {
     CharacterDoubts doubts = FrameCopy::NoDoubts();
-    if (blob.size() == doubts.size()) std::memcpy(doubts.data(), blob.data(), doubts.size());
+    if (const auto part = DoubtPart(blob); !part.empty()) std::ranges::copy(part, doubts.begin());
     return doubts;
+}
+
+CharacterPercent PercentOf(std::span<const unsigned char> blob) {
+    CharacterPercent percent = FrameCopy::NoDoubts();
+    if (const auto part = PercentPart(blob); !part.empty()) std::ranges::copy(part, percent.begin());
+    return percent;
 }
 
 bool AnyMarked(const CharacterDoubts& doubts) {
@@ -225,7 +245,8 @@ class Adder {
     std::optional<bool> TakeIfArchived(const std::string& body, std::int64_t key, std::int64_t time,
                                        TimeSource source, std::string_view origin);
     // The frame a copy reads like, if any, in found; false on a failure.
-    bool SameFrameNearby(const FrameCopy& copy, std::int64_t time, std::optional<FrameId>& found);
+    bool SameFrameNearby(const FrameCopy& copy, std::int64_t time, TimeSource copySource,
+                         std::optional<FrameId>& found);
     // The copies a frame holds now.
     bool LoadCopies(const FrameId& frame, std::vector<StoredCopy>& copies);
     // Writes a frame again from its copies (one of them maybe new), under
@@ -356,7 +377,8 @@ std::optional<bool> Adder::TakeIfArchived(const std::string& body, std::int64_t 
     return true;
 }
 
-bool Adder::SameFrameNearby(const FrameCopy& copy, std::int64_t time, std::optional<FrameId>& found) {
+bool Adder::SameFrameNearby(const FrameCopy& copy, std::int64_t time, TimeSource copySource,
+                            std::optional<FrameId>& found) {
     nearby_.Reset();
     nearby_.Bind(1, time - SameFrameSeconds);
     nearby_.Bind(2, time + SameFrameSeconds);
@@ -370,11 +392,18 @@ bool Adder::SameFrameNearby(const FrameCopy& copy, std::int64_t time, std::optio
         NormaliseLineInto(nearby_.Text(3), candidate_);
         const auto confidence = nearby_.Blob(4);
         const FrameCopy frame{candidate_, nearby_.Int(5) > 1 || HeardCopy(!confidence.empty(), source),
-                              DoubtsOf(confidence)};
-        if (!CountersAgree(copy, frame)) continue;
-        const int agreeing = AgreeingCharacters(copy, frame);
-        if (agreeing < SameFrameAgreeing) continue;
+                              DoubtsOf(confidence), PercentOf(confidence)};
         const std::int64_t distance = at > time ? at - time : time - at;
+        // Two frames cannot start closer than one takes to send: copies
+        // timed by the sound within that are one frame, whatever their
+        // counters read (a copier is least sure of a record's first
+        // characters).
+        const bool oneSending = source == TimeSource::AudioClock && copySource == TimeSource::AudioClock &&
+                                distance <= OneFrameSeconds;
+        if (!oneSending && !CountersAgree(copy, frame)) continue;
+        const Agreement agreement = AgreeingCharacters(copy, frame);
+        if (!Enough(agreement)) continue;
+        const int agreeing = agreement.Alike;
         if (!found || agreeing > foundAgreeing || (agreeing == foundAgreeing && distance < foundDistance)) {
             found = FrameId{at, nearby_.Int(1)};
             foundAgreeing = agreeing;
@@ -398,7 +427,7 @@ bool Adder::LoadCopies(const FrameId& frame, std::vector<StoredCopy>& copies) {
         copy.Normalised = NormaliseLine(copy.Line);
         const auto confidence = frameRow_.Blob(3);
         copy.Heard = HeardCopy(!confidence.empty(), copy.Source);
-        copy.Doubts = DoubtsOf(confidence);
+        copy.TakeConfidence(confidence);
         return true;
     }
     frameCopies_.Reset();
@@ -414,7 +443,7 @@ bool Adder::LoadCopies(const FrameId& frame, std::vector<StoredCopy>& copies) {
         copy.Normalised = NormaliseLine(copy.Line);
         const auto confidence = frameCopies_.Blob(4);
         copy.Heard = HeardCopy(!confidence.empty(), copy.Source);
-        copy.Doubts = DoubtsOf(confidence);
+        copy.TakeConfidence(confidence);
         copy.InCopyTable = true;
     }
     return code == SQLITE_DONE;
@@ -437,7 +466,13 @@ bool Adder::InsertFrame(std::int64_t time, std::int64_t key, const StoredCopy& b
     insert_.BindBlob(7, values.data(), ValuesBytes);
     // A copy from sound keeps its confidences even where it marked nothing:
     // they weigh its characters when another copy comes.
-    if (best.Heard || AnyMarked(doubts)) insert_.BindBlob(8, doubts.data(), doubts.size());
+    std::array<unsigned char, 2 * DoubtBytes> buffer{};
+    if (copies == 1) {
+        const auto confidence = best.Confidence(buffer);
+        if (!confidence.empty()) insert_.BindBlob(8, confidence.data(), confidence.size());
+    } else if (AnyMarked(doubts)) {
+        insert_.BindBlob(8, doubts.data(), doubts.size());
+    }
     insert_.Bind(9, static_cast<std::int64_t>(copies));
     if (agreeing != nullptr) insert_.BindBlob(10, agreeing, RecordLength);
     insert_.Bind(11, static_cast<std::int64_t>(unusual));
@@ -504,7 +539,9 @@ bool Adder::Rewrite(const FrameId& frame, std::vector<StoredCopy>& copies, bool 
         insertCopy_.Bind(5, static_cast<std::int64_t>(copy.Source));
         insertCopy_.Bind(6, copy.Origin);
         insertCopy_.Bind(7, copy.Line);
-        if (copy.Heard) insertCopy_.BindBlob(8, copy.Doubts.data(), copy.Doubts.size());
+        std::array<unsigned char, 2 * DoubtBytes> buffer{};
+        const auto confidence = copy.Confidence(buffer);
+        if (!confidence.empty()) insertCopy_.BindBlob(8, confidence.data(), confidence.size());
         if (insertCopy_.Step() != SQLITE_DONE) return false;
         copy.InCopyTable = true;
     }
@@ -536,9 +573,10 @@ bool Adder::Take(const NewRecord& record) {
     copy.Normalised = normalised_;
     copy.Heard = record.Doubts.has_value() || !record.DoubtLine.empty() || HeardCopy(false, source);
     copy.Doubts = record.Doubts ? *record.Doubts : CopyCharacterDoubts(record.Line, record.DoubtLine);
+    if (record.Percent) copy.Percent = *record.Percent;
 
     std::optional<FrameId> frame;
-    if (!SameFrameNearby(copy.View(), time, frame)) return false;
+    if (!SameFrameNearby(copy.View(), time, source, frame)) return false;
     if (frame) {
         std::vector<StoredCopy> copies;
         if (!LoadCopies(*frame, copies)) return false;

@@ -86,18 +86,20 @@ bool RecordCursor::Next() {
     const auto record = [this](int column) {
         const auto* bytes = static_cast<const std::uint8_t*>(sqlite3_column_blob(statement_, column));
         const auto size = static_cast<std::size_t>(sqlite3_column_bytes(statement_, column));
-        return bytes != nullptr && size == static_cast<std::size_t>(RecordLength)
-                   ? std::span<const std::uint8_t>(bytes, size)
-                   : std::span<const std::uint8_t>();
+        return bytes != nullptr ? std::span<const std::uint8_t>(bytes, size)
+                                : std::span<const std::uint8_t>();
     };
-    row_.CharacterDoubts = record(6);
+    row_.CharacterDoubts = DoubtPart(record(6));
     // A copy from sound keeps its confidences where it marked nothing too.
     if (std::all_of(row_.CharacterDoubts.begin(), row_.CharacterDoubts.end(),
                     [](std::uint8_t digit) { return digit == NoDoubt; })) {
         row_.CharacterDoubts = {};
     }
     row_.Copies = sqlite3_column_int(statement_, 7);
-    row_.Agreeing = row_.Copies > 1 ? record(8) : std::span<const std::uint8_t>();
+    const auto agreeing = record(8);
+    row_.Agreeing = row_.Copies > 1 && agreeing.size() == static_cast<std::size_t>(RecordLength)
+                        ? agreeing
+                        : std::span<const std::uint8_t>();
     row_.UnusualMask = static_cast<std::uint32_t>(sqlite3_column_int64(statement_, 9));
     row_.Key = sqlite3_column_int64(statement_, 10);
     return true;
@@ -148,8 +150,7 @@ ArchiveResult<std::vector<ArchivedCopy>> Archive::CopiesOf(const ArchivedRecord&
         copy.Values = DecodeChannelValues(NormaliseLine(line));
         CharacterDoubts doubts{};
         doubts.fill(NoDoubt);
-        if (confidence.size() == doubts.size())
-            std::copy(confidence.begin(), confidence.end(), doubts.begin());
+        if (const auto part = DoubtPart(confidence); !part.empty()) std::ranges::copy(part, doubts.begin());
         copy.DoubtMask = DiagnosedDoubtMask(line) | CharacterDoubtMask(doubts);
         if (std::any_of(doubts.begin(), doubts.end(), [](std::uint8_t digit) { return digit != NoDoubt; }))
             copy.CharacterDoubts.assign(doubts.begin(), doubts.end());

@@ -54,6 +54,18 @@ CREATE INDEX copy_by_frame ON copy(frame_time, frame_key);
 CREATE INDEX copy_by_body ON copy(body_key, time);
 )sql";
 
+// The confidence column holds the doubt digit of each character of the
+// normalised record (NoDoubt where sure) and, where the copier gave it, its
+// confidence in percent after them.
+constexpr std::size_t DoubtBytes = RecordLength;
+inline std::span<const unsigned char> DoubtPart(std::span<const unsigned char> blob) {
+    return blob.size() == DoubtBytes || blob.size() == 2 * DoubtBytes ? blob.first(DoubtBytes)
+                                                                      : std::span<const unsigned char>();
+}
+inline std::span<const unsigned char> PercentPart(std::span<const unsigned char> blob) {
+    return blob.size() == 2 * DoubtBytes ? blob.subspan(DoubtBytes) : std::span<const unsigned char>();
+}
+
 // Whether a stored record or copy came from sound: it carries confidences, or
 // its time is the sound's.
 inline bool HeardCopy(bool hasConfidence, TimeSource source) {

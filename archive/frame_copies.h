@@ -18,9 +18,17 @@
 namespace orvalt {
 
 // Copies are one frame when their times lie at most this far apart and at
-// least SameFrameAgreeing of the 90 characters after the header read alike.
+// least SameFrameAgreeing of the 90 characters after the header agree: read
+// alike, or one of the two copies is in doubt of its character (a character
+// in doubt is no evidence against the other). At least SameFrameAlike must
+// read alike, so a copy mostly in doubt joins no frame.
 inline constexpr std::int64_t SameFrameSeconds = 60;
 inline constexpr int SameFrameAgreeing = 80;
+inline constexpr int SameFrameAlike = 60;
+// A record of 100 characters takes well over 20 s to send even at 60 WPM, so
+// two copies whose sound's clocks put their starts this close are one frame
+// even where their counters disagree.
+inline constexpr std::int64_t OneFrameSeconds = 10;
 
 // One copy as the combination sees it.
 struct FrameCopy {
@@ -31,7 +39,10 @@ struct FrameCopy {
     // vote of middling confidence, and Doubts is ignored.
     bool Heard = false;
     CharacterDoubts Doubts = NoDoubts();
+    // The copier's confidence in percent, finer than Doubts, where known.
+    CharacterPercent Percent = NoDoubts();
 
+    // Every character sure, and (the same bytes) no percent known.
     static constexpr CharacterDoubts NoDoubts() {
         CharacterDoubts none{};
         none.fill(NoDoubt);
@@ -39,10 +50,18 @@ struct FrameCopy {
     }
 };
 
-// How many of the 90 characters after the header the two copies read alike:
-// a cut letter and its digit read alike; a character that is neither reads
-// like nothing.
-int AgreeingCharacters(const FrameCopy& a, const FrameCopy& b);
+// How many of the 90 characters after the header the two copies read alike
+// (a cut letter and its digit alike; a character that is neither like
+// nothing), and how many do not disagree. Where a copy ran two characters
+// into one or split one, the characters after it are lined up again.
+struct Agreement {
+    int Alike = 0;
+    int NotDisagreeing = 0;
+};
+Agreement AgreeingCharacters(const FrameCopy& a, const FrameCopy& b);
+constexpr bool Enough(const Agreement& agreement) {
+    return agreement.NotDisagreeing >= SameFrameAgreeing && agreement.Alike >= SameFrameAlike;
+}
 
 // Whether the frame counters (channel 0) agree: they may differ only where
 // one of the two is in doubt (marked by its copy, or no digit at all).
@@ -51,7 +70,9 @@ bool CountersAgree(const FrameCopy& a, const FrameCopy& b);
 // Both rules; the caller checks the times.
 bool SameFrame(const FrameCopy& a, const FrameCopy& b);
 
-// A frame's reading from all its copies.
+// A frame's reading from all its copies, lined up with the best heard one
+// (a character one copy lost or gained is put in or dropped as the copies
+// vote, as long as the frame keeps its length).
 struct CombinedReading {
     // Header and a character per position: the one with the greatest summed
     // confidence, written as the copy most sure of it wrote it.

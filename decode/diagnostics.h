@@ -75,6 +75,9 @@ std::vector<int> DoubtfulChannels(const RecordDiagnosis& diagnosis);
 // normalised record (index 0 for position 1); NoDoubt where it gives none.
 inline constexpr std::uint8_t NoDoubt = 0xFF;
 using CharacterDoubts = std::array<std::uint8_t, RecordLength>;
+// A copier's confidence in each character, 0 to 100 percent, where known.
+inline constexpr std::uint8_t UnknownPercent = 0xFF;
+using CharacterPercent = std::array<std::uint8_t, RecordLength>;
 CharacterDoubts CopyCharacterDoubts(std::string_view rawLine, std::string_view doubtLine);
 
 // The channels holding a marked character, bit c for channel c: what a copy's

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "copied_record.h"
 
+#include <algorithm>
 #include <cmath>
 #include <utility>
 
@@ -21,6 +22,7 @@ NewRecord CopiedRecord::ForArchive() const {
     record.Source = Source;
     record.Origin = Origin;
     record.Doubts = Doubts;
+    record.Percent = Percent;
     return record;
 }
 
@@ -30,6 +32,11 @@ CopiedRecord MakeCopiedRecord(const audio::CopiedItem& item, double startUtc, Ti
     record.Line = audio::HeardRecord(item);
     record.DoubtLine = audio::DoubtLine(item);
     record.Doubts = audio::CharacterDoubtsOf(item);
+    record.Percent.fill(UnknownPercent);
+    for (std::size_t i = 0; i < item.Confidence.size() && i < record.Percent.size(); ++i) {
+        record.Percent[i] =
+            static_cast<std::uint8_t>(std::lround(std::clamp(item.Confidence[i], 0.0, 1.0) * 100));
+    }
     const double at = std::floor(startUtc + item.OffsetSeconds);
     // A time no text could hold (past year 9999, say) is no time.
     if (std::string probe; std::isfinite(at) && std::abs(at) < 1e15 &&

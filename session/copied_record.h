@@ -20,6 +20,10 @@ struct CopiedRecord {
     std::string Line;       // the record as heard, blanks where word gaps were
     std::string DoubtLine;  // its doubt line for people, or empty
     CharacterDoubts Doubts{};
+    // The copier's confidence in each character in percent, by position of
+    // the normalised record: finer than the doubt digits, it weighs the
+    // characters when copies of one frame are combined.
+    CharacterPercent Percent{};
     std::optional<ReceptionTime> Time;
     TimeSource Source = TimeSource::AudioClock;
     std::string Origin;  // a file name, "sound card", "standard input"

@@ -41,10 +41,13 @@ struct CopySpec {
     std::string Line;
     bool Heard = true;
     std::vector<std::pair<int, std::uint8_t>> Marks = {};
+    // The copier's confidence in percent at some positions.
+    std::vector<std::pair<int, std::uint8_t>> Percents = {};
 
     FrameCopy View() const {
         FrameCopy copy{Line, Heard};
         for (const auto& [position, digit] : Marks) copy.Doubts[At(position)] = digit;
+        for (const auto& [position, percent] : Percents) copy.Percent[At(position)] = percent;
         return copy;
     }
 };
@@ -69,10 +72,30 @@ TEST_P(SameFrameTest, DecidesByCounterAndAgreement) {
     EXPECT_EQ(SameFrame(GetParam().B.View(), GetParam().A.View()), GetParam().Same);
 }
 
-// The first n body positions after the counter changed.
+// The first n body positions after the counter read as a digit the record
+// has nowhere near them, so no lining up finds them alike.
 std::string Differing(int n) {
     std::string line = Base;
-    for (int k = 0; k < n; ++k) line[At(14 + k)] = Other(line[At(14 + k)]);
+    char absent = '0';
+    while (line.substr(At(12), static_cast<std::size_t>(n) + 6).find(absent) != std::string::npos) ++absent;
+    for (int k = 0; k < n; ++k) line[At(14 + k)] = absent;
+    return line;
+}
+
+// The first n body positions after the counter lost: in doubt.
+std::string Lost(int n) {
+    std::string line = Base;
+    for (int k = 0; k < n; ++k) line[At(14 + k)] = '?';
+    return line;
+}
+
+// The character at position 30 lost and a '7' gained before position 60, as
+// a copier running two characters into one and splitting another does: the
+// characters between are shifted by one.
+std::string LostAndGained() {
+    std::string line = Base;
+    line.insert(At(60), 1, '7');
+    line.erase(At(30), 1);
     return line;
 }
 
@@ -92,6 +115,16 @@ const SameFrameCase SameFrameCases[] = {
      {Base, false},
      {WithCharacter(Base, 11, Other(Base[At(11)])), false},
      false},
+    {"CharacterLostAndGained", {Base}, {LostAndGained()}, true},
+    // Characters in doubt are no evidence against: eleven marked ones still
+    // agree, but a copy mostly in doubt joins nothing.
+    {"ElevenDifferInDoubt",
+     {Base},
+     {Differing(11),
+      true,
+      {{14, 3}, {15, 3}, {16, 3}, {17, 3}, {18, 3}, {19, 3}, {20, 3}, {21, 3}, {22, 3}, {23, 3}, {24, 3}}},
+     true},
+    {"ThirtyOneLostOrInDoubt", {Base}, {Lost(31)}, false},
     {"OtherRecord", {Base}, {RecordLine(8)}, false},
     {"CutShort", {Base}, {Base.substr(0, 85)}, false},
 };
@@ -141,6 +174,13 @@ const CombineCase CombineCases[] = {
     // Two sure copies that disagree: a tie, in doubt either way.
     {"TieOfSureCopies", {{Base}, {Wrong27}}, Base, {27}, {{27, 1}}},
     {"TieOfTextCopies", {{Base, false}, {Wrong27, false}}, Base, {27}, {{27, 1}}},
+    // Where the copier said how sure it was, the surer of two sure copies
+    // wins, still in doubt so close.
+    {"PercentSettlesSureCopies",
+     {{Wrong27, true, {}, {{27, 91}}}, {Base, true, {}, {{27, 99}}}},
+     Base,
+     {27},
+     {{27, 1}}},
     // Two against one outweigh it.
     {"MajorityOfThree", {{Wrong27}, {Base}, {Base}}, Base, {}, {{27, 2}}},
     // Three readings, one each: in doubt.
@@ -160,6 +200,9 @@ const CombineCase CombineCases[] = {
      WithCharacter(Base, 40, '?'),
      {},
      {}},
+    // The lost character comes back and the gained one goes where the
+    // others outvote the copy that shifted.
+    {"LostCharacterPutBackByTheOthers", {{LostAndGained()}, {Base}, {Base}}, Base, {}, {{30, 2}}},
     {"DigitOutweighsNoDigit",
      {{WithCharacter(Base, 40, '?')}, {Base, true, {{40, 2}}}},
      Base,
@@ -292,6 +335,29 @@ TEST_F(ArchivedCopiesTest, OtherFramesStayApart) {
     const auto frames = Frames();
     ASSERT_EQ(frames.size(), 4U);
     for (const Frame& frame : frames) EXPECT_EQ(frame.Copies, 1);
+}
+
+// The copier's confidence in percent is kept with each copy: a later copy is
+// weighed against it, not against a coarse "sure".
+TEST_F(ArchivedCopiesTest, PercentIsKeptWithEachCopy) {
+    const auto add = [&](const std::string& line, std::uint8_t percentAt27, std::string_view origin) {
+        CharacterPercent percent{};
+        percent.fill(99);
+        percent[At(27)] = percentAt27;
+        const NewRecord record{line,
+                               ReceptionTime::FromUtc(BaseTime),
+                               TimeSource::AudioClock,
+                               origin,
+                               {},
+                               FrameCopy::NoDoubts(),
+                               percent};
+        ASSERT_TRUE(archive_->Add(std::span(&record, 1), BaseTime));
+    };
+    add(Wrong27, 91, "a.wav");
+    add(Base, 93, "b.wav");
+    const auto frames = Frames();
+    ASSERT_EQ(frames.size(), 1U);
+    EXPECT_EQ(NormaliseLine(frames[0].RawLine), Base);
 }
 
 // Two copies of one frame in one add: one frame, counted once.
