@@ -42,10 +42,13 @@ inline constexpr int LeastHistory = 200;
 
 // The usual range is the median ± SpreadFactor robust standard deviations
 // (1.4826 × the median absolute deviation, which equals the standard
-// deviation for normal noise and ignores a few wild values). 4 keeps the
-// chance that normal noise leaves the range near 6 in 100,000, and the orbit's
-// swing, which makes the spread wide but bounded, well inside it; a miscopied
-// group lands anywhere in 0..999 and mostly outside.
+// deviation for normal noise and ignores a few wild values). Normal noise
+// leaves ±4 of them 6 times in 100,000; the orbit's swing widens the spread
+// but is bounded, so it stays well inside. A year of synthetic passes
+// (bench/plausibility_bench.cpp) gets 0.02 false marks per 1,000 values with
+// 4 and catches three in four randomly miscopied groups; 3 would catch a few
+// more but mark 0.6 per 1,000, too close to the goal of at most 1 in 1,000
+// once real data's heavier tails come in.
 inline constexpr double SpreadFactor = 4.0;
 inline constexpr double NormalMadScale = 1.4826;
 
