@@ -4,7 +4,8 @@
 // before it: every "unusual" mark on a true value is a false alarm (goal: at
 // most 1 in 1,000 values), and a share of groups replaced by random ones, as
 // a miscopy does, tells how many such errors the ranges catch. Then the time
-// of UnusualMask per record and of ChannelHistory::Ranges() on a full history.
+// of UnusualMask per record, of ChannelHistory::Ranges() on a full history,
+// and of judging a full input box, which the window does on every keystroke.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -16,8 +17,11 @@
 #include <random>
 #include <vector>
 
+#include "beacon_lines.h"
 #include "frame_format.h"
+#include "frame_store.h"
 #include "plausibility.h"
+#include "store_judgement.h"
 
 namespace {
 
@@ -263,6 +267,23 @@ void BM_TakeRecord(benchmark::State& state) {
     state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()));
 }
 BENCHMARK(BM_TakeRecord)->Unit(benchmark::kNanosecond);
+
+// A full box of 100 records, every fifth with a copy's doubt line, judged
+// with usual ranges: the window's work per keystroke besides the ingest.
+void BM_JudgeFullBox(benchmark::State& state) {
+    const JudgingKit kit;
+    const ChannelRanges ranges = kit.History.Ranges();
+    orvalt::bench::RecordSource source(4242);
+    std::string text;
+    for (int n = 0; n < FrameStoreCapacity; ++n) {
+        text += source.Record("CAS9DFHDFH") + "\r\n";
+        if (n % 5 == 0) text += "~           5\r\n";
+    }
+    FrameStore store;
+    IngestTelemetryText(text, store);
+    for (auto _ : state) benchmark::DoNotOptimize(JudgeStore(store, &ranges));
+}
+BENCHMARK(BM_JudgeFullBox)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 
