@@ -27,7 +27,9 @@ double StepValue(int channel, double steps) { return steps / DivisorOf(channel);
 // decoding divides it.
 int StepsOf(int channel, double value) { return static_cast<int>(std::lround(value * DivisorOf(channel))); }
 
-bool Outside(double value, double low, double high) { return value < low || value > high; }
+// Not a number is outside every range: no group reads as one, and the
+// history must never count it.
+bool Outside(double value, double low, double high) { return !(value >= low && value <= high); }
 
 // "1,234": thousands grouped with what is not the decimal separator.
 std::string CountText(int count, std::string_view decimalSeparator) {

@@ -96,6 +96,8 @@ class ChannelHistory {
     static constexpr int StepOffset = 99;
     static constexpr int StepSlots = 999 + StepOffset + 1;
 
+    static_assert(HistoryDepth <= 65535, "a step's count must fit its 16 bits");
+
     std::vector<std::int16_t> steps_;        // HistoryDepth per channel, a ring
     std::vector<std::uint16_t> stepCounts_;  // StepSlots per channel
     std::array<int, ChannelCount> count_{};

@@ -80,7 +80,8 @@ INSTANTIATE_TEST_SUITE_P(Plausibility, UnusualWithoutHistoryTest,
                                            GroupOnlyCase{"counter_highest", 0, 999, false},
                                            GroupOnlyCase{"counter_beyond", 0, 1000, true},
                                            GroupOnlyCase{"status_highest", StatusChannel, 999, false},
-                                           GroupOnlyCase{"far_value_unjudged", 19, 684, false}),
+                                           GroupOnlyCase{"far_value_unjudged", 19, 684, false},
+                                           GroupOnlyCase{"not_a_number", 8, std::nan(""), true}),
                          [](const auto& info) { return std::string(info.param.Name); });
 
 // Channel 24 ("Sat Primary Bus Voltage", tenths) cycling through 11.8 to
@@ -172,9 +173,11 @@ TEST(ChannelHistory, LeavesOutDoubtfulAndImpossibleValues) {
     ChannelValues values{};
     values[5] = 12.0;
     values[7] = -12;  // a junk group's reading
+    values[9] = std::nan("");
     history.Take(values, 1U << 5);
     EXPECT_EQ(history.Count(5), 0);
     EXPECT_EQ(history.Count(7), 0);
+    EXPECT_EQ(history.Count(9), 0);
     EXPECT_EQ(history.Count(8), 1);
 }
 
