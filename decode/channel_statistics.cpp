@@ -24,7 +24,7 @@ std::string WithUnit(std::string text, std::string_view unit) {
     return text;
 }
 
-// "2 doubtful and 1 unusual", leaving out a zero part.
+// "2 doubtful and 1 unusual", leaving out a count of 0.
 std::string LeftOutText(const ChannelStatistics& statistics) {
     std::string text;
     if (statistics.Doubtful > 0) text = std::to_string(statistics.Doubtful) + " doubtful";

@@ -36,7 +36,7 @@ ValueRange GroupRange(int channel);
 inline constexpr int HistoryDepth = 4096;
 
 // A channel gets no usual range from fewer values: a handful of passes sees
-// only part of the orbit, and the spread of a few dozen values is too
+// only some of the orbit, and the spread of a few dozen values is too
 // uncertain to judge by.
 inline constexpr int LeastHistory = 200;
 
