@@ -24,9 +24,23 @@ std::string WithUnit(std::string text, std::string_view unit) {
     return text;
 }
 
+// "2 doubtful and 1 unusual", leaving out a count of 0.
+std::string LeftOutText(const ChannelStatistics& statistics) {
+    std::string text;
+    if (statistics.Doubtful > 0) text = std::to_string(statistics.Doubtful) + " doubtful";
+    if (statistics.Doubtful > 0 && statistics.Unusual > 0) text += " and ";
+    if (statistics.Unusual > 0) text += std::to_string(statistics.Unusual) + " unusual";
+    return text;
+}
+
+bool Marked(std::span<const std::uint32_t> masks, std::size_t record, int channel) {
+    return record < masks.size() && ((masks[record] >> channel) & 1U) != 0;
+}
+
 }  // namespace
 
-ChannelSeries MakeChannelSeries(const FrameStore& store, int channel) {
+ChannelSeries MakeChannelSeries(const FrameStore& store, int channel, std::span<const std::uint32_t> doubtful,
+                                std::span<const std::uint32_t> unusual) {
     ChannelSeries series;
     series.Channel = channel;
     ChannelStatistics& statistics = series.Statistics;
@@ -38,12 +52,24 @@ ChannelSeries MakeChannelSeries(const FrameStore& store, int channel) {
     for (int record = 1; record <= statistics.Records; ++record) {
         series.Values.push_back(store.Record(record).Values[index]);
     }
-    const auto [lowest, highest] = std::minmax_element(series.Values.begin(), series.Values.end());
-    statistics.Minimum = *lowest;
-    statistics.Maximum = *highest;
     double sum = 0.0;
-    for (const double value : series.Values) sum += value;
-    statistics.Mean = sum / static_cast<double>(series.Values.size());
+    int kept = 0;
+    for (std::size_t record = 0; record < series.Values.size(); ++record) {
+        if (Marked(doubtful, record, channel)) {
+            ++statistics.Doubtful;
+            continue;
+        }
+        if (Marked(unusual, record, channel)) {
+            ++statistics.Unusual;
+            continue;
+        }
+        const double value = series.Values[record];
+        statistics.Minimum = kept == 0 ? value : std::min(statistics.Minimum, value);
+        statistics.Maximum = kept == 0 ? value : std::max(statistics.Maximum, value);
+        sum += value;
+        ++kept;
+    }
+    if (kept > 0) statistics.Mean = sum / kept;
 
     std::vector<double> distinct = series.Values;
     std::sort(distinct.begin(), distinct.end());
@@ -86,6 +112,9 @@ std::string ChannelStatisticsText(const ChannelSeries& series, std::string_view 
         return text;
     }
     const std::string_view unit = ChannelTable[static_cast<std::size_t>(channel)].Unit;
+    if (statistics.Doubtful + statistics.Unusual >= statistics.Records) {
+        return "all values left out: " + LeftOutText(statistics);
+    }
     std::string text = "minimum ";
     text += WithUnit(ValueText(statistics.Minimum, decimalSeparator), unit);
     text += PartSeparator;
@@ -94,6 +123,10 @@ std::string ChannelStatisticsText(const ChannelSeries& series, std::string_view 
     text += PartSeparator;
     text += "mean ";
     text += WithUnit(TwoDecimalsText(statistics.Mean, decimalSeparator), unit);
+    if (statistics.Doubtful + statistics.Unusual > 0) {
+        text += PartSeparator;
+        text += LeftOutText(statistics) + " left out";
+    }
     return text;
 }
 

@@ -6,6 +6,7 @@
 #include <QRadioButton>
 
 #include "look.h"
+#include "plausibility.h"
 
 namespace orvalt {
 
@@ -149,20 +150,31 @@ void ChannelGrid::resizeEvent(QResizeEvent* event) {
 
 void ChannelGrid::Show(const ShownRecord& shown) {
     for (std::size_t channel = 0; channel < values_.size(); ++channel) {
-        ShowCell(channel, QString::fromStdString(shown.BoxTexts[channel]),
-                 QString::fromStdString(shown.Tooltips[channel]), shown.Doubtful[channel]);
+        QString text = QString::fromStdString(shown.BoxTexts[channel]);
+        // The copy stays in the raw line and the report; the box tells what
+        // the run proves, saying so.
+        if (channel == 0 && shown.InferredCounter)
+            text = QString::fromStdString(InferredCounterText(*shown.InferredCounter));
+        if (shown.Doubtful[channel]) {
+            ShowCell(channel, text, QString::fromStdString(shown.Tooltips[channel]), DoubtfulRed);
+        } else if (shown.Unusual[channel]) {
+            ShowCell(channel, text, QString::fromStdString(shown.UnusualTooltips[channel]), UnusualAmber);
+        } else {
+            ShowCell(channel, text, QString::fromStdString(shown.Tooltips[channel]), Qt::black);
+        }
     }
 }
 
 void ChannelGrid::ShowCell(std::size_t channel, const QString& text, const QString& diagnosis,
-                           bool doubtful) {
+                           const QColor& colour) {
     QLineEdit* box = values_[channel];
-    if (box->text() == text && diagnoses_[channel] == diagnosis) {
+    if (box->text() == text && diagnoses_[channel] == diagnosis && colours_[channel] == colour) {
         return;  // a keystroke shows 30 cells; most stay as they were
     }
     diagnoses_[channel] = diagnosis;
+    colours_[channel] = colour;
     SetBoxText(box, text);
-    if (channel != StatusChannel) SetTextColour(box, doubtful ? DoubtfulRed : QColor(Qt::black));
+    if (channel != StatusChannel) SetTextColour(box, colour);
     const QString whole = TextFits(box, text) ? QString() : text;
     box->setToolTip(whole.isEmpty() || diagnosis.isEmpty() ? whole + diagnosis
                                                            : whole + QLatin1Char('\n') + diagnosis);

@@ -42,15 +42,21 @@ constexpr int MostRecordsWithMarkers = 50;
 
 // The value axis runs between round numbers, at most about six steps of 1, 2
 // or 5 times a power of ten.
-struct ValueRange {
+struct AxisRange {
     double Low;
     double High;
     int Ticks;
 };
 
-ValueRange NiceRange(const ChannelSeries& series) {
-    double low = series.Values.empty() ? 0.0 : series.Statistics.Minimum;
-    double high = series.Values.empty() ? 1.0 : series.Statistics.Maximum;
+AxisRange NiceRange(const ChannelSeries& series) {
+    // Every value is drawn, the ones the statistics leave out too.
+    double low = 0.0;
+    double high = 1.0;
+    if (!series.Values.empty()) {
+        const auto [lowest, highest] = std::minmax_element(series.Values.begin(), series.Values.end());
+        low = *lowest;
+        high = *highest;
+    }
     if (low == high) {  // a flat line sits in the middle
         low -= 1.0;
         high += 1.0;
@@ -162,7 +168,7 @@ void ChartPanel::ShowSeries(const ChannelSeries& series, const QString& unit) {
         hoveredIndex_ = -1;  // the mouse has to move again to name a point of the new data
     }
 
-    const ValueRange range = NiceRange(series);
+    const AxisRange range = NiceRange(series);
     // Any change of the axes lays out every record label again (tens of ms
     // for 100 labels), so the axis is only touched when its range changes.
     if (values_->min() != range.Low || values_->max() != range.High || values_->tickCount() != range.Ticks) {

@@ -39,6 +39,7 @@
 #include "input_box.h"
 #include "log_use.h"
 #include "look.h"
+#include "plausibility_use.h"
 #include "reception_time.h"
 #include "recording_copy.h"
 #include "recording_use.h"
@@ -96,6 +97,7 @@ Form1::Form1(const QString& programFolder, const QLocale& locale, QWidget* paren
     BuildClientArea();
     BuildMenus();
     LoadConfigurationFile();
+    LoadHistory();
     // The snapshot buffer is set up once the configuration has named its folder.
     SnapshotSettings snapshotSettings;
     snapshotSettings.ImagePath = QString::fromStdString(imagePath_);
@@ -295,6 +297,7 @@ void Form1::Text3_Change() {
     text_ = text3_->IngestText();
     copy_.reset();  // an edited copy is read as text
     ingest_ = IngestTelemetryText(text_, store_);
+    JudgeRecords();
     // Any change, moving stamps included, comes here first; a move says so after.
     stampsMoved_ = false;
     ReportIgnoredRecords(ingest_.IgnoredRecords);
@@ -377,7 +380,8 @@ void Form1::StepRecord(int by) {
 }
 
 void Form1::ShowRecord(int record) {
-    shown_ = MakeShownRecord(store_, record, decimalSeparator_, ingest_, stampsMoved_, timeNote_);
+    shown_ =
+        MakeShownRecord(store_, record, decimalSeparator_, ingest_, stampsMoved_, timeNote_, &judgement_);
     grid_->Show(shown_);
     text1_->setText(QString::fromStdString(shown_.RawLine));
     SetLabelText(qualityLine_, QString::fromStdString(shown_.QualityLine));
@@ -390,9 +394,10 @@ void Form1::Option1_Click(int channel) {
 }
 
 void Form1::ChartChannel(int channel) {
+    chartedChannel_ = channel;
     const ChannelInfo& info = ChannelTable[static_cast<std::size_t>(channel)];
     chart_->SetCaption(QString::fromUtf8(info.Name.data(), static_cast<qsizetype>(info.Name.size())));
-    const ChannelSeries series = MakeChannelSeries(store_, channel);
+    const ChannelSeries series = MakeChannelSeries(store_, channel, judgement_.Doubtful, judgement_.Unusual);
     if (series.Values.empty()) {
         chart_->Empty();
         chart_->SetStatistics(QString());
@@ -479,6 +484,19 @@ void Form1::TakeListenedRecord(const session::CopiedRecord& record) {
 ArchiveResult<std::filesystem::path> Form1::ArchiveFile() const {
     return session::ChooseArchiveFile(archivePath_, session::ProcessEnvironment());
 }
+
+void Form1::LoadHistory() {
+    // Nothing is told when there is none: the window works as without it,
+    // and Add to archive and History say what is wrong with the archive.
+    ranges_ = {};
+    const ArchiveResult<std::filesystem::path> file = ArchiveFile();
+    if (!file) return;
+    const ArchiveResult<Archive> archive = session::OpenToRead(file.Value());
+    if (!archive) return;
+    ranges_ = session::RecentChannelRanges(archive.Value(), static_cast<std::int64_t>(std::time(nullptr)));
+}
+
+void Form1::JudgeRecords() { judgement_ = JudgeStore(store_, &ranges_); }
 
 void Form1::TakeLiveWaterfall(const audio::Waterfall& delta, double startUtc) {
     // A new listening starts a new picture and a new count of its spans.
@@ -568,6 +586,11 @@ void Form1::MnuAddToArchive_Click() {
               : session::AddText(archive.Value(), text_, origin_, timeSource_, StampedLines::Passed, now);
     if (!added) return refused(added.Error());
     SetStatus(QString::fromStdString(session::AddedText(added.Value())));
+    // The new records join the history the box is judged by.
+    LoadHistory();
+    JudgeRecords();
+    ShowRecord(shown_.Number);
+    if (chartedChannel_) ChartChannel(*chartedChannel_);
     emit Archived();
 }
 

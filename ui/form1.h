@@ -21,8 +21,10 @@
 #include "copied_record.h"
 #include "file_dialogs.h"
 #include "frame_store.h"
+#include "plausibility.h"
 #include "recording_use.h"
 #include "shown_record.h"
+#include "store_judgement.h"
 #include "waterfall.h"
 
 class QLabel;
@@ -100,6 +102,11 @@ class Form1 : public QMainWindow {
     void SetBoxOrigin(std::string origin);
     // The archive conf.ini names, else the default in the user's data.
     ArchiveResult<std::filesystem::path> ArchiveFile() const;
+    // Reads the usual ranges from the archive's recent records; without a
+    // readable archive there are none, and values are judged by their groups.
+    void LoadHistory();
+    // Judges the store's records anew: after an ingest or new ranges.
+    void JudgeRecords();
     void MnuInfo_Click();
     void TakeSnapshot();
 
@@ -128,11 +135,14 @@ class Form1 : public QMainWindow {
     // the box's text changes.
     std::optional<session::RecordingOutcome> copy_;
     FrameStore store_;
-    std::string text_;                // the box's text as the ingest read it last
-    IngestResult ingest_;             // what the latest ingest found
-    bool stampsMoved_ = false;        // the text is as moving stamps left it
-    ShownRecord shown_;               // what the grid, quality line and report show
-    std::size_t ignoredRecords_ = 0;  // as last told on the status line
+    std::string text_;                   // the box's text as the ingest read it last
+    IngestResult ingest_;                // what the latest ingest found
+    bool stampsMoved_ = false;           // the text is as moving stamps left it
+    ShownRecord shown_;                  // what the grid, quality line and report show
+    ChannelRanges ranges_{};             // the archive's usual ranges, read at the start and after an add
+    StoreJudgement judgement_;           // of the store's records, by ranges_
+    std::optional<int> chartedChannel_;  // the channel the chart shows, once it shows one
+    std::size_t ignoredRecords_ = 0;     // as last told on the status line
     bool statusTellsIgnored_ = false;
     FileDialogs dialogs_ = StandardFileDialogs();
 

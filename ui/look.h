@@ -24,6 +24,12 @@ inline const QColor MarkedYellow{255, 255, 192};
 // A value decoded from a badly copied group; dark enough to read on white and
 // on the marked yellow.
 inline const QColor DoubtfulRed{204, 0, 0};
+// A value read cleanly but outside what the channel can or usually shows.
+// The text, not the background, turns amber, since the background already
+// marks the charted channel; this dark amber keeps 5:1 contrast on white and
+// 4.8:1 on the marked yellow (the brighter 200,120,0 has only 3.4:1), and
+// still reads as orange beside the doubtful red.
+inline const QColor UnusualAmber{168, 92, 0};
 
 // Maps the designed fonts to metric-compatible ones where they are missing;
 // Liberation Sans keeps the longest channel name inside its 161-pixel button.

@@ -3,6 +3,7 @@
 // the text that sums it up.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
@@ -94,6 +95,69 @@ INSTANTIATE_TEST_SUITE_P(
         StatisticsCase{"status_channel_one_record", [] { return Ingested(TestRecordLines(1)); }, 3, ",",
                        "values: 10"}),
     [](const auto& info) { return std::string(info.param.Name); });
+
+// Masks as the window's judgement gives them: record r's at r - 1.
+struct LeftOutCase {
+    const char* Name;
+    std::vector<std::uint32_t> Doubtful;
+    std::vector<std::uint32_t> Unusual;
+    std::string Text;
+};
+
+class LeftOutValuesTest : public ::testing::TestWithParam<LeftOutCase> {};
+
+// Channel 7 of test records 1..4: 5,01 to 5,04 V.
+TEST_P(LeftOutValuesTest, SumsUpTheRestAndSaysWhatWasLeftOut) {
+    const LeftOutCase& c = GetParam();
+    const ChannelSeries series = MakeChannelSeries(Ingested(TestRecordLines(4)), 7, c.Doubtful, c.Unusual);
+    EXPECT_EQ(series.Values.size(), 4U);  // every value is still drawn
+    EXPECT_EQ(ChannelStatisticsText(series, ","), c.Text);
+}
+
+constexpr std::uint32_t Channel7 = 1U << 7;
+
+INSTANTIATE_TEST_SUITE_P(
+    Statistics, LeftOutValuesTest,
+    ::testing::Values(LeftOutCase{"none_marked",
+                                  {0, 0, 0, 0},
+                                  {0, 0, 0, 0},
+                                  "minimum 5,01 V" + Dot + "maximum 5,04 V" + Dot + "mean 5,02 V"},
+                      LeftOutCase{"other_channels_marked",
+                                  {1, 1, 1, 1},
+                                  {Channel7 << 1, 0, 0, 0},
+                                  "minimum 5,01 V" + Dot + "maximum 5,04 V" + Dot + "mean 5,02 V"},
+                      LeftOutCase{"doubtful_and_unusual",
+                                  {Channel7, 0, Channel7, 0},
+                                  {0, 0, 0, Channel7},
+                                  "minimum 5,02 V" + Dot + "maximum 5,02 V" + Dot + "mean 5,02 V" + Dot +
+                                      "2 doubtful and 1 unusual left out"},
+                      LeftOutCase{"unusual_only",
+                                  {},
+                                  {Channel7, 0, 0, 0},
+                                  "minimum 5,02 V" + Dot + "maximum 5,04 V" + Dot + "mean 5,03 V" + Dot +
+                                      "1 unusual left out"},
+                      LeftOutCase{"doubtful_and_unusual_counts_as_doubtful",
+                                  {Channel7},
+                                  {Channel7},
+                                  "minimum 5,02 V" + Dot + "maximum 5,04 V" + Dot + "mean 5,03 V" + Dot +
+                                      "1 doubtful left out"},
+                      LeftOutCase{"masks_shorter_than_the_records",
+                                  {0, Channel7},
+                                  {},
+                                  "minimum 5,01 V" + Dot + "maximum 5,04 V" + Dot + "mean 5,03 V" + Dot +
+                                      "1 doubtful left out"},
+                      LeftOutCase{"every_value_left_out",
+                                  {Channel7, Channel7, Channel7, 0},
+                                  {0, 0, 0, Channel7},
+                                  "all values left out: 3 doubtful and 1 unusual"}),
+    [](const auto& info) { return std::string(info.param.Name); });
+
+TEST(ChannelStatistics, StatusValuesListEveryValue) {
+    const ChannelSeries series =
+        MakeChannelSeries(Ingested({RecordLine({{3, 10}}), RecordLine({{3, 111}})}), 3,
+                          std::vector<std::uint32_t>{1U << 3, 0}, std::vector<std::uint32_t>{});
+    EXPECT_EQ(ChannelStatisticsText(series, ","), "values: 10, 111");
+}
 
 struct RoundingCase {
     const char* Name;

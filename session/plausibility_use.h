@@ -1,0 +1,24 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// The history the window judges values by: the usual ranges of the channels
+// over the archive's most recent records.
+#pragma once
+
+#include <cstdint>
+
+#include "archive.h"
+#include "plausibility.h"
+#include "reception_time.h"
+
+namespace orvalt::session {
+
+// How far back the history reaches: long enough for a few hundred passes'
+// worth of values, short enough to follow the seasons.
+inline constexpr std::int64_t RecentHistorySeconds = 28 * SecondsPerDay;
+
+// The usual ranges from the archive's records of the RecentHistorySeconds up
+// to beforeUtc, at most the HistoryDepth latest of them, so the read takes a
+// bounded time however full the archive is. No ranges (all empty) when the
+// archive cannot be read: values are then judged by their groups alone.
+ChannelRanges RecentChannelRanges(const Archive& archive, std::int64_t beforeUtc);
+
+}  // namespace orvalt::session
