@@ -13,6 +13,7 @@
 #include "archive_store.h"
 #include "diagnostics.h"
 #include "frame_copies.h"
+#include "plausibility.h"
 
 namespace orvalt {
 
@@ -224,9 +225,13 @@ class Adder {
         return true;
     }
 
+    // Judges the batch's values against the channels' history, before any
+    // of it is taken: the archive's records before it, then the batch itself
+    // in time order, a pass at a time. False on a failed read.
+    bool Judge(std::span<const NewRecord> batch);
     // False on an SQLite failure; Problem() then names anything more than
-    // SQLite's own message.
-    bool Take(const NewRecord& record);
+    // SQLite's own message. index: the record's place in the judged batch.
+    bool Take(const NewRecord& record, std::size_t index);
     // Writes the buckets of everything taken.
     bool Finish();
 
@@ -254,7 +259,8 @@ class Adder {
     // joined: a new copy is among them.
     bool Rewrite(const FrameId& frame, std::vector<StoredCopy>& copies, bool joined);
     bool InsertFrame(std::int64_t time, std::int64_t key, const StoredCopy& best, std::string_view line,
-                     const CharacterDoubts& doubts, int copies, const std::uint8_t* agreeing);
+                     const CharacterDoubts& doubts, int copies, const std::uint8_t* agreeing,
+                     const ChannelValues& values, std::uint32_t doubt);
     void MarkStale(std::int64_t time) {
         for (const std::int64_t width : BucketWidths) stale_.emplace(width, BucketStart(time, width));
     }
@@ -273,6 +279,13 @@ class Adder {
     // every record is in.
     std::set<std::pair<std::int64_t, std::int64_t>> stale_;
     std::set<FrameId> improved_;
+    // Per record of the batch: its values, doubtful channels and which
+    // ranges judge it (an index into ranges_).
+    std::vector<ChannelValues> values_;
+    std::vector<std::uint32_t> doubts_;
+    std::vector<std::uint32_t> rangesOf_;
+    std::vector<ChannelRanges> ranges_;
+    std::size_t current_ = 0;
     std::string problem_;
     std::string normalised_;
     std::string candidate_;
@@ -450,12 +463,10 @@ bool Adder::LoadCopies(const FrameId& frame, std::vector<StoredCopy>& copies) {
 }
 
 bool Adder::InsertFrame(std::int64_t time, std::int64_t key, const StoredCopy& best, std::string_view line,
-                        const CharacterDoubts& doubts, int copies, const std::uint8_t* agreeing) {
-    const ChannelValues values = DecodeChannelValues(NormaliseLine(line));
-    // Red in the window is red here: the text's own doubts and those of the
-    // copies from sound.
-    const std::uint32_t doubt = DiagnosedDoubtMask(line) | CharacterDoubtMask(doubts);
-    const std::uint32_t unusual = 0;
+                        const CharacterDoubts& doubts, int copies, const std::uint8_t* agreeing,
+                        const ChannelValues& values, std::uint32_t doubt) {
+    const std::uint32_t unusual =
+        UnusualMask(values, ranges_.empty() ? nullptr : &ranges_[rangesOf_[current_]]) & ~doubt;
     insert_.Reset();
     insert_.Bind(1, time);
     insert_.Bind(2, key);
@@ -508,8 +519,11 @@ bool Adder::Rewrite(const FrameId& frame, std::vector<StoredCopy>& copies, bool 
     if (dropFrame_.Step() != SQLITE_DONE) return false;
     StoredCopy framed = copies[timed];
     framed.Heard = true;  // a combined reading carries its confidences
+    // Red in the window is red here: the text's own doubts and those of the
+    // combination.
     if (!InsertFrame(next.first, next.second, framed, line, combined.Doubts, static_cast<int>(copies.size()),
-                     combined.Agreeing.data())) {
+                     combined.Agreeing.data(), DecodeChannelValues(candidate_),
+                     DiagnosedDoubtMask(line) | CharacterDoubtMask(combined.Doubts))) {
         return false;
     }
     if (sqlite3_changes(db_) == 0) {
@@ -548,7 +562,64 @@ bool Adder::Rewrite(const FrameId& frame, std::vector<StoredCopy>& copies, bool 
     return true;
 }
 
-bool Adder::Take(const NewRecord& record) {
+bool Adder::Judge(std::span<const NewRecord> batch) {
+    values_.assign(batch.size(), ChannelValues{});
+    doubts_.assign(batch.size(), 0);
+    rangesOf_.assign(batch.size(), 0);
+    std::vector<std::pair<std::int64_t, std::size_t>> order;  // time, index
+    order.reserve(batch.size());
+    for (std::size_t k = 0; k < batch.size(); ++k) {
+        const NewRecord& record = batch[k];
+        NormaliseLineInto(record.Line, normalised_);
+        if (!normalised_.starts_with(RecordHeader)) continue;
+        values_[k] = DecodeChannelValues(normalised_);
+        // Red in the window is red here: the text's own doubts and those of
+        // the copy from sound.
+        doubts_[k] = record.Doubts ? DiagnosedDoubtMask(record.Line) | CharacterDoubtMask(*record.Doubts)
+                                   : DiagnosedDoubtMask(record.Line, record.DoubtLine);
+        order.emplace_back(ArchivedTime(record, now_).first, k);
+    }
+    if (order.empty()) return true;
+    std::ranges::sort(order);
+
+    ChannelHistory history;
+    Statement before(
+        db_, "SELECT vals, doubt FROM record WHERE time BETWEEN ?1 AND ?2 ORDER BY time DESC LIMIT ?3");
+    if (!before.Prepared()) return false;
+    const std::int64_t first = order.front().first;
+    before.Bind(1, first - RecentHistorySeconds);
+    before.Bind(2, first - 1);
+    before.Bind(3, static_cast<std::int64_t>(HistoryDepth));
+    std::vector<std::pair<ChannelValues, std::uint32_t>> earlier;
+    int code = SQLITE_ROW;
+    for (code = before.Step(); code == SQLITE_ROW; code = before.Step()) {
+        const auto bytes = before.Blob(0);
+        if (bytes.size() != ValuesBytes) continue;
+        ChannelValues values{};
+        std::memcpy(values.data(), bytes.data(), ValuesBytes);
+        earlier.emplace_back(values, static_cast<std::uint32_t>(before.Int(1)));
+    }
+    if (code != SQLITE_DONE) return false;
+    for (auto it = earlier.rbegin(); it != earlier.rend(); ++it) history.Take(it->first, it->second);
+
+    // Each pass is judged by what came before it, its own records not
+    // among them.
+    std::size_t passStart = 0;
+    for (std::size_t k = 0; k < order.size(); ++k) {
+        if (k == 0 || order[k].first - order[k - 1].first > DefaultPassGapSeconds) {
+            for (; passStart < k; ++passStart) {
+                const std::size_t index = order[passStart].second;
+                history.Take(values_[index], doubts_[index]);
+            }
+            ranges_.push_back(history.Ranges());
+        }
+        rangesOf_[order[k].second] = static_cast<std::uint32_t>(ranges_.size() - 1);
+    }
+    return true;
+}
+
+bool Adder::Take(const NewRecord& record, std::size_t index) {
+    current_ = index;
     normalised_ = NormaliseLine(record.Line);
     const auto body = Body(normalised_);
     if (!body) {
@@ -586,7 +657,8 @@ bool Adder::Take(const NewRecord& record) {
         return true;
     }
 
-    if (!InsertFrame(time, key, copy, copy.Line, copy.Doubts, 1, nullptr)) return false;
+    if (!InsertFrame(time, key, copy, copy.Line, copy.Doubts, 1, nullptr, values_[index], doubts_[index]))
+        return false;
     // Same time and key: the same record (keys of different bodies colliding
     // at the same second is not a practical case).
     if (sqlite3_changes(db_) == 0) {
@@ -707,8 +779,9 @@ ArchiveResult<AddCounts> Archive::Add(std::span<const NewRecord> batch, std::int
     const auto fail = [&] {
         return Result::Failure(adder.Problem().empty() ? SqliteMessage(db, file_, doing) : adder.Problem());
     };
-    for (const NewRecord& record : batch) {
-        if (!adder.Take(record)) return fail();
+    if (!adder.Judge(batch)) return fail();
+    for (std::size_t k = 0; k < batch.size(); ++k) {
+        if (!adder.Take(batch[k], k)) return fail();
     }
     if (!adder.Finish()) return fail();
     if (!Execute(db, "COMMIT")) return fail();

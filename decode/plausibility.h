@@ -34,6 +34,9 @@ ValueRange GroupRange(int channel);
 // copies at four to six passes a day, so the usual range follows the
 // seasons while one bad pass cannot move it.
 inline constexpr int HistoryDepth = 4096;
+// How far back a history reaches: long enough for a few hundred passes'
+// worth of values, short enough to follow the seasons.
+inline constexpr std::int64_t RecentHistorySeconds = 28 * 24 * 3600;
 
 // A channel gets no usual range from fewer values: a handful of passes sees
 // only some of the orbit, and the spread of a few dozen values is too

@@ -44,9 +44,10 @@ std::vector<int> PassStarts(const FrameStore& store) {
     return starts;
 }
 
-CounterReading ReadCounter(const FrameRecord& record) {
+CounterReading ReadCounter(std::string_view rawLine, std::span<const std::uint8_t> doubts,
+                           std::optional<std::int64_t> utc) {
     CounterReading reading;
-    const std::string line = NormaliseLine(record.RawLine);
+    const std::string line = NormaliseLine(rawLine);
     const std::string_view counter = CharacterSpan(line, CounterStart, reading.Characters.size());
     std::size_t k = 0;
     for (std::size_t i = 0; i < counter.size(); ++k) {
@@ -54,15 +55,20 @@ CounterReading ReadCounter(const FrameRecord& record) {
         reading.Characters[k] = bytes == 1 ? counter[i] : NonAsciiPosition;
         i += bytes;
     }
-    if (!record.DoubtLine.empty()) {
-        const CharacterDoubts doubts = CopyCharacterDoubts(record.RawLine, record.DoubtLine);
-        for (std::size_t c = 0; c < reading.Characters.size(); ++c) {
-            if (doubts[CounterStart + c] != NoDoubt) reading.Doubts |= static_cast<std::uint8_t>(1U << c);
-        }
+    for (std::size_t c = 0; c < reading.Characters.size() && CounterStart + c < doubts.size(); ++c) {
+        if (doubts[CounterStart + c] != NoDoubt) reading.Doubts |= static_cast<std::uint8_t>(1U << c);
     }
-    if (record.Time)
-        reading.Utc = record.Time->HasDate() ? record.Time->UtcSeconds() : record.Time->SecondsOfDay();
+    reading.Utc = utc;
     return reading;
+}
+
+CounterReading ReadCounter(const FrameRecord& record) {
+    CharacterDoubts doubts{};
+    doubts.fill(NoDoubt);
+    if (!record.DoubtLine.empty()) doubts = CopyCharacterDoubts(record.RawLine, record.DoubtLine);
+    std::optional<std::int64_t> utc;
+    if (record.Time) utc = record.Time->HasDate() ? record.Time->UtcSeconds() : record.Time->SecondsOfDay();
+    return ReadCounter(record.RawLine, doubts, utc);
 }
 
 std::uint32_t RecordDoubtMask(const FrameRecord& record) {

@@ -5,6 +5,9 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
+#include <span>
+#include <string_view>
 #include <vector>
 
 #include "frame_store.h"
@@ -34,6 +37,10 @@ std::vector<int> PassStarts(const FrameStore& store);
 
 // Channel 0's characters, the copy's doubts about them and the time.
 CounterReading ReadCounter(const FrameRecord& record);
+// The same for a record line and the doubt digits of its normalised record's
+// characters (NoDoubt where sure; may be empty), at a time when known.
+CounterReading ReadCounter(std::string_view rawLine, std::span<const std::uint8_t> doubts,
+                           std::optional<std::int64_t> utc);
 
 // The channels of a record that the window shows red.
 std::uint32_t RecordDoubtMask(const FrameRecord& record);

@@ -480,6 +480,10 @@ void AppendCsvRecordRow(std::string& out, std::uint64_t recordNumber, const Fram
     AppendCsvRecordRow(out, recordNumber, record.Time, record.Values, record.RawLine, {source, doubtful});
 }
 
+void AppendCsvChannelsField(std::string& out, std::uint32_t mask) {
+    if (mask != 0) AppendChannelsField(out, mask);
+}
+
 std::string CsvRecordRow(std::uint64_t recordNumber, const FrameRecord& record, std::string_view source) {
     std::string row;
     AppendCsvRecordRow(row, recordNumber, record, source);

@@ -83,6 +83,10 @@ void AppendCsvRecordTail(std::string& out, std::uint32_t doubtful, std::string_v
 
 std::string CsvRecordRow(std::uint64_t recordNumber, const FrameRecord& record, std::string_view source);
 
+// Appends the names of the channels of a mask as one field ("VU 5V Voltage;
+// IHU Temperature"), nothing for none: how the channel columns are written.
+void AppendCsvChannelsField(std::string& out, std::uint32_t mask);
+
 // The header row and the rows of records 1 to FrameCount.
 std::string FormatCsv(const FrameStore& store, std::string_view source);
 

@@ -11,10 +11,6 @@
 
 namespace orvalt::session {
 
-// How far back the history reaches: long enough for a few hundred passes'
-// worth of values, short enough to follow the seasons.
-inline constexpr std::int64_t RecentHistorySeconds = 28 * SecondsPerDay;
-
 // The usual ranges from the archive's records of the RecentHistorySeconds up
 // to beforeUtc, at most the HistoryDepth latest of them, so the read takes a
 // bounded time however full the archive is. No ranges (all empty) when the

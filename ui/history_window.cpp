@@ -31,6 +31,7 @@
 #include <system_error>
 #include <utility>
 
+#include "look.h"
 #include "reception_time.h"
 
 namespace orvalt {
@@ -131,9 +132,6 @@ class HistoryChartView : public QChartView {
 
 namespace {
 
-// Unusual values, as the grid shows them.
-const QColor UnusualColour{200, 120, 0};
-
 // Pause after the last wheel step or drag before the archive is read again.
 constexpr int ReadDelayMilliseconds = 120;
 // One wheel notch (120) zooms by this factor.
@@ -221,8 +219,8 @@ HistoryWindow::HistoryWindow(std::filesystem::path archiveFile, HistoryExport ex
     unusual_ = new QScatterSeries(chart_);
     unusual_->setName(tr("unusual"));
     unusual_->setColor(Qt::transparent);
-    unusual_->setBorderColor(UnusualColour);
-    unusual_->setPen(QPen(UnusualColour, 2));
+    unusual_->setBorderColor(UnusualAmber);
+    unusual_->setPen(QPen(UnusualAmber, 2));
     unusual_->setMarkerSize(12);
     chart_->addSeries(unusual_);
     unusual_->attachAxis(timeAxis_);

@@ -576,6 +576,51 @@ TEST_F(ArchiveTest, EnvelopeRangeOffBucketEdgesLeavesOutsideRecords) {
     }
 }
 
+// A value far outside its channel's history is marked unusual when it is
+// archived, in the record and in the chart's buckets; its neighbours within
+// the history are not.
+TEST_F(ArchiveTest, ValuesFarFromTheirHistoryAreMarkedUnusual) {
+    const auto withCurrent = [](std::uint64_t seed, int milliamperes) {
+        std::string line = RecordLine(seed);
+        line.replace(28, 3, std::to_string(1000 + milliamperes).substr(1));  // channel 6
+        return line;
+    };
+    std::vector<std::string> lines;
+    std::vector<NewRecord> history;
+    for (int k = 0; k < 400; ++k) lines.push_back(withCurrent(1000 + k, 100 + k % 3));
+    for (int k = 0; k < 400; ++k) {
+        history.push_back({lines[static_cast<std::size_t>(k)], ReceptionTime::FromUtc(BaseTime + 30 * k),
+                           TimeSource::Stamp, "history.log"});
+    }
+    ASSERT_TRUE(Store().Add(history, BaseTime));
+    const std::int64_t later = BaseTime + 86400;
+    const std::string wild = withCurrent(5000, 900);
+    const std::string usual = withCurrent(5001, 101);
+    const std::vector<NewRecord> pass = {
+        {wild, ReceptionTime::FromUtc(later), TimeSource::Stamp, "pass.log"},
+        {usual, ReceptionTime::FromUtc(later + 30), TimeSource::Stamp, "pass.log"}};
+    ASSERT_TRUE(Store().Add(pass, later));
+
+    auto cursor = Store().Records({later, later + 60});
+    ASSERT_TRUE(cursor) << cursor.Error();
+    ASSERT_TRUE(cursor->Next());
+    EXPECT_EQ(cursor->Record().UnusualMask & (1U << 6), 1U << 6);
+    ASSERT_TRUE(cursor->Next());
+    EXPECT_EQ(cursor->Record().UnusualMask & (1U << 6), 0U);
+    std::uint32_t earlier = 0;
+    auto all = Store().Records({BaseTime, later - 1});
+    while (all && all->Next()) earlier |= all->Record().UnusualMask;
+    EXPECT_EQ(earlier & (1U << 6), 0U) << "the history's own values are usual";
+
+    for (const int columns : {1, 4}) {
+        const auto envelope = Store().Envelope(6, later - 86400, later + 86399, columns);
+        ASSERT_TRUE(envelope) << envelope.Error();
+        bool marked = false;
+        for (const EnvelopeColumn& column : envelope.Value()) marked = marked || column.Unusual;
+        EXPECT_TRUE(marked) << columns << " columns";
+    }
+}
+
 TEST_F(ArchiveTest, EnvelopeRefusesBadArguments) {
     EXPECT_FALSE(Store().Envelope(30, BaseTime, BaseTime + 10, 10));
     EXPECT_FALSE(Store().Envelope(-1, BaseTime, BaseTime + 10, 10));

@@ -283,6 +283,27 @@ TEST_F(SoundTest, SecondStationsCopyImprovesTheArchivedFrame) {
     EXPECT_EQ(copies->at(4)[CsvColumnCount - 3], agreeing);
 }
 
+// The frame counter goes up by one a frame through a pass: read from the
+// archive, a frame whose counter breaks the run names it as unusual.
+TEST_F(SoundTest, CounterBreakingTheRunIsUnusual) {
+    std::string log;
+    for (const int counter : {100, 101, 302, 103, 104}) {
+        std::string line = NormaliseLine(testkit::ExampleLine);
+        line.replace(10, 3, std::to_string(counter));
+        log += "2024-05-01T10:14:" + std::to_string(10 + 10 * (counter % 100)) + "Z\r\n" + line + "\r\n";
+    }
+    const fs::path file = folder_.Path() / "pass.log";
+    testkit::WriteFile(file, log);
+    const std::string db = (folder_.Path() / "archive.sqlite").string();
+    ASSERT_EQ(Run({"--archive", db, file.string()}).ExitCode, 0);
+    const auto table = testkit::ParseCsv(Run({"--from-archive", db}).Output);
+    ASSERT_TRUE(table);
+    ASSERT_EQ(table->size(), 6U);
+    for (std::size_t row = 1; row <= 5; ++row) {
+        EXPECT_EQ(table->at(row)[CsvColumnCount - 1], row == 3 ? "CW Frame TX Count" : "") << row;
+    }
+}
+
 // A recording named without a time has only its file's date: copied again
 // after the file was touched, its record is the one already archived, and
 // a log stamping the record later gives it its time.

@@ -21,8 +21,9 @@ namespace {
 constexpr std::int64_t Now = 1716940800;
 
 // Records of channel 6 ("VU 12V Current") at one value, `count` of them from
-// `first` on, `spacing` seconds apart; channels 0 and 1 count them, so no two
-// are the same record.
+// `first` on, `spacing` seconds apart; channels 0 and 1 count them, and the
+// thousands repeat in twelve more characters, so no two are the same record
+// or copies of one frame.
 struct Batch {
     std::int64_t First;
     int Count;
@@ -45,6 +46,7 @@ std::string Line(int k, int milliamperes) {
     std::string line = "CAS9DFHDFH" + std::string(groups);
     const std::string ma = std::to_string(1000 + milliamperes).substr(1);
     line.replace(28, 3, ma);  // channel 6 at positions 29..31
+    line.replace(40, 12, std::string(12, static_cast<char>('0' + k / 1000 % 10)));
     return line;
 }
 
