@@ -14,6 +14,7 @@
 #include "diagnostics.h"
 #include "frame_copies.h"
 #include "plausibility.h"
+#include "record_line.h"
 
 namespace orvalt {
 
@@ -157,6 +158,9 @@ CharacterPercent PercentOf(std::span<const unsigned char> blob) {
     if (const auto part = PercentPart(blob); !part.empty()) std::ranges::copy(part, percent.begin());
     return percent;
 }
+
+// A line's own doubtful channels, as the window finds them.
+std::uint32_t TextDoubts(std::string_view line) { return TextDoubtMask(line, RecordHeaderEnd(line)); }
 
 bool AnyMarked(const CharacterDoubts& doubts) {
     return std::any_of(doubts.begin(), doubts.end(), [](std::uint8_t digit) { return digit != NoDoubt; });
@@ -523,7 +527,7 @@ bool Adder::Rewrite(const FrameId& frame, std::vector<StoredCopy>& copies, bool 
     // combination.
     if (!InsertFrame(next.first, next.second, framed, line, combined.Doubts, static_cast<int>(copies.size()),
                      combined.Agreeing.data(), DecodeChannelValues(candidate_),
-                     DiagnosedDoubtMask(line) | CharacterDoubtMask(combined.Doubts))) {
+                     TextDoubts(line) | CharacterDoubtMask(combined.Doubts))) {
         return false;
     }
     if (sqlite3_changes(db_) == 0) {
@@ -575,8 +579,9 @@ bool Adder::Judge(std::span<const NewRecord> batch) {
         values_[k] = DecodeChannelValues(normalised_);
         // Red in the window is red here: the text's own doubts and those of
         // the copy from sound.
-        doubts_[k] = record.Doubts ? DiagnosedDoubtMask(record.Line) | CharacterDoubtMask(*record.Doubts)
-                                   : DiagnosedDoubtMask(record.Line, record.DoubtLine);
+        doubts_[k] = record.Doubts              ? TextDoubts(record.Line) | CharacterDoubtMask(*record.Doubts)
+                     : record.DoubtLine.empty() ? TextDoubts(record.Line)
+                                                : DiagnosedDoubtMask(record.Line, record.DoubtLine);
         order.emplace_back(ArchivedTime(record, now_).first, k);
     }
     if (order.empty()) return true;

@@ -32,6 +32,17 @@ constexpr double TieMargin = 1e-9;
 // most in place or is in doubt where it does not.
 constexpr int WorthAligning = 40;
 
+// The digit each byte stands for, -1 for none: looked up for every pair of
+// characters lined up, so a table rather than a search of the cut letters.
+constexpr std::array<signed char, 256> DigitTable = [] {
+    std::array<signed char, 256> table{};
+    for (int c = 0; c < 256; ++c)
+        table[static_cast<std::size_t>(c)] = static_cast<signed char>(SymbolDigit(static_cast<char>(c)));
+    return table;
+}();
+
+int DigitOf(char c) { return DigitTable[static_cast<unsigned char>(c)]; }
+
 std::size_t BodySize(const FrameCopy& copy) {
     return copy.Normalised.size() > HeaderLength ? std::min(copy.Normalised.size() - HeaderLength, BodyLength)
                                                  : 0;
@@ -42,17 +53,28 @@ std::size_t BodySize(const FrameCopy& copy) {
 char Canonical(const FrameCopy& copy, std::size_t at) {
     if (at >= copy.Normalised.size()) return 0;
     const char c = copy.Normalised[at];
-    const int digit = SymbolDigit(c);
+    const int digit = DigitOf(c);
     return digit >= 0 ? static_cast<char>('0' + digit) : c;
 }
 
 bool IsDigit(const FrameCopy& copy, std::size_t at) {
-    return at < copy.Normalised.size() && SymbolDigit(copy.Normalised[at]) >= 0;
+    return at < copy.Normalised.size() && DigitOf(copy.Normalised[at]) >= 0;
 }
 
 // Two characters read alike: the same digit, whatever form each is in.
 bool Alike(const FrameCopy& a, std::size_t i, const FrameCopy& b, std::size_t j) {
     return IsDigit(a, i) && IsDigit(b, j) && Canonical(a, i) == Canonical(b, j);
+}
+
+// A copy's body as digits 0..9, -1 for a character that is none or is not there.
+using BodyDigits = std::array<signed char, BodyLength>;
+BodyDigits DigitsOf(const FrameCopy& copy) {
+    BodyDigits digits;
+    digits.fill(-1);
+    const std::size_t n = BodySize(copy);
+    for (std::size_t k = 0; k < n; ++k)
+        digits[k] = DigitTable[static_cast<unsigned char>(copy.Normalised[HeaderLength + k])];
+    return digits;
 }
 
 bool Marked(const FrameCopy& copy, std::size_t at) { return copy.Heard && copy.Doubts[at] != NoDoubt; }
@@ -94,9 +116,17 @@ void Count(Agreement& agreement, const FrameCopy& a, std::size_t i, const FrameC
 }
 
 Agreement AgreementInPlace(const FrameCopy& a, const FrameCopy& b) {
+    const BodyDigits x = DigitsOf(a);
+    const BodyDigits y = DigitsOf(b);
     Agreement agreement;
-    for (std::size_t at = HeaderLength; at < static_cast<std::size_t>(RecordLength); ++at)
-        Count(agreement, a, at, b, at);
+    for (std::size_t k = 0; k < BodyLength; ++k) {
+        if (x[k] >= 0 && x[k] == y[k]) {
+            ++agreement.Alike;
+            ++agreement.NotDisagreeing;
+        } else if (EitherInDoubt(a, HeaderLength + k, b, HeaderLength + k)) {
+            ++agreement.NotDisagreeing;
+        }
+    }
     return agreement;
 }
 
@@ -117,6 +147,27 @@ struct Alignment {
 Alignment Align(const FrameCopy& copy, const FrameCopy& reference) {
     const std::size_t n = BodySize(copy);
     const std::size_t m = BodySize(reference);
+    const BodyDigits a = DigitsOf(copy);
+    const BodyDigits b = DigitsOf(reference);
+    const auto alike = [&](std::size_t i, std::size_t j) { return a[i] >= 0 && a[i] == b[j]; };
+    Alignment alignment;
+    alignment.At.fill(Gap);
+    alignment.Inserted.fill(Gap);
+    // Two or fewer characters read otherwise in place: no shift can do
+    // better (losing and gaining a character costs two), so the copy stands
+    // as it is.
+    if (n == m) {
+        int otherwise = 0;
+        for (std::size_t k = 0; k < n && otherwise <= 2; ++k) otherwise += !alike(k, k);
+        if (otherwise <= 2) {
+            for (std::size_t k = 0; k < n; ++k) {
+                alignment.At[k] = static_cast<int>(k);
+                Count(alignment.Agreeing, copy, HeaderLength + k, reference, HeaderLength + k);
+            }
+            for (std::size_t k = n; k < BodyLength; ++k) alignment.At[k] = NoVote;
+            return alignment;
+        }
+    }
     // A copy cut short says nothing of what follows its end.
     const bool cut = n < BodyLength;
     static constexpr std::size_t Size = BodyLength + 1;
@@ -125,7 +176,7 @@ Alignment Align(const FrameCopy& copy, const FrameCopy& reference) {
     for (std::size_t j = 0; j <= m; ++j) cost[0][j] = static_cast<std::uint8_t>(j);
     for (std::size_t i = 1; i <= n; ++i) {
         for (std::size_t j = 1; j <= m; ++j) {
-            const int same = Alike(copy, HeaderLength + i - 1, reference, HeaderLength + j - 1) ? 0 : 1;
+            const int same = alike(i - 1, j - 1) ? 0 : 1;
             cost[i][j] = static_cast<std::uint8_t>(
                 std::min({cost[i - 1][j - 1] + same, cost[i - 1][j] + 1, cost[i][j - 1] + 1}));
         }
@@ -136,15 +187,12 @@ Alignment Align(const FrameCopy& copy, const FrameCopy& reference) {
             if (cost[n][j] < cost[n][end]) end = j;
         }
     }
-    Alignment alignment;
-    alignment.At.fill(Gap);
-    alignment.Inserted.fill(Gap);
     for (std::size_t j = end; j < BodyLength; ++j) alignment.At[j] = NoVote;
     std::size_t i = n;
     std::size_t j = end;
     while (i > 0 || j > 0) {
         if (i > 0 && j > 0) {
-            const bool same = Alike(copy, HeaderLength + i - 1, reference, HeaderLength + j - 1);
+            const bool same = alike(i - 1, j - 1);
             if (cost[i][j] == cost[i - 1][j - 1] + (same ? 0 : 1)) {
                 alignment.At[j - 1] = static_cast<int>(i - 1);
                 Count(alignment.Agreeing, copy, HeaderLength + i - 1, reference, HeaderLength + j - 1);

@@ -102,6 +102,47 @@ void BM_ArchiveAdd100k(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(batch.size()));
 }
 
+// 100,000 records that are two stations' copies of 50,000 frames: the second
+// station's copy of each frame 2 s later with one character read otherwise,
+// so every one of them joins its frame and the frame is read again from both.
+void BM_ArchiveAddTwoStations100k(benchmark::State& state) {
+    PassSource source(12);
+    std::vector<std::string> lines;
+    std::vector<std::int64_t> times;
+    source.Next(50000, lines, times);
+    for (std::size_t k = 0; k < 50000; ++k) {
+        // The other station writes the record without blanks.
+        std::string copy = orvalt::NormaliseLine(lines[k]);
+        const std::size_t at = orvalt::RecordHeader.size() + 3 + k % 87;  // never the counter
+        copy[at] = copy[at] == '9' ? '0' : static_cast<char>(copy[at] + 1);
+        lines.push_back(std::move(copy));
+        times.push_back(times[k] + 2);
+    }
+    const std::vector<NewRecord> batch = Batch(lines, times);
+    std::size_t improved = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        const auto folder = MakeFolder();
+        {
+            auto archive = Archive::Open(folder / "archive.sqlite");
+            if (!archive) {
+                state.SkipWithError(archive.Error().c_str());
+                break;
+            }
+            state.ResumeTiming();
+            const auto added = archive->Add(batch, FirstPass);
+            state.PauseTiming();
+            if (!added || added->Added != batch.size()) state.SkipWithError("add failed");
+            improved = added ? added->Improved : 0;
+        }
+        std::filesystem::remove_all(folder);
+        state.ResumeTiming();
+    }
+    state.counters["frames_improved"] = static_cast<double>(improved);
+    state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(batch.size()));
+}
+BENCHMARK(BM_ArchiveAddTwoStations100k)->Unit(benchmark::kMillisecond)->Iterations(3);
+
 // The benchmarks that need the big archive get it through their capture.
 struct BigArchive {
     std::filesystem::path File;
