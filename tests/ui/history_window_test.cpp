@@ -320,6 +320,30 @@ TEST_F(HistoryWindowTest, DragPansBackInTimeAndReadsAgain) {
     EXPECT_EQ(read.count(), 1);
 }
 
+// Another station's copy of a frame joins it: the pass counts one record
+// more copied, and names that station too.
+TEST_F(HistoryWindowTest, CopiesOfAFrameCountInTheirPass) {
+    Build(File());
+    std::string copy = Line(PassCount - 1, 3, false);
+    copy[40] = copy[40] == '9' ? '0' : '9';
+    const NewRecord record{copy,
+                           ReceptionTime::FromUtc(TestPasses[PassCount - 1].Start + 3 * RecordSpacing + 1),
+                           TimeSource::Stamp, "other.wav"};
+    {
+        auto archive = Archive::Open(File());
+        ASSERT_TRUE(archive) << archive.Error();
+        const auto added = archive->Add(std::span(&record, 1), Day1 + 3 * 86400);
+        ASSERT_TRUE(added) << added.Error();
+        EXPECT_EQ(added->Improved, 1U);
+    }
+    Open();
+    auto* table = Find<QTableWidget>("HistoryPasses");
+    ASSERT_EQ(table->rowCount(), PassCount);
+    EXPECT_EQ(table->item(0, 2)->text(), "12");
+    EXPECT_EQ(table->item(0, 3)->text(), "13");
+    EXPECT_EQ(table->item(0, 4)->text(), "paste, other.wav");
+}
+
 TEST_F(HistoryWindowTest, PassesNewestFirstAndAClickZoomsToThePass) {
     Build(File());
     Open();
@@ -341,6 +365,7 @@ TEST_F(HistoryWindowTest, PassesNewestFirstAndAClickZoomsToThePass) {
         EXPECT_EQ(table->item(row.Row, 0)->text(), row.Start);
         EXPECT_EQ(table->item(row.Row, 1)->text(), row.End);
         EXPECT_EQ(table->item(row.Row, 2)->text(), "12");
+        EXPECT_EQ(table->item(row.Row, 3)->text(), "12");
         EXPECT_EQ(table->item(row.Row, 4)->text(), row.Origin);
     }
 
@@ -790,25 +815,27 @@ const ScaleCase ScaleCases[] = {
 INSTANTIATE_TEST_SUITE_P(Ranges, ValueScaleTest, ::testing::ValuesIn(ScaleCases),
                          [](const auto& info) { return std::string(info.param.Name); });
 
-// Columns given as a pattern: '.' empty, 'o' data, 'd' doubtful data; each
-// column is 100 s wide, the pass gap 250 s.
+// Columns given as a pattern: '.' empty, 'o' data, 'd' doubtful data, 'u'
+// unusual data, 'b' both; each column is 100 s wide, the pass gap 250 s.
 struct SegmentCase {
     const char* Name;
     const char* Columns;
     std::size_t Segments;
     std::size_t Doubtful;
+    std::size_t Unusual = 0;
 };
 class PlotEnvelopeTest : public ::testing::TestWithParam<SegmentCase> {};
 TEST_P(PlotEnvelopeTest, SplitsAtGapsLongerThanAPassGap) {
     std::vector<EnvelopeColumn> columns;
     for (const char* c = GetParam().Columns; *c != '\0'; ++c) {
         const double value = static_cast<double>(columns.size());
-        columns.push_back({*c != '.', value, value + 1, *c == 'd'});
+        columns.push_back({*c != '.', value, value + 1, *c == 'd' || *c == 'b', *c == 'u' || *c == 'b'});
     }
     const TimeSpan span{0, 100.0 * static_cast<double>(columns.size())};
     const EnvelopePlot plot = PlotEnvelope(columns, span, 250);
     EXPECT_EQ(plot.Segments.size(), GetParam().Segments);
     EXPECT_EQ(plot.Doubtful.size(), GetParam().Doubtful);
+    EXPECT_EQ(plot.Unusual.size(), GetParam().Unusual);
     for (const auto& segment : plot.Segments) {
         for (std::size_t k = 1; k < segment.size(); ++k)
             EXPECT_LE(segment[k].Time - segment[k - 1].Time, 300);
@@ -821,6 +848,7 @@ const SegmentCase SegmentCases[] = {
     {"GapAtLimitJoined", "o..o", 2, 0},  // 300 s > 250 s
     {"LongGapSplit", "oo...oo...o", 3, 0},
     {"DoubtfulMarked", "od..d", 2, 2},
+    {"UnusualMarkedApart", "ou.b", 1, 1, 2},
 };
 INSTANTIATE_TEST_SUITE_P(Patterns, PlotEnvelopeTest, ::testing::ValuesIn(SegmentCases),
                          [](const auto& info) { return std::string(info.param.Name); });
