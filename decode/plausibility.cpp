@@ -394,7 +394,8 @@ std::string CounterRunTooltip(const CounterReading& reading, const CounterVerdic
                 copied += c;
             }
         }
-        return "Copied \"" + copied + "\"; the neighbours' run gives " + std::to_string(*verdict.Inferred);
+        return "* inferred: copied \"" + copied + "\"; the neighbours' run gives " +
+               std::to_string(*verdict.Inferred);
     }
     if (verdict.BreaksRun && verdict.Expected) {
         return "Breaks the frame count run: the neighbours give " + std::to_string(*verdict.Expected);
@@ -402,6 +403,6 @@ std::string CounterRunTooltip(const CounterReading& reading, const CounterVerdic
     return {};
 }
 
-std::string InferredCounterText(int counter) { return std::to_string(counter) + " (inferred)"; }
+std::string InferredCounterText(int counter) { return std::to_string(counter) + "*"; }
 
 }  // namespace orvalt

@@ -159,11 +159,12 @@ inline constexpr int MostFramesMissed = 60;
 std::vector<CounterVerdict> AssessCounterRun(std::span<const CounterReading> frames);
 
 // The counter's line in channel 0's tooltip: "Breaks the frame count run:
-// the neighbours give 124", or "Copied "1?4"; the neighbours' run gives 124"
-// for an inferred one; empty otherwise.
+// the neighbours give 124", or "* inferred: copied "1?4"; the neighbours' run
+// gives 124" for an inferred one; empty otherwise.
 std::string CounterRunTooltip(const CounterReading& reading, const CounterVerdict& verdict);
 
-// What the value box shows for an inferred counter: "124 (inferred)".
+// What the value box shows for an inferred counter: "124*", which fits the
+// box; its tooltip says what the star means.
 std::string InferredCounterText(int counter);
 
 }  // namespace orvalt

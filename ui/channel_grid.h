@@ -32,7 +32,7 @@ class ChannelGrid : public QGroupBox {
     // (channel 3's stays blue) and its tooltip carries the diagnosis, below
     // the whole text where that is cut off; an unusual one that is not
     // doubtful turns amber with the reason as tooltip. A counter inferred
-    // from its neighbours shows that value, marked "(inferred)".
+    // from its neighbours shows that value, marked with a star that its tooltip explains.
     void Show(const ShownRecord& shown);
 
     // White for every value box, light yellow for channel's.

@@ -400,12 +400,13 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(CounterRunTooltip, TellsTheRunsValue) {
     CounterReading reading;
     reading.Characters = {'1', '?', '4'};
-    EXPECT_EQ(CounterRunTooltip(reading, {false, 124, 124}), "Copied \"1?4\"; the neighbours' run gives 124");
+    EXPECT_EQ(CounterRunTooltip(reading, {false, 124, 124}),
+              "* inferred: copied \"1?4\"; the neighbours' run gives 124");
     reading.Characters = {'1', '8', '3'};
     EXPECT_EQ(CounterRunTooltip(reading, {true, 124, std::nullopt}),
               "Breaks the frame count run: the neighbours give 124");
     EXPECT_EQ(CounterRunTooltip(reading, {false, 183, std::nullopt}), "");
-    EXPECT_EQ(InferredCounterText(7), "7 (inferred)");
+    EXPECT_EQ(InferredCounterText(7), "7*");
 }
 
 }  // namespace

@@ -131,10 +131,10 @@ TEST_F(ShownJudgementTest, InferredCounterLeadsItsDiagnosis) {
     EXPECT_EQ(shown.InferredCounter, 122);
     EXPECT_TRUE(shown.Doubtful[0]);
     EXPECT_FALSE(shown.Unusual[0]);
-    EXPECT_EQ(
-        shown.Tooltips[0],
-        "Copied \"1?2\"; the neighbours' run gives 122\ngroup \"1?2\": ? is not a digit or cut letter; read "
-        "as 1");
+    EXPECT_EQ(shown.Tooltips[0],
+              "* inferred: copied \"1?2\"; the neighbours' run gives 122\ngroup \"1?2\": ? is not a digit or "
+              "cut letter; read "
+              "as 1");
     EXPECT_EQ(shown.BoxTexts[0], "1");  // the copy itself stays, for the report
 }
 

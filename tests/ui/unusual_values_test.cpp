@@ -121,10 +121,10 @@ QString PassWithBadCounters() {
 TEST_F(UnusualValuesTest, CounterWithADoubtfulDigitShowsAsInferred) {
     Paste(PassWithBadCounters());
     HScroll1()->setValue(3);
-    EXPECT_EQ(ValueBox(0)->text(), QStringLiteral("122 (inferred)"));
+    EXPECT_EQ(ValueBox(0)->text(), QStringLiteral("122*"));
     EXPECT_EQ(TextColour(0), DoubtfulRed);  // the copy stays doubtful
     EXPECT_EQ(ValueBox(0)->toolTip(),
-              QStringLiteral("122 (inferred)\nCopied \"1?2\"; the neighbours' run gives 122\n"
+              QStringLiteral("* inferred: copied \"1?2\"; the neighbours' run gives 122\n"
                              "group \"1?2\": ? is not a digit or cut letter; read as 1"));
     EXPECT_EQ(Text1()->text().mid(10, 3), QStringLiteral("1?2"));  // the raw line keeps the copy
 
