@@ -271,6 +271,8 @@ class Archive {
     // frame of one copy gives itself.
     ArchiveResult<std::vector<ArchivedCopy>> CopiesOf(const ArchivedRecord& frame) const;
     ArchiveResult<std::uint64_t> Count(const TimeRange& range = {}) const;
+    // The time of the latest record in range; nullopt when it holds none.
+    ArchiveResult<std::optional<std::int64_t>> Latest(const TimeRange& range = {}) const;
 
     ArchiveResult<std::vector<Pass>> Passes(const TimeRange& range = {},
                                             std::int64_t maxGapSeconds = DefaultPassGapSeconds) const;

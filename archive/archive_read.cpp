@@ -188,6 +188,20 @@ ArchiveResult<std::uint64_t> Archive::Count(const TimeRange& range) const {
     return ArchiveResult<std::uint64_t>::Failure(SqliteMessage(db_.get(), file_, "counting records"));
 }
 
+ArchiveResult<std::optional<std::int64_t>> Archive::Latest(const TimeRange& range) const {
+    Statement latest(db_.get(), "SELECT max(time) FROM record WHERE time BETWEEN ?1 AND ?2");
+    const auto [since, until] = Bounds(range);
+    if (latest.Prepared()) {
+        latest.Bind(1, since);
+        latest.Bind(2, until);
+        if (latest.Step() == SQLITE_ROW) {
+            if (sqlite3_column_type(latest.Get(), 0) == SQLITE_NULL) return std::optional<std::int64_t>();
+            return std::optional<std::int64_t>(latest.Int(0));
+        }
+    }
+    return ArchiveResult<std::optional<std::int64_t>>::Failure(SqliteMessage(db_.get(), file_, "reading"));
+}
+
 ArchiveResult<std::vector<Pass>> Archive::Passes(const TimeRange& range, std::int64_t maxGapSeconds) const {
     using Result = ArchiveResult<std::vector<Pass>>;
     Statement rows(db_.get(),

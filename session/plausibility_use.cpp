@@ -28,6 +28,11 @@ bool Feed(const Archive& archive, const TimeRange& range, std::uint64_t most, Ch
 
 ChannelRanges RecentChannelRanges(const Archive& archive, std::int64_t beforeUtc) {
     constexpr auto depth = static_cast<std::uint64_t>(HistoryDepth);
+    // The weeks before the latest record, not before the clock: an archive
+    // not added to for a while still knows its channels.
+    const ArchiveResult<std::optional<std::int64_t>> latest = archive.Latest({std::nullopt, beforeUtc});
+    if (!latest || !latest.Value()) return {};
+    beforeUtc = *latest.Value();
     const std::int64_t since = beforeUtc - RecentHistorySeconds;
     const std::optional<std::uint64_t> all = CountIn(archive, {since, beforeUtc});
     if (!all) return {};

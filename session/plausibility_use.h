@@ -12,7 +12,7 @@
 namespace orvalt::session {
 
 // The usual ranges from the archive's records of the RecentHistorySeconds up
-// to beforeUtc, at most the HistoryDepth latest of them, so the read takes a
+// to its latest record no later than beforeUtc, at most the HistoryDepth latest of them, so the read takes a
 // bounded time however full the archive is. No ranges (all empty) when the
 // archive cannot be read: values are then judged by their groups alone.
 ChannelRanges RecentChannelRanges(const Archive& archive, std::int64_t beforeUtc);

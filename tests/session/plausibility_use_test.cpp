@@ -97,6 +97,8 @@ INSTANTIATE_TEST_SUITE_P(
                                   300,
                                   100},
                       HistoryCase{"too_few", {{Now - 3 * Day, LeastHistory - 1, 60, 100}}, 0, 0},
+                      // Weeks without an add still leave the channels known.
+                      HistoryCase{"weeks_since_the_last_add", {{Now - 60 * Day, 300, 60, 100}}, 300, 100},
                       HistoryCase{"more_than_kept_gives_the_latest",
                                   {{Now - 20 * Day, 3000, 60, 300}, {Now - 10 * Day, HistoryDepth, 60, 100}},
                                   HistoryDepth,
