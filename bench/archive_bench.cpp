@@ -76,12 +76,10 @@ std::filesystem::path MakeFolder() {
     return pattern;
 }
 
-void BM_ArchiveAdd100k(benchmark::State& state) {
-    PassSource source(11);
-    std::vector<std::string> lines;
-    std::vector<std::int64_t> times;
-    source.Next(100000, lines, times);
-    const std::vector<NewRecord> batch = Batch(lines, times);
+// Times adding the batch to a new archive, once an iteration; the counts of
+// the last add.
+orvalt::AddCounts TimeAdds(benchmark::State& state, const std::vector<NewRecord>& batch) {
+    orvalt::AddCounts counts;
     for (auto _ : state) {
         state.PauseTiming();
         const auto folder = MakeFolder();
@@ -95,11 +93,21 @@ void BM_ArchiveAdd100k(benchmark::State& state) {
             const auto added = archive->Add(batch, FirstPass);
             state.PauseTiming();
             if (!added || added->Added != batch.size()) state.SkipWithError("add failed");
+            if (added) counts = added.Value();
         }
         std::filesystem::remove_all(folder);
         state.ResumeTiming();
     }
     state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(batch.size()));
+    return counts;
+}
+
+void BM_ArchiveAdd100k(benchmark::State& state) {
+    PassSource source(11);
+    std::vector<std::string> lines;
+    std::vector<std::int64_t> times;
+    source.Next(100000, lines, times);
+    TimeAdds(state, Batch(lines, times));
 }
 
 // 100,000 records that are two stations' copies of 50,000 frames: the second
@@ -118,28 +126,7 @@ void BM_ArchiveAddTwoStations100k(benchmark::State& state) {
         lines.push_back(std::move(copy));
         times.push_back(times[k] + 2);
     }
-    const std::vector<NewRecord> batch = Batch(lines, times);
-    std::size_t improved = 0;
-    for (auto _ : state) {
-        state.PauseTiming();
-        const auto folder = MakeFolder();
-        {
-            auto archive = Archive::Open(folder / "archive.sqlite");
-            if (!archive) {
-                state.SkipWithError(archive.Error().c_str());
-                break;
-            }
-            state.ResumeTiming();
-            const auto added = archive->Add(batch, FirstPass);
-            state.PauseTiming();
-            if (!added || added->Added != batch.size()) state.SkipWithError("add failed");
-            improved = added ? added->Improved : 0;
-        }
-        std::filesystem::remove_all(folder);
-        state.ResumeTiming();
-    }
-    state.counters["frames_improved"] = static_cast<double>(improved);
-    state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(batch.size()));
+    state.counters["frames_improved"] = static_cast<double>(TimeAdds(state, Batch(lines, times)).Improved);
 }
 BENCHMARK(BM_ArchiveAddTwoStations100k)->Unit(benchmark::kMillisecond)->Iterations(3);
 

@@ -293,7 +293,8 @@ def main():
                                           capture_output=True, check=False).stdout.split(b"\r\n")[1:] if row
         ] or None)
         opened = [line.upper().encode() for line in (DAMAGED, RECORDS[1])]
-        if len(archived) != 2 or not all(any(row.endswith(line) for row in archived) for line in opened):
+        # Each row ends with the raw line, its count of copies and no unusual channel.
+        if len(archived) != 2 or not all(any(row.endswith(line + b",1,") for row in archived) for line in opened):
             raise Failure(f"the archive does not hold the opened log's records: {archived!r}")
         s.xdo("windowactivate", "--sync", wid)
         w.click_menu(MENU_TLMFILE_X)
