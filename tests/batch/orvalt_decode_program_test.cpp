@@ -51,7 +51,8 @@ class OrvaltDecodeTest : public ::testing::Test {
     // Record number and raw line of every row.
     static std::vector<std::pair<std::string, std::string>> NumbersAndLines(const std::string& output) {
         std::vector<std::pair<std::string, std::string>> rows;
-        for (const std::vector<std::string>& row : Rows(output)) rows.emplace_back(row.front(), row[RawLineColumn]);
+        for (const std::vector<std::string>& row : Rows(output))
+            rows.emplace_back(row.front(), row[RawLineColumn]);
         return rows;
     }
 
