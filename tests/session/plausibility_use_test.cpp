@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <cstdio>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -40,12 +39,15 @@ struct HistoryCase {
 
 void PrintTo(const HistoryCase& row, std::ostream* out) { *out << row.Name; }
 
+// A number 0..999 as three digits.
+std::string ThreeDigits(int n) { return std::to_string(1000 + n).substr(1); }
+
 std::string Line(int k, int milliamperes) {
-    char groups[91];
-    std::snprintf(groups, sizeof groups, "%03d%03d%084d", k % 1000, k / 1000 % 1000, 0);
-    std::string line = "CAS9DFHDFH" + std::string(groups);
-    const std::string ma = std::to_string(1000 + milliamperes).substr(1);
-    line.replace(28, 3, ma);  // channel 6 at positions 29..31
+    std::string line = "CAS9DFHDFH";
+    line += ThreeDigits(k % 1000);
+    line += ThreeDigits(k / 1000 % 1000);
+    line.append(84, '0');
+    line.replace(28, 3, ThreeDigits(milliamperes));  // channel 6 at positions 29..31
     line.replace(40, 12, std::string(12, static_cast<char>('0' + k / 1000 % 10)));
     return line;
 }
