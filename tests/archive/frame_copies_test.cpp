@@ -37,7 +37,7 @@ std::string WithCharacter(std::string line, int position, char c) {
 
 // A copy described for a table: its line, whether it was heard, and its
 // marked characters (position, confidence digit).
-struct CopySpec {
+struct CopyRow {
     std::string Line;
     bool Heard = true;
     std::vector<std::pair<int, std::uint8_t>> Marks = {};
@@ -60,8 +60,8 @@ const std::string GroupMiscopied = WithCharacter(
 
 struct SameFrameCase {
     const char* Name;
-    CopySpec A;
-    CopySpec B;
+    CopyRow A;
+    CopyRow B;
     bool Same;
 };
 
@@ -133,7 +133,7 @@ INSTANTIATE_TEST_SUITE_P(Copies, SameFrameTest, ::testing::ValuesIn(SameFrameCas
 
 struct CombineCase {
     const char* Name;
-    std::vector<CopySpec> Copies;
+    std::vector<CopyRow> Copies;
     std::string Reading;  // the combined normalised record
     // Positions expected in doubt, and the count of agreeing copies at them
     // (every other body position: all copies agree, none in doubt).
@@ -145,7 +145,7 @@ class CombineTest : public ::testing::TestWithParam<CombineCase> {};
 
 TEST_P(CombineTest, ReadsEachCharacterByItsSummedConfidence) {
     std::vector<FrameCopy> copies;
-    for (const CopySpec& spec : GetParam().Copies) copies.push_back(spec.View());
+    for (const CopyRow& copy : GetParam().Copies) copies.push_back(copy.View());
     const CombinedReading combined = CombineCopies(copies);
     EXPECT_EQ(combined.Normalised, GetParam().Reading);
     for (int position = 1; position <= RecordLength; ++position) {
