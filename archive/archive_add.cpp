@@ -397,15 +397,20 @@ std::optional<bool> Adder::TakeIfArchived(const std::string& body, std::int64_t 
 bool Adder::SameFrameNearby(const FrameCopy& copy, std::int64_t time, TimeSource copySource,
                             std::optional<FrameId>& found) {
     nearby_.Reset();
+    found.reset();
+    // A time that is only a guess (the time of the add, a file's date, a
+    // date taken from the add) says nothing of which frame a copy is: a log
+    // without stamps puts all its records at one second.
+    if (!TimeIsHeard(copySource)) return true;
     nearby_.Bind(1, time - SameFrameSeconds);
     nearby_.Bind(2, time + SameFrameSeconds);
-    found.reset();
     int foundAgreeing = 0;
     std::int64_t foundDistance = 0;
     int code = SQLITE_ROW;
     for (code = nearby_.Step(); code == SQLITE_ROW; code = nearby_.Step()) {
         const std::int64_t at = nearby_.Int(0);
         const auto source = static_cast<TimeSource>(nearby_.Int(2));
+        if (!TimeIsHeard(source)) continue;
         NormaliseLineInto(nearby_.Text(3), candidate_);
         const auto confidence = nearby_.Blob(4);
         const FrameCopy frame{candidate_, nearby_.Int(5) > 1 || HeardCopy(!confidence.empty(), source),

@@ -17,7 +17,8 @@
 
 namespace orvalt {
 
-// Copies are one frame when their times lie at most this far apart and at
+// Copies are one frame when their times (each a stamp or the sound's clock:
+// a guessed time tells no frame from another) lie at most this far apart and at
 // least SameFrameAgreeing of the 90 characters after the header agree: read
 // alike, or one of the two copies is in doubt of its character (a character
 // in doubt is no evidence against the other). At least SameFrameAlike must

@@ -360,6 +360,26 @@ TEST_F(ArchivedCopiesTest, PercentIsKeptWithEachCopy) {
     EXPECT_EQ(NormaliseLine(frames[0].RawLine), Base);
 }
 
+// A guessed time tells no frame from another: copies without a time (all
+// at the second of their add) or dated by their file stay apart.
+TEST_F(ArchivedCopiesTest, GuessedTimesJoinNothing) {
+    for (const auto& [guess, time] :
+         {std::pair{TimeSource::Stamp, std::optional<std::int64_t>()},
+          std::pair{TimeSource::FileDate, std::optional<std::int64_t>(BaseTime)}}) {
+        testkit::TempFolder folder;
+        auto archive = Archive::Open(folder.Path() / "archive.sqlite");
+        ASSERT_TRUE(archive) << archive.Error();
+        const std::optional<ReceptionTime> at =
+            time ? std::optional<ReceptionTime>(ReceptionTime::FromUtc(*time)) : std::nullopt;
+        const std::vector<NewRecord> batch = {{Base, at, guess, "a"}, {Wrong27, at, guess, "b"}};
+        const auto added = archive->Add(batch, BaseTime);
+        ASSERT_TRUE(added) << added.Error();
+        EXPECT_EQ(added->Added, 2U);
+        EXPECT_EQ(added->Improved, 0U);
+        EXPECT_EQ(archive->Count().Value(), 2U);
+    }
+}
+
 // Two copies of one frame in one add: one frame, counted once.
 TEST_F(ArchivedCopiesTest, CopiesInOneAddMakeOneFrame) {
     const std::string sent = Sent(Base);
