@@ -110,6 +110,19 @@ void BM_ArchiveAdd100k(benchmark::State& state) {
     TimeAdds(state, Batch(lines, times));
 }
 
+// 100,000 records of a log without time stamps: all at the second of the
+// add, where no frame may be looked for among the others.
+void BM_ArchiveAddUntimed100k(benchmark::State& state) {
+    PassSource source(13);
+    std::vector<std::string> lines;
+    std::vector<std::int64_t> times;
+    source.Next(100000, lines, times);
+    std::vector<NewRecord> batch = Batch(lines, times);
+    for (NewRecord& record : batch) record.Time = std::nullopt;
+    TimeAdds(state, batch);
+}
+BENCHMARK(BM_ArchiveAddUntimed100k)->Unit(benchmark::kMillisecond)->Iterations(3);
+
 // 100,000 records that are two stations' copies of 50,000 frames: the second
 // station's copy of each frame 2 s later with one character read otherwise,
 // so every one of them joins its frame and the frame is read again from both.
