@@ -133,9 +133,8 @@ struct StoredCopy {
 
     FrameCopy View() const { return {Normalised, Heard, Doubts, Percent}; }
     void TakeConfidence(std::span<const unsigned char> blob) {
-        if (const auto doubts = DoubtPart(blob); !doubts.empty()) std::ranges::copy(doubts, Doubts.begin());
-        if (const auto percent = PercentPart(blob); !percent.empty())
-            std::ranges::copy(percent, Percent.begin());
+        Doubts = DoubtsOf(blob);
+        Percent = PercentOf(blob);
     }
     // The confidence column's bytes for it, in buffer; empty for a copy from text.
     std::span<const unsigned char> Confidence(std::array<unsigned char, 2 * DoubtBytes>& buffer) const {
@@ -147,28 +146,8 @@ struct StoredCopy {
     }
 };
 
-CharacterDoubts DoubtsOf(std::span<const unsigned char> blob) {
-    CharacterDoubts doubts = FrameCopy::NoDoubts();
-    if (const auto part = DoubtPart(blob); !part.empty()) std::ranges::copy(part, doubts.begin());
-    return doubts;
-}
-
-CharacterPercent PercentOf(std::span<const unsigned char> blob) {
-    CharacterPercent percent = FrameCopy::NoDoubts();
-    if (const auto part = PercentPart(blob); !part.empty()) std::ranges::copy(part, percent.begin());
-    return percent;
-}
-
 // A line's own doubtful channels, as the window finds them.
 std::uint32_t TextDoubts(std::string_view line) { return TextDoubtMask(line, RecordHeaderEnd(line)); }
-
-bool AnyMarked(const CharacterDoubts& doubts) {
-    return std::any_of(doubts.begin(), doubts.end(), [](std::uint8_t digit) { return digit != NoDoubt; });
-}
-
-}  // namespace
-
-namespace {
 
 // One add's work inside its transaction: the statements it needs, the
 // buckets it touched and its counts.

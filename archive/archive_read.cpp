@@ -91,10 +91,7 @@ bool RecordCursor::Next() {
     };
     row_.CharacterDoubts = DoubtPart(record(6));
     // A copy from sound keeps its confidences where it marked nothing too.
-    if (std::all_of(row_.CharacterDoubts.begin(), row_.CharacterDoubts.end(),
-                    [](std::uint8_t digit) { return digit == NoDoubt; })) {
-        row_.CharacterDoubts = {};
-    }
+    if (!AnyMarked(row_.CharacterDoubts)) row_.CharacterDoubts = {};
     row_.Copies = sqlite3_column_int(statement_, 7);
     const auto agreeing = record(8);
     row_.Agreeing = row_.Copies > 1 && agreeing.size() == static_cast<std::size_t>(RecordLength)
@@ -148,12 +145,9 @@ ArchiveResult<std::vector<ArchivedCopy>> Archive::CopiesOf(const ArchivedRecord&
         copy.Origin = origin;
         copy.RawLine = line;
         copy.Values = DecodeChannelValues(NormaliseLine(line));
-        CharacterDoubts doubts{};
-        doubts.fill(NoDoubt);
-        if (const auto part = DoubtPart(confidence); !part.empty()) std::ranges::copy(part, doubts.begin());
+        const CharacterDoubts doubts = DoubtsOf(confidence);
         copy.DoubtMask = DiagnosedDoubtMask(line) | CharacterDoubtMask(doubts);
-        if (std::any_of(doubts.begin(), doubts.end(), [](std::uint8_t digit) { return digit != NoDoubt; }))
-            copy.CharacterDoubts.assign(doubts.begin(), doubts.end());
+        if (AnyMarked(doubts)) copy.CharacterDoubts.assign(doubts.begin(), doubts.end());
     };
     if (frame.Copies <= 1 || schema_ < 3) {
         take(frame.Time, frame.Source, frame.Origin, frame.RawLine,

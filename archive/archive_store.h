@@ -7,6 +7,7 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <cstddef>
@@ -64,6 +65,26 @@ inline std::span<const unsigned char> DoubtPart(std::span<const unsigned char> b
 }
 inline std::span<const unsigned char> PercentPart(std::span<const unsigned char> blob) {
     return blob.size() == 2 * DoubtBytes ? blob.subspan(DoubtBytes) : std::span<const unsigned char>();
+}
+
+// The two parts as arrays, NoDoubt (and UnknownPercent, the same byte) where
+// the column holds none.
+inline CharacterDoubts DoubtsOf(std::span<const unsigned char> blob) {
+    CharacterDoubts doubts{};
+    doubts.fill(NoDoubt);
+    if (const auto part = DoubtPart(blob); !part.empty()) std::ranges::copy(part, doubts.begin());
+    return doubts;
+}
+inline CharacterPercent PercentOf(std::span<const unsigned char> blob) {
+    CharacterPercent percent{};
+    percent.fill(UnknownPercent);
+    if (const auto part = PercentPart(blob); !part.empty()) std::ranges::copy(part, percent.begin());
+    return percent;
+}
+
+// Whether any character is marked in doubt.
+inline bool AnyMarked(std::span<const std::uint8_t> doubts) {
+    return std::ranges::any_of(doubts, [](std::uint8_t digit) { return digit != NoDoubt; });
 }
 
 // Whether a stored record or copy came from sound: it carries confidences, or

@@ -116,17 +116,9 @@ void Count(Agreement& agreement, const FrameCopy& a, std::size_t i, const FrameC
 }
 
 Agreement AgreementInPlace(const FrameCopy& a, const FrameCopy& b) {
-    const BodyDigits x = DigitsOf(a);
-    const BodyDigits y = DigitsOf(b);
     Agreement agreement;
-    for (std::size_t k = 0; k < BodyLength; ++k) {
-        if (x[k] >= 0 && x[k] == y[k]) {
-            ++agreement.Alike;
-            ++agreement.NotDisagreeing;
-        } else if (EitherInDoubt(a, HeaderLength + k, b, HeaderLength + k)) {
-            ++agreement.NotDisagreeing;
-        }
-    }
+    for (std::size_t at = HeaderLength; at < static_cast<std::size_t>(RecordLength); ++at)
+        Count(agreement, a, at, b, at);
     return agreement;
 }
 

@@ -221,21 +221,30 @@ double ThreadCpuSeconds() {
     return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
 }
 
-// The 10-minute recording fed as listening feeds it: a tenth of a second at
-// a time, the waterfall taken and the live view asked five times a second.
-// The file is read beforehand, so only the copier's own work counts.
-void ListenTenMinutes(benchmark::State& state) {
+// The 10-minute recording's samples, read beforehand so only the copier's own
+// work counts; empty (the benchmark skipped) when it cannot be read.
+std::vector<float> ReadLongRecording(benchmark::State& state, double& rate) {
     const auto path = MakeLongRecording();
     std::string error;
     const auto file = RecordingFile::Open(path, error);
     if (!file) {
         state.SkipWithError(error.c_str());
-        return;
+        return {};
     }
-    const double rate = file->SampleRate();
+    rate = file->SampleRate();
     std::vector<float> sound(static_cast<std::size_t>(file->Frames()));
     sound.resize(file->Read(sound.data(), sound.size(), error));
     std::filesystem::remove(path);
+    return sound;
+}
+
+// The 10-minute recording fed as listening feeds it: a tenth of a second at
+// a time, the waterfall taken and the live view asked five times a second.
+// The file is read beforehand, so only the copier's own work counts.
+void ListenTenMinutes(benchmark::State& state) {
+    double rate = 0.0;
+    const std::vector<float> sound = ReadLongRecording(state, rate);
+    if (sound.empty()) return;
     const auto chunk = static_cast<std::size_t>(rate / 10.0);
     double cpu = 0.0, viewCpu = 0.0;
     std::size_t views = 0, records = 0;
@@ -273,17 +282,9 @@ void ListenTenMinutes(benchmark::State& state) {
 // The waterfall of 45 minutes of sound (the 10-minute recording four and a
 // half times over) put together from deltas, as the window keeps a pass.
 void Waterfall45Minutes(benchmark::State& state) {
-    const auto path = MakeLongRecording();
-    std::string error;
-    const auto file = RecordingFile::Open(path, error);
-    if (!file) {
-        state.SkipWithError(error.c_str());
-        return;
-    }
-    const double rate = file->SampleRate();
-    std::vector<float> sound(static_cast<std::size_t>(file->Frames()));
-    sound.resize(file->Read(sound.data(), sound.size(), error));
-    std::filesystem::remove(path);
+    double rate = 0.0;
+    const std::vector<float> sound = ReadLongRecording(state, rate);
+    if (sound.empty()) return;
     const auto total = static_cast<std::size_t>(45.0 * 60.0 * rate);
     const auto chunk = static_cast<std::size_t>(rate / 10.0);
     Waterfall picture;
