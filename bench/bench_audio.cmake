@@ -14,9 +14,12 @@ pkg_check_modules(BENCH_SNDFILE REQUIRED IMPORTED_TARGET sndfile)
 add_executable(orvalt_bench_conditions
   ${CMAKE_CURRENT_LIST_DIR}/copier_conditions.cpp
   ${CMAKE_CURRENT_LIST_DIR}/conditions.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/receiver.cpp
   ${CMAKE_CURRENT_LIST_DIR}/second_model.cpp
   ${CMAKE_CURRENT_LIST_DIR}/third_party.cpp)
 target_include_directories(orvalt_bench_conditions PRIVATE ${CMAKE_CURRENT_LIST_DIR})
 target_link_libraries(orvalt_bench_conditions PRIVATE orvalt_audio orvalt_audio_synth orvalt_decode PkgConfig::BENCH_SNDFILE
                       benchmark::benchmark)
 orvalt_target_defaults(orvalt_bench_conditions)
+# Real receiver sound for beacon passes laid over it, and for the records none may give.
+target_compile_definitions(orvalt_bench_conditions PRIVATE ORVALT_OFF_AIR_DIR="${PROJECT_SOURCE_DIR}/tests/audio/off-air")

@@ -7,13 +7,15 @@
 // (copied where none was sent), the share of characters without a doubt mark
 // that are wrong, and how well the marks' digits match the share of right
 // characters. A table per model follows the benchmark's own output.
-// ORVALT_BENCH_CONDITIONS=regex runs only the conditions whose name matches.
+// ORVALT_BENCH_CONDITIONS=regex runs only the conditions whose name matches;
+// ORVALT_BENCH_CONDITIONS_DIR=folder keeps each trial's sound there as a WAV.
 #include <benchmark/benchmark.h>
 
 #include <unistd.h>
 #include <algorithm>
 #include <array>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <regex>
@@ -131,6 +133,11 @@ void Run(benchmark::State& state, Entry* entry) {
             for (int trial = 0; trial < entry->What.Trials; ++trial) {
                 std::filesystem::create_directories(scratch);
                 const TestSound sound = entry->What.Make(trial, scratch);
+                if (const char* keep = std::getenv("ORVALT_BENCH_CONDITIONS_DIR");
+                    keep != nullptr && sound.File.empty())
+                    audio::synth::WriteAudio(std::filesystem::path(keep) /
+                                                 (entry->What.Name + "_" + std::to_string(trial) + ".wav"),
+                                             sound.Samples, sound.SampleRate, audio::synth::FileKind::Wav16);
                 Score(sound, Copy(sound), tally);
                 tally.Seconds += sound.Seconds;
                 ++tally.Trials;

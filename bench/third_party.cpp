@@ -328,7 +328,7 @@ double OggSeconds(const std::string& bytes, double& rate) {
 struct Setup {
     Generator Tool = Generator::Ebook2cw;
     std::optional<Grouping> Layout = Grouping::Usual;  // none: drawn per record
-    std::vector<std::string> Options{};                // ebook2cw's, beyond the speed
+    std::vector<std::string> Options{};                // the generator's own, after the speed
 };
 
 constexpr std::array<Grouping, 5> AllGroupings{Grouping::Usual, Grouping::StatusOneGroup,
@@ -387,11 +387,10 @@ TestSound MakeTrial(const std::string& name, const Setup& setup, int trial, cons
                     throw std::runtime_error("the scratch folder's name has a quote: " + wav.string());
                 // -e -m: no echo, no messages; -c -o -p: the text is only
                 // text, no commands, combinations or comments.
-                RunGenerator({{"cw", "-s", "alsa", "-d", "file:'" + wav.string() + "',wav", "-w",
-                               std::to_string(Wpm), "-e", "-m", "-c", "-o", "-p"},
-                              folder,
-                              input,
-                              package});
+                std::vector<std::string> args{"cw", "-s", "alsa", "-d", "file:'" + wav.string() + "',wav", "-w",
+                                              std::to_string(Wpm), "-e", "-m", "-c", "-o", "-p"};
+                args.insert(args.end(), setup.Options.begin(), setup.Options.end());
+                RunGenerator({args, folder, input, package});
             } else {
                 // morseALSA always plays to ALSA's default device: make it
                 // the file plugin in HOME's .asoundrc.
@@ -400,7 +399,9 @@ TestSound MakeTrial(const std::string& name, const Setup& setup, int trial, cons
                 WriteText(folder / ".asoundrc", "pcm.!default {\n  type file\n  slave.pcm null\n  file \"" +
                                                     wav.string() + "\"\n  format \"wav\"\n}\n");
                 // -e: no <SK> at the end.
-                RunGenerator({{"morseALSA", "-w", std::to_string(Wpm), "-e"}, folder, input, package});
+                std::vector<std::string> args{"morseALSA", "-w", std::to_string(Wpm), "-e"};
+                args.insert(args.end(), setup.Options.begin(), setup.Options.end());
+                RunGenerator({args, folder, input, package});
             }
             if (!fs::exists(wav) || fs::file_size(wav) <= 44)
                 throw std::runtime_error(std::string(InfoOf(setup.Tool).Program) + " wrote no sound to " +
@@ -462,12 +463,42 @@ std::vector<Condition> ThirdPartyConditions() {
     // Its noise filter is centred on 800 Hz, so the tone goes there too. The
     // noise is drawn anew on every run: the only trial that is not the same
     // sound each time.
-    cases.push_back(
-        {"ebook2cw_noise_3db_500hz",
-         "ebook2cw's own noise, 3 dB in its 500 Hz filter (no goal: about −4 dB in 2500 Hz, and the noise "
-         "is its own)",
-         -1.0,
-         {Generator::Ebook2cw, Grouping::Usual, {"-N", "3", "-B", "500", "-f", "800"}}});
+    // Its noise filter is centred on 800 Hz, so the tone goes there too. The
+    // noise is drawn anew on every run: the only trials that are not the
+    // same sound each time. 3 dB in its 500 Hz filter is about −4 dB in 2500 Hz.
+    cases.push_back({"ebook2cw_noise_3db_500hz",
+                     "ebook2cw's own noise, 3 dB in its 500 Hz filter",
+                     1.0,
+                     {Generator::Ebook2cw, Grouping::Usual, {"-N", "3", "-B", "500", "-f", "800"}}});
+    cases.push_back({"ebook2cw_noise_0db_500hz",
+                     "ebook2cw's own noise, 0 dB in its 500 Hz filter",
+                     5.0,
+                     {Generator::Ebook2cw, Grouping::Usual, {"-N", "0", "-B", "500", "-f", "800"}}});
+    // Keying that is not textbook timing.
+    cases.push_back({"ebook2cw_farnsworth",
+                     "ebook2cw, Farnsworth spacing (characters at 25, text at 20 WPM)",
+                     0.0,
+                     {Generator::Ebook2cw, Grouping::Usual, {"-w", "25", "-e", "20"}}});
+    cases.push_back({"morse_classic_farnsworth",
+                     "Morse Classic, Farnsworth spacing (characters at 25, text at 20 WPM)",
+                     0.0,
+                     {Generator::MorseClassic, Grouping::Usual, {"-w", "20", "-F", "25"}}});
+    cases.push_back({"unixcw_gap1",
+                     "unixcw cw, one dot more between characters (gaps of 4 dots)",
+                     0.0,
+                     {Generator::UnixCw, Grouping::Usual, {"-g", "1"}}});
+    cases.push_back({"unixcw_gap2",
+                     "unixcw cw, two dots more between characters (gaps of 5 dots)",
+                     0.0,
+                     {Generator::UnixCw, Grouping::Usual, {"-g", "2"}}});
+    cases.push_back({"unixcw_weight70",
+                     "unixcw cw, weighting 70 (marks heavier than the spaces)",
+                     0.0,
+                     {Generator::UnixCw, Grouping::Usual, {"-k", "70"}}});
+    cases.push_back({"unixcw_weight35",
+                     "unixcw cw, weighting 35 (marks lighter than the spaces)",
+                     0.0,
+                     {Generator::UnixCw, Grouping::Usual, {"-k", "35"}}});
     cases.push_back({"ebook2cw_mp3_22k",
                      "ebook2cw, MP3 at 22.05 kHz",
                      0.0,
