@@ -52,6 +52,18 @@ constexpr double UsualGainStep = 0.03;
 // which is let down by this many nats a second.
 constexpr double RelativeFloor = 1e-5;
 constexpr double LoudestDecay = 0.7;
+// The receiver's passband: bins whose floor lies within this many nats
+// (30 dB) of the floor that this share of the bins reach, and this many
+// nats (3 dB) over the least floor in use (a station 40 dB over the noise
+// per bin puts that 10 dB under the noise); at least this many bins of
+// them, else every bin counts. A CW filter 150 Hz wide still holds 9 bins.
+constexpr double PassbandDepth = 6.9;
+constexpr double BandTopShare = 0.9;
+constexpr double AboveLeast = 0.7;
+constexpr std::size_t MinBandBins = 6;
+// A floor starts at the median of the first frame's bins this far either
+// side: wider than a tone, narrower than the narrowest filter.
+constexpr std::ptrdiff_t StartReachBins = 4;
 // Floors are kept for NoiseAt every this many frames.
 constexpr int FloorEvery = 16;
 // The noise at a tone comes from bins this far to either side of it (Hz),
@@ -96,12 +108,19 @@ struct FloorSnapshot {
 // usual lately and covers the band: its median bin near its loudest, where a
 // keyed tone, even hard keyed, leaves the median far below its own bin.
 // Noise that stays up is no crash but louder noise, which the floors follow.
+// Only the bins the receiver lets noise through count for the gain and the
+// crash: outside a CW filter the floors lie tens of dB down, near the
+// rounding of the sound, and their ratios tell nothing of the noise.
 class BandWatch {
   public:
     BandWatch(int bins, int mostCrashFrames)
-        : logFloor_(static_cast<std::size_t>(bins), 0.0), mostCrash_(mostCrashFrames) {}
+        : logFloor_(static_cast<std::size_t>(bins), 0.0),
+          inBand_(static_cast<std::size_t>(bins), 1),
+          mostCrash_(mostCrashFrames) {}
 
     const std::vector<double>& LogFloor() const { return logFloor_; }
+    // Whether noise comes through at bin k, as the floors tell.
+    bool InBand(std::size_t k) const { return inBand_[k] != 0; }
 
     // Judges a frame of bin powers (none when the frame heard nothing), its
     // floors no lower than least; returns whether it is a crash, and its gain.
@@ -109,25 +128,19 @@ class BandWatch {
         gain = 0.0F;
         bool over = false;
         if (power != nullptr) {
-            const std::size_t mid = power->size() / 2;
-            if (!started_) {
-                // Each floor starts at the frame's median, not at a bin's
-                // own value, which may be a tone.
-                std::vector<double> sorted = *power;
-                std::nth_element(sorted.begin(), sorted.begin() + static_cast<std::ptrdiff_t>(mid),
-                                 sorted.end());
-                std::fill(logFloor_.begin(), logFloor_.end(), std::log(sorted[mid] / MedianOverQuartile));
-                started_ = true;
-            }
-            ratio_.resize(power->size());
-            for (std::size_t k = 0; k < ratio_.size(); ++k)
-                ratio_[k] = (*power)[k] / std::max(std::exp(logFloor_[k]), least);
+            if (!started_) Start(*power);
+            FindBand(least);
+            ratio_.clear();
+            for (std::size_t k = 0; k < power->size(); ++k)
+                if (inBand_[k]) ratio_.push_back((*power)[k] / std::max(std::exp(logFloor_[k]), least));
+            const std::size_t mid = ratio_.size() / 2;
             std::nth_element(ratio_.begin(), ratio_.begin() + static_cast<std::ptrdiff_t>(mid), ratio_.end());
             gain = static_cast<float>(ratio_[mid] / MedianOverQuartile);
             if (gain > CrashGain * std::exp(logUsualGain_)) {
-                ratio_ = *power;
-                std::nth_element(ratio_.begin(), ratio_.begin() + static_cast<std::ptrdiff_t>(mid),
-                                 ratio_.end());
+                ratio_.clear();
+                for (std::size_t k = 0; k < power->size(); ++k)
+                    if (inBand_[k]) ratio_.push_back((*power)[k]);
+                std::nth_element(ratio_.begin(), ratio_.begin() + static_cast<std::ptrdiff_t>(mid), ratio_.end());
                 const double loudest = *std::max_element(power->begin(), power->end());
                 over = ratio_[mid] > CrashFlatness * loudest;
             }
@@ -151,8 +164,43 @@ class BandWatch {
     }
 
   private:
+    // Each floor starts at the median of the first frame's bins around it,
+    // not at the bin's own value, which may be a tone, nor at the band's,
+    // which misses a filter's passband by tens of dB either way.
+    void Start(const std::vector<double>& power) {
+        const auto n = static_cast<std::ptrdiff_t>(power.size());
+        std::vector<double> near;
+        for (std::ptrdiff_t k = 0; k < n; ++k) {
+            near.assign(power.begin() + std::max<std::ptrdiff_t>(0, k - StartReachBins),
+                        power.begin() + std::min(n, k + StartReachBins + 1));
+            std::nth_element(near.begin(), near.begin() + static_cast<std::ptrdiff_t>(near.size() / 2),
+                             near.end());
+            logFloor_[static_cast<std::size_t>(k)] = std::log(near[near.size() / 2] / MedianOverQuartile);
+        }
+        started_ = true;
+    }
+
+    // The bins whose floor lies within PassbandDepth of the passband's
+    // usual floor and clear of the least floor in use.
+    void FindBand(double least) {
+        sorted_ = logFloor_;
+        const auto top = static_cast<std::ptrdiff_t>(static_cast<double>(sorted_.size() - 1) * BandTopShare);
+        std::nth_element(sorted_.begin(), sorted_.begin() + top, sorted_.end());
+        const double edge = std::max(sorted_[static_cast<std::size_t>(top)] - PassbandDepth,
+                                     std::log(least) + AboveLeast);
+        std::size_t count = 0;
+        for (std::size_t k = 0; k < logFloor_.size(); ++k) {
+            inBand_[k] = logFloor_[k] > edge ? 1 : 0;
+            count += inBand_[k];
+        }
+        // Sound of silence, or without noise at all: every bin then counts.
+        if (count < MinBandBins) std::fill(inBand_.begin(), inBand_.end(), 1);
+    }
+
     std::vector<double> logFloor_;  // per bin, log of the lower quartile of the power
+    std::vector<char> inBand_;      // per bin: noise comes through there
     std::vector<double> ratio_;     // scratch
+    std::vector<double> sorted_;    // scratch
     int mostCrash_;
     bool started_ = false;
     double logUsualGain_ = 0.0;
@@ -463,11 +511,14 @@ struct FrontEnd::State {
                 }
                 spectrum->Follow(power);
                 if (nextFrame % FloorEvery == 0) {
-                    std::vector<double> sortedNoise = noiseNow;
-                    std::nth_element(sortedNoise.begin(), sortedNoise.begin() + binCount / 2,
+                    // The passband's, not the quiet outside a filter.
+                    std::vector<double> sortedNoise;
+                    for (std::size_t k = 0; k < noiseNow.size(); ++k)
+                        if (spectrum->InBand(k)) sortedNoise.push_back(noiseNow[k]);
+                    const std::size_t mid = sortedNoise.size() / 2;
+                    std::nth_element(sortedNoise.begin(), sortedNoise.begin() + static_cast<std::ptrdiff_t>(mid),
                                      sortedNoise.end());
-                    bandNoise =
-                        sortedNoise[static_cast<std::size_t>(binCount / 2)] / std::numbers::ln2 / windowPower;
+                    bandNoise = sortedNoise[mid] / std::numbers::ln2 / windowPower;
                 }
             }
             if (nextFrame % FloorEvery == 0 || floors.empty()) {
@@ -558,21 +609,40 @@ struct FrontEnd::State {
         }
     }
 
+    // The noise at a tone: its own bins' floor, which its keying lifts a
+    // little where it is keyed down much of the time, no higher than the
+    // noisier side's floor. Each side's is the median of its bins, so a
+    // station close on that side takes a few of them, not the median. Where
+    // a filter's skirt falls away on one side, the other side bounds it; the
+    // two sides together would put the noise at a tone on the skirt many dB
+    // too low.
     double FloorNear(const FloorSnapshot& snapshot, double hz) const {
         const double binHz = workRate / frameSize;
-        // The median of the bins on both sides together: a carrier or a
-        // station close on one side takes a few of them, not the median.
         std::vector<float> values;
-        for (const int side : {-1, 1}) {
+        const auto median = [&]() {
+            std::nth_element(values.begin(), values.begin() + static_cast<std::ptrdiff_t>(values.size() / 2),
+                             values.end());
+            return static_cast<double>(values[values.size() / 2]);
+        };
+        double side = 0.0;
+        bool anySide = false;
+        for (const int direction : {-1, 1}) {
+            values.clear();
             for (double d = SideNearHz; d <= SideFarHz; d += binHz) {
-                const int k = static_cast<int>(std::lround((hz + side * d) / binHz)) - lowBin;
+                const int k = static_cast<int>(std::lround((hz + direction * d) / binHz)) - lowBin;
                 if (k >= 0 && k < binCount) values.push_back(snapshot.Floor[static_cast<std::size_t>(k)]);
             }
+            if (values.empty()) continue;
+            side = std::max(side, median());
+            anySide = true;
         }
-        if (values.empty()) return 0.0;
-        std::nth_element(values.begin(), values.begin() + static_cast<std::ptrdiff_t>(values.size() / 2),
-                         values.end());
-        return values[values.size() / 2];
+        values.clear();
+        const int centre = static_cast<int>(std::lround(hz / binHz)) - lowBin;
+        for (int k = centre - 1; k <= centre + 1; ++k)
+            if (k >= 0 && k < binCount) values.push_back(snapshot.Floor[static_cast<std::size_t>(k)]);
+        if (values.empty()) return side;
+        const double own = median();
+        return anySide ? std::min(own, side) : own;
     }
 
     void Forget(std::int64_t step) {

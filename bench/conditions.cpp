@@ -109,27 +109,27 @@ std::vector<double> OffAir(const std::string& file) {
     return out;
 }
 
-// The recording's noise power in 500 Hz around a tone: its power through a
-// soft 100 Hz filter there, the median of quarter-second blocks so its own
-// stations count little, times five.
-double OffAirNoiseIn500(std::vector<double> sound, double toneHz) {
-    ApplyFilter(sound, Rate, {FilterShape::Soft, 100.0, toneHz});
+// The recording's noise power: the median of its quarter-second blocks'
+// powers, so its own stations count little. Its receiver's passband makes
+// the band this is measured in.
+double OffAirNoise(const std::vector<double>& sound) {
     const auto block = static_cast<std::size_t>(Rate / 4);
     std::vector<double> powers;
-    for (std::size_t at = block; at + block <= sound.size(); at += block) {
+    for (std::size_t at = 0; at + block <= sound.size(); at += block) {
         double sum = 0.0;
         for (std::size_t i = at; i < at + block; ++i) sum += sound[i] * sound[i];
         powers.push_back(sum / static_cast<double>(block));
     }
-    std::nth_element(powers.begin(), powers.begin() + static_cast<std::ptrdiff_t>(powers.size() / 2), powers.end());
-    return 5.0 * powers[powers.size() / 2];
+    std::nth_element(powers.begin(), powers.begin() + static_cast<std::ptrdiff_t>(powers.size() / 2),
+                     powers.end());
+    return powers[powers.size() / 2];
 }
 
 // A beacon pass laid over a real receiver's sound (repeated where the pass
-// is longer), its key-down power snrDb over the recording's noise in 500 Hz.
+// is longer), its key-down power snrDb over the recording's noise.
 TestSound PassOverAir(const std::string& file, double toneHz, double snrDb, std::uint64_t seed) {
     const std::vector<double> air = OffAir(file);
-    const double noise = OffAirNoiseIn500(air, toneHz);
+    const double noise = OffAirNoise(air);
     Keying k = BeaconKeying(0.0, seed);
     k.WithNoise = false;
     k.ToneHz = toneHz;
@@ -265,8 +265,8 @@ std::vector<Condition> FirstModelConditions() {
         out.push_back(Beacon(r.Name, r.Label, r.Goal, 2, [r](int, std::uint64_t seed) {
             return ReceivedPass(Records(seed, 3), r.SnrInFilterDb, r.Rx, seed, r.ToneHz);
         }));
-    // Beacon passes over real receiver sound, at its noise level in 500 Hz
-    // and 6 dB under it, on a tone clear of the stations in it.
+    // Beacon passes over real receiver sound, at its noise level and 6 dB
+    // under it, on a tone clear of the stations in it.
     struct OverAir {
         const char* Name;
         const char* File;
