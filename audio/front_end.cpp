@@ -56,11 +56,17 @@ constexpr double LoudestDecay = 0.7;
 // (30 dB) of the floor that this share of the bins reach, and this many
 // nats (3 dB) over the least floor in use (a station 40 dB over the noise
 // per bin puts that 10 dB under the noise); at least this many bins of
-// them, else every bin counts. A CW filter 150 Hz wide still holds 9 bins.
+// them, else every bin counts: a CW filter 150 Hz wide holds 9 or more,
+// more than a keyed tone's own lobe.
 constexpr double PassbandDepth = 6.9;
 constexpr double BandTopShare = 0.9;
 constexpr double AboveLeast = 0.7;
-constexpr std::size_t MinBandBins = 6;
+constexpr std::size_t MinBandBins = 9;
+// The upper quartile of noise power over its lower quartile is ln 4 over
+// −ln 0.75 (6.8 dB); a bin spreading by more than the second bound (20 dB:
+// noise pumped by an AGC stays well under it) holds a keyed tone, not noise.
+constexpr double NoiseSpread = 1.571;
+constexpr double MostSpread = 4.6;
 // A floor starts at the median of the first frame's bins this far either
 // side: wider than a tone, narrower than the narrowest filter.
 constexpr std::ptrdiff_t StartReachBins = 4;
@@ -74,6 +80,9 @@ constexpr double SideFarHz = 150.0;
 constexpr int SideNearBin = 2;
 constexpr int SideFarBin = 5;
 constexpr int SideBins = SideFarBin - SideNearBin + 1;
+// Sides whose floors differ by more than this power ratio (6 dB) put the
+// tone on a filter's skirt.
+constexpr double SkirtRatio = 4.0;
 // Power floors in full-scale units, so silence never divides by zero; the
 // noise per working sample is taken as no less than −120 dB, below the
 // rounding of 16-bit sound.
@@ -115,6 +124,7 @@ class BandWatch {
   public:
     BandWatch(int bins, int mostCrashFrames)
         : logFloor_(static_cast<std::size_t>(bins), 0.0),
+          logUpper_(static_cast<std::size_t>(bins), 0.0),
           inBand_(static_cast<std::size_t>(bins), 1),
           mostCrash_(mostCrashFrames) {}
 
@@ -123,13 +133,19 @@ class BandWatch {
     bool InBand(std::size_t k) const { return inBand_[k] != 0; }
 
     // Judges a frame of bin powers (none when the frame heard nothing), its
-    // floors no lower than least; returns whether it is a crash, and its gain.
-    bool Judge(const std::vector<double>* power, double least, float& gain) {
+    // floors no lower than least; returns whether it is a crash, and its
+    // gain. Sound without noise (a keyed tone whose gaps are digital
+    // silence) has no passband to find: every bin counts.
+    bool Judge(const std::vector<double>* power, double least, bool noisy, float& gain) {
         gain = 0.0F;
         bool over = false;
         if (power != nullptr) {
             if (!started_) Start(*power);
-            FindBand(least);
+            if (noisy) {
+                FindBand(least);
+            } else {
+                std::fill(inBand_.begin(), inBand_.end(), 1);
+            }
             ratio_.clear();
             for (std::size_t k = 0; k < power->size(); ++k)
                 if (inBand_[k]) ratio_.push_back((*power)[k] / std::max(std::exp(logFloor_[k]), least));
@@ -159,8 +175,11 @@ class BandWatch {
 
     // Follows a frame that was heard and no crash.
     void Follow(const std::vector<double>& power) {
-        for (std::size_t k = 0; k < logFloor_.size(); ++k)
-            logFloor_[k] += power[k] > std::exp(logFloor_[k]) ? FloorUp : -FloorDown;
+        for (std::size_t k = 0; k < logFloor_.size(); ++k) {
+            const double log = std::log(power[k]);
+            logFloor_[k] += log > logFloor_[k] ? FloorUp : -FloorDown;
+            logUpper_[k] += log > logUpper_[k] ? FloorDown : -FloorUp;
+        }
     }
 
   private:
@@ -177,11 +196,14 @@ class BandWatch {
                              near.end());
             logFloor_[static_cast<std::size_t>(k)] = std::log(near[near.size() / 2] / MedianOverQuartile);
         }
+        for (std::size_t k = 0; k < logFloor_.size(); ++k) logUpper_[k] = logFloor_[k] + NoiseSpread;
         started_ = true;
     }
 
     // The bins whose floor lies within PassbandDepth of the passband's
-    // usual floor and clear of the least floor in use.
+    // usual floor, clear of the least floor in use, and whose power spreads
+    // as a noise's does: a clean keyed tone's bins, keyed down and silent
+    // by turns, spread by tens of dB and are no passband.
     void FindBand(double least) {
         sorted_ = logFloor_;
         const auto top = static_cast<std::ptrdiff_t>(static_cast<double>(sorted_.size() - 1) * BandTopShare);
@@ -190,7 +212,7 @@ class BandWatch {
                                      std::log(least) + AboveLeast);
         std::size_t count = 0;
         for (std::size_t k = 0; k < logFloor_.size(); ++k) {
-            inBand_[k] = logFloor_[k] > edge ? 1 : 0;
+            inBand_[k] = logFloor_[k] > edge && logUpper_[k] - logFloor_[k] < MostSpread ? 1 : 0;
             count += inBand_[k];
         }
         // Sound of silence, or without noise at all: every bin then counts.
@@ -198,6 +220,7 @@ class BandWatch {
     }
 
     std::vector<double> logFloor_;  // per bin, log of the lower quartile of the power
+    std::vector<double> logUpper_;  // per bin, log of the upper quartile of the power
     std::vector<char> inBand_;      // per bin: noise comes through there
     std::vector<double> ratio_;     // scratch
     std::vector<double> sorted_;    // scratch
@@ -318,10 +341,11 @@ struct FrontEnd::State {
 
     std::int64_t FedOn() const { return historyBase + static_cast<std::int64_t>(history.size()); }
 
-    bool NoisySignal() const {
-        return recentSamples >= workRate && recentZeros < SilentShareAtMost * recentSamples &&
-               bandNoise > NoisyFloor;
-    }
+    // Few working samples exactly zero lately: a keyed tone without noise
+    // is zero in every gap.
+    bool FewZeros() const { return recentZeros < SilentShareAtMost * recentSamples; }
+
+    bool NoisySignal() const { return recentSamples >= workRate && FewZeros() && bandNoise > NoisyFloor; }
 
     std::int64_t ShortestDropout() const { return static_cast<std::int64_t>(DropoutMinSeconds * inputRate); }
     std::int64_t LongestDropout() const { return static_cast<std::int64_t>(DropoutMaxSeconds * inputRate); }
@@ -492,7 +516,7 @@ struct FrontEnd::State {
             }
             float gain = 0.0F;
             const bool crash =
-                spectrum->Judge(allZero ? nullptr : &power, std::exp(logLoudest) * RelativeFloor, gain);
+                spectrum->Judge(allZero ? nullptr : &power, std::exp(logLoudest) * RelativeFloor, FewZeros(), gain);
             // The noise in use: no lower than far below the loudest tone, so in
             // sound without noise the splatter of a hard-keyed tone or a
             // codec's leftovers read as the faint things they are.
@@ -609,40 +633,42 @@ struct FrontEnd::State {
         }
     }
 
-    // The noise at a tone: its own bins' floor, which its keying lifts a
-    // little where it is keyed down much of the time, no higher than the
-    // noisier side's floor. Each side's is the median of its bins, so a
-    // station close on that side takes a few of them, not the median. Where
-    // a filter's skirt falls away on one side, the other side bounds it; the
-    // two sides together would put the noise at a tone on the skirt many dB
-    // too low.
+    // The noise at a tone: the median of the bins on both sides together,
+    // so a carrier or a station close on one side takes a few of them, not
+    // the median. Where the two sides differ by more than SkirtRatio, the
+    // tone stands on a filter's skirt and the median would put its noise
+    // many dB off: its own bins' floor then tells, within the two sides'.
+    // That floor alone is no measure elsewhere: its keying lifts it a
+    // little where it is keyed down much of the time.
     double FloorNear(const FloorSnapshot& snapshot, double hz) const {
         const double binHz = workRate / frameSize;
-        std::vector<float> values;
-        const auto median = [&]() {
+        const auto median = [](std::vector<float>& values) {
             std::nth_element(values.begin(), values.begin() + static_cast<std::ptrdiff_t>(values.size() / 2),
                              values.end());
             return static_cast<double>(values[values.size() / 2]);
         };
-        double side = 0.0;
-        bool anySide = false;
+        std::vector<float> both, one;
+        double low = std::numeric_limits<double>::infinity(), high = 0.0;
         for (const int direction : {-1, 1}) {
-            values.clear();
+            one.clear();
             for (double d = SideNearHz; d <= SideFarHz; d += binHz) {
                 const int k = static_cast<int>(std::lround((hz + direction * d) / binHz)) - lowBin;
-                if (k >= 0 && k < binCount) values.push_back(snapshot.Floor[static_cast<std::size_t>(k)]);
+                if (k >= 0 && k < binCount) one.push_back(snapshot.Floor[static_cast<std::size_t>(k)]);
             }
-            if (values.empty()) continue;
-            side = std::max(side, median());
-            anySide = true;
+            both.insert(both.end(), one.begin(), one.end());
+            if (one.empty()) continue;
+            const double side = median(one);
+            low = std::min(low, side);
+            high = std::max(high, side);
         }
-        values.clear();
+        if (both.empty()) return 0.0;
+        const double around = median(both);
+        if (!(high > SkirtRatio * low)) return around;
+        one.clear();
         const int centre = static_cast<int>(std::lround(hz / binHz)) - lowBin;
         for (int k = centre - 1; k <= centre + 1; ++k)
-            if (k >= 0 && k < binCount) values.push_back(snapshot.Floor[static_cast<std::size_t>(k)]);
-        if (values.empty()) return side;
-        const double own = median();
-        return anySide ? std::min(own, side) : own;
+            if (k >= 0 && k < binCount) one.push_back(snapshot.Floor[static_cast<std::size_t>(k)]);
+        return one.empty() ? around : std::clamp(median(one), low, high);
     }
 
     void Forget(std::int64_t step) {

@@ -273,7 +273,7 @@ std::vector<Condition> FirstModelConditions() {
         double ToneHz;
     };
     const OverAir airs[] = {{"offair_045335", "20000226_045335.wav.mp3", 760.0},
-                            {"offair_181404", "20000226_181404.wav.mp3", 820.0},
+                            {"offair_181404", "20000226_181404.wav.mp3", 760.0},
                             {"offair_50mhz", "50Mhz-cw.wav.mp3", 800.0}};
     for (const OverAir& a : airs)
         for (const double snr : {0.0, -6.0})

@@ -8,7 +8,8 @@
 // that are wrong, and how well the marks' digits match the share of right
 // characters. A table per model follows the benchmark's own output.
 // ORVALT_BENCH_CONDITIONS=regex runs only the conditions whose name matches;
-// ORVALT_BENCH_CONDITIONS_DIR=folder keeps each trial's sound there as a WAV.
+// ORVALT_BENCH_CONDITIONS_DIR=folder keeps each trial's sound there as a WAV;
+// ORVALT_BENCH_CONDITIONS_SHOW=1 prints each record sent above its copy.
 #include <benchmark/benchmark.h>
 
 #include <unistd.h>
@@ -89,6 +90,18 @@ void Score(const TestSound& sound, const std::vector<audio::CopiedItem>& items, 
         tally.Errors += p.Distance;
         const std::string& sent = sound.Records[p.Sent];
         const audio::CopiedItem& copy = *copies[p.Copy];
+        if (std::getenv("ORVALT_BENCH_CONDITIONS_SHOW") != nullptr) {
+            // Sent above copied, a caret under each character that differs
+            // and the doubt digit of each marked one.
+            std::string marks;
+            for (std::size_t i = 0; i < copy.Text.size(); ++i) {
+                const double c = i < copy.Confidence.size() ? copy.Confidence[i] : 1.0;
+                marks += c < audio::DoubtThreshold ? static_cast<char>('0' + static_cast<int>(c * 10.0))
+                         : (i < sent.size() && copy.Text[i] != sent[i]) ? '^'
+                                                                          : ' ';
+            }
+            std::printf("sent   %s\ncopied %s\n       %s\n", sent.c_str(), copy.Text.c_str(), marks.c_str());
+        }
         if (copy.Text.size() != sent.size()) continue;
         for (std::size_t i = 0; i < sent.size(); ++i) {
             const bool right = copy.Text[i] == sent[i];
