@@ -6,6 +6,7 @@
 
 #include "frame_format.h"
 #include "reception_time.h"
+#include "record_line.h"
 
 namespace orvalt::audio {
 
@@ -85,6 +86,10 @@ std::string FormatCopy(const std::vector<CopiedItem>& items, std::int64_t startU
             const std::string doubt = DoubtLine(item);
             if (!doubt.empty()) out += doubt + "\n";
         } else {
+            // Keying the record decoder refused may still begin with the
+            // header: as text it would be read back as a record that was
+            // never copied, so it is written as what it is.
+            if (RecordHeaderEnd(item.Text) != std::string_view::npos) out += PlainCopyPrefix;
             out += item.Text + "\n";
         }
     }

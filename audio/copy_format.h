@@ -60,6 +60,10 @@ std::string DoubtLine(const CopiedItem& record);
 // read back by CopyCharacterDoubts.
 CharacterDoubts CharacterDoubtsOf(const CopiedItem& record);
 
+// Put before a line of other text that begins with the record header, so
+// that reading the copy back takes no record from it.
+inline constexpr std::string_view PlainCopyPrefix = "(plain copy) ";
+
 // The whole copy as text, every line ending in "\n". A record whose time
 // is unknown (a start past year 9999, say) gets no time line.
 std::string FormatCopy(const std::vector<CopiedItem>& items, std::int64_t startUtc);

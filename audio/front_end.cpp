@@ -59,6 +59,9 @@ constexpr double LoudestDecay = 0.7;
 // them, else every bin counts: a CW filter 150 Hz wide holds 9 or more,
 // more than a keyed tone's own lobe.
 constexpr double PassbandDepth = 6.9;
+// The bins left out must lie this many nats (20 dB) under the passband's,
+// in the median, to be a filter's stopband.
+constexpr double StopbandDepth = 4.6;
 constexpr double BandTopShare = 0.9;
 constexpr double AboveLeast = 0.7;
 constexpr std::size_t MinBandBins = 9;
@@ -68,8 +71,11 @@ constexpr std::size_t MinBandBins = 9;
 constexpr double NoiseSpread = 1.571;
 constexpr double MostSpread = 4.6;
 // A floor starts at the median of the first frame's bins this far either
-// side: wider than a tone, narrower than the narrowest filter.
+// side (wider than a tone, narrower than the narrowest filter) where that
+// lies more than StartSnap nats (10 dB) from the band's median: the median
+// of so few bins of noise swings by a few dB, the band's hardly.
 constexpr std::ptrdiff_t StartReachBins = 4;
+constexpr double StartSnap = 2.3;
 // Floors are kept for NoiseAt every this many frames.
 constexpr int FloorEvery = 16;
 // The noise at a tone comes from bins this far to either side of it (Hz),
@@ -156,7 +162,8 @@ class BandWatch {
                 ratio_.clear();
                 for (std::size_t k = 0; k < power->size(); ++k)
                     if (inBand_[k]) ratio_.push_back((*power)[k]);
-                std::nth_element(ratio_.begin(), ratio_.begin() + static_cast<std::ptrdiff_t>(mid), ratio_.end());
+                std::nth_element(ratio_.begin(), ratio_.begin() + static_cast<std::ptrdiff_t>(mid),
+                                 ratio_.end());
                 const double loudest = *std::max_element(power->begin(), power->end());
                 over = ratio_[mid] > CrashFlatness * loudest;
             }
@@ -183,20 +190,26 @@ class BandWatch {
     }
 
   private:
-    // Each floor starts at the median of the first frame's bins around it,
-    // not at the bin's own value, which may be a tone, nor at the band's,
-    // which misses a filter's passband by tens of dB either way.
+    // Each floor starts at the first frame's median over the band, not at
+    // a bin's own value, which may be a tone; but where the median of the
+    // bins around it lies further from the band's than StartSnap, at that:
+    // a CW filter's passband and the quiet outside it both lie tens of dB
+    // from the band's median, and the floors would take many seconds to
+    // get there.
     void Start(const std::vector<double>& power) {
         const auto n = static_cast<std::ptrdiff_t>(power.size());
-        std::vector<double> near;
+        std::vector<double> near = power;
+        std::nth_element(near.begin(), near.begin() + n / 2, near.end());
+        const double band = std::log(near[static_cast<std::size_t>(n / 2)] / MedianOverQuartile);
         for (std::ptrdiff_t k = 0; k < n; ++k) {
             near.assign(power.begin() + std::max<std::ptrdiff_t>(0, k - StartReachBins),
                         power.begin() + std::min(n, k + StartReachBins + 1));
             std::nth_element(near.begin(), near.begin() + static_cast<std::ptrdiff_t>(near.size() / 2),
                              near.end());
-            logFloor_[static_cast<std::size_t>(k)] = std::log(near[near.size() / 2] / MedianOverQuartile);
+            const double own = std::log(near[near.size() / 2] / MedianOverQuartile);
+            logFloor_[static_cast<std::size_t>(k)] = std::abs(own - band) > StartSnap ? own : band;
+            logUpper_[static_cast<std::size_t>(k)] = logFloor_[static_cast<std::size_t>(k)] + NoiseSpread;
         }
-        for (std::size_t k = 0; k < logFloor_.size(); ++k) logUpper_[k] = logFloor_[k] + NoiseSpread;
         started_ = true;
     }
 
@@ -208,15 +221,33 @@ class BandWatch {
         sorted_ = logFloor_;
         const auto top = static_cast<std::ptrdiff_t>(static_cast<double>(sorted_.size() - 1) * BandTopShare);
         std::nth_element(sorted_.begin(), sorted_.begin() + top, sorted_.end());
-        const double edge = std::max(sorted_[static_cast<std::size_t>(top)] - PassbandDepth,
-                                     std::log(least) + AboveLeast);
+        const double edge =
+            std::max(sorted_[static_cast<std::size_t>(top)] - PassbandDepth, std::log(least) + AboveLeast);
         std::size_t count = 0;
         for (std::size_t k = 0; k < logFloor_.size(); ++k) {
             inBand_[k] = logFloor_[k] > edge && logUpper_[k] - logFloor_[k] < MostSpread ? 1 : 0;
             count += inBand_[k];
         }
-        // Sound of silence, or without noise at all: every bin then counts.
-        if (count < MinBandBins) std::fill(inBand_.begin(), inBand_.end(), 1);
+        // Sound of silence, or without noise at all, or bins left out that
+        // are no stopband (noise an AGC pumps, a floor near the least):
+        // every bin then counts.
+        if (count < MinBandBins || !Stopband()) std::fill(inBand_.begin(), inBand_.end(), 1);
+    }
+
+    // Whether the bins left out lie, in the median, StopbandDepth under the
+    // bins kept: a filter's stopband, not noise that merely moves.
+    bool Stopband() {
+        std::vector<double>& in = sorted_;
+        std::vector<double>& out = ratio_;
+        in.clear();
+        out.clear();
+        for (std::size_t k = 0; k < logFloor_.size(); ++k) (inBand_[k] ? in : out).push_back(logFloor_[k]);
+        if (out.empty()) return true;
+        const auto median = [](std::vector<double>& v) {
+            std::nth_element(v.begin(), v.begin() + static_cast<std::ptrdiff_t>(v.size() / 2), v.end());
+            return v[v.size() / 2];
+        };
+        return median(out) < median(in) - StopbandDepth;
     }
 
     std::vector<double> logFloor_;  // per bin, log of the lower quartile of the power
@@ -515,8 +546,8 @@ struct FrontEnd::State {
                 logLoudest = std::max(logLoudest - LoudestDecay * hop / workRate, std::log(loudest));
             }
             float gain = 0.0F;
-            const bool crash =
-                spectrum->Judge(allZero ? nullptr : &power, std::exp(logLoudest) * RelativeFloor, FewZeros(), gain);
+            const bool crash = spectrum->Judge(allZero ? nullptr : &power,
+                                               std::exp(logLoudest) * RelativeFloor, FewZeros(), gain);
             // The noise in use: no lower than far below the loudest tone, so in
             // sound without noise the splatter of a hard-keyed tone or a
             // codec's leftovers read as the faint things they are.
@@ -540,7 +571,8 @@ struct FrontEnd::State {
                     for (std::size_t k = 0; k < noiseNow.size(); ++k)
                         if (spectrum->InBand(k)) sortedNoise.push_back(noiseNow[k]);
                     const std::size_t mid = sortedNoise.size() / 2;
-                    std::nth_element(sortedNoise.begin(), sortedNoise.begin() + static_cast<std::ptrdiff_t>(mid),
+                    std::nth_element(sortedNoise.begin(),
+                                     sortedNoise.begin() + static_cast<std::ptrdiff_t>(mid),
                                      sortedNoise.end());
                     bandNoise = sortedNoise[mid] / std::numbers::ln2 / windowPower;
                 }

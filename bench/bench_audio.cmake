@@ -14,7 +14,6 @@ pkg_check_modules(BENCH_SNDFILE REQUIRED IMPORTED_TARGET sndfile)
 add_executable(orvalt_bench_conditions
   ${CMAKE_CURRENT_LIST_DIR}/copier_conditions.cpp
   ${CMAKE_CURRENT_LIST_DIR}/conditions.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/receiver.cpp
   ${CMAKE_CURRENT_LIST_DIR}/second_model.cpp
   ${CMAKE_CURRENT_LIST_DIR}/third_party.cpp)
 target_include_directories(orvalt_bench_conditions PRIVATE ${CMAKE_CURRENT_LIST_DIR})

@@ -3,18 +3,20 @@
 
 #include <algorithm>
 #include <cmath>
-#include <stdexcept>
 #include <numbers>
 #include <random>
+#include <stdexcept>
 #include <utility>
 
 #include "audio_file.h"
 #include "frame_format.h"
-#include "receiver.h"
 #include "synth.h"
+#include "synth_receiver.h"
 
 namespace orvalt::bench {
 namespace {
+
+using namespace audio::synth;
 
 using audio::synth::Keying;
 using audio::synth::Piece;
@@ -74,15 +76,14 @@ std::vector<float> Noise(double seconds, std::uint64_t seed) {
     return std::move(tx.Samples);
 }
 
-
 // White noise at the antenna, before the receiver shapes it; the tone's
 // level is set against it.
 constexpr double AntennaSigma = 0.02;
 
 // A pass keyed by the first model without noise, then received: fading,
 // noise, the CW filter and the AGC. The SNR is the one in the filter.
-TestSound ReceivedPass(const std::vector<std::string>& records, double snrInFilterDb, const Receiver& receiver,
-                       std::uint64_t seed, double toneHz = 700.0) {
+TestSound ReceivedPass(const std::vector<std::string>& records, double snrInFilterDb,
+                       const Receiver& receiver, std::uint64_t seed, double toneHz = 700.0) {
     Keying k = BeaconKeying(0.0, seed);
     k.WithNoise = false;
     k.ToneHz = toneHz;
@@ -95,7 +96,8 @@ TestSound ReceivedPass(const std::vector<std::string>& records, double snrInFilt
 // One of the real off-air recordings, 8 kHz mono.
 std::vector<double> OffAir(const std::string& file) {
     std::string error;
-    const auto recording = audio::RecordingFile::Open(std::filesystem::path(ORVALT_OFF_AIR_DIR) / file, error);
+    const auto recording =
+        audio::RecordingFile::Open(std::filesystem::path(ORVALT_OFF_AIR_DIR) / file, error);
     if (!recording) throw std::runtime_error(error);
     if (recording->SampleRate() != Rate) throw std::runtime_error(file + ": not 8 kHz");
     std::vector<float> block(8192);
@@ -135,7 +137,8 @@ TestSound PassOverAir(const std::string& file, double toneHz, double snrDb, std:
     k.ToneHz = toneHz;
     k.Amplitude = std::sqrt(2.0 * noise * std::pow(10.0, snrDb / 10.0));
     TestSound s = Pass(Records(seed, 2), Grouping::Usual, k);
-    for (std::size_t i = 0; i < s.Samples.size(); ++i) s.Samples[i] += static_cast<float>(air[i % air.size()]);
+    for (std::size_t i = 0; i < s.Samples.size(); ++i)
+        s.Samples[i] += static_cast<float>(air[i % air.size()]);
     return s;
 }
 
@@ -244,22 +247,25 @@ std::vector<Condition> FirstModelConditions() {
     const Received received[] = {
         {"filter500_p3", "500 Hz CW filter, tone at its centre, +3 dB in the filter", 1.0, 3.0,
          Through(Filter500(700.0))},
-        {"filter500_0", "500 Hz CW filter, tone at its centre, 0 dB in the filter", 1.0, 0.0, Through(Filter500(700.0))},
+        {"filter500_0", "500 Hz CW filter, tone at its centre, 0 dB in the filter", 1.0, 0.0,
+         Through(Filter500(700.0))},
         {"filter250_p3", "250 Hz CW filter, +3 dB in the filter", 1.0, 3.0, Through(Filter250(700.0))},
         {"filter500_soft_p3", "500 Hz soft audio filter, +3 dB in the filter", 1.0, 3.0,
          Through({FilterShape::Soft, 500.0, 700.0})},
-        {"filter500_off200_p6", "tone 200 Hz off the centre of a 500 Hz filter, +6 dB in the filter", 1.0, 6.0,
-         Through(Filter500(700.0)), 900.0},
-        {"filter2400_m6", "2400 Hz SSB filter, −6 dB in 2500 Hz", 1.0, -6.0 + 10.0 * std::log10(2500.0 / 2400.0),
-         Through(Filter2400(700.0))},
+        {"filter500_off200_p6", "tone 200 Hz off the centre of a 500 Hz filter, +6 dB in the filter", 1.0,
+         6.0, Through(Filter500(700.0)), 900.0},
+        {"filter2400_m6", "2400 Hz SSB filter, −6 dB in 2500 Hz", 1.0,
+         -6.0 + 10.0 * std::log10(2500.0 / 2400.0), Through(Filter2400(700.0))},
         {"agc_filter500_p6", "AGC (0.1 s decay) after a 500 Hz filter, +6 dB in the filter", 1.0, 6.0,
          Through(Filter500(700.0), AgcKind::Fast)},
         {"agc_hang_filter500_p6", "hang AGC after a 500 Hz filter, +6 dB in the filter", 1.0, 6.0,
          Through(Filter500(700.0), AgcKind::Hang)},
         {"nulls_filter500_p3", "20 dB nulls every 3–10 s, +3 dB at the peaks in a 500 Hz filter", 5.0, 3.0,
          Through(Filter500(700.0), AgcKind::None, {FadeKind::Nulls, 0.5, 0.3})},
-        {"fade50_03hz_m6", "50 % fading at 0.3 Hz, −6 dB", 1.0, -6.0, Through({}, AgcKind::None, {FadeKind::Sine, 0.5, 0.3})},
-        {"fade50_1hz_m6", "50 % fading at 1 Hz, −6 dB", 2.0, -6.0, Through({}, AgcKind::None, {FadeKind::Sine, 0.5, 1.0})},
+        {"fade50_03hz_m6", "50 % fading at 0.3 Hz, −6 dB", 1.0, -6.0,
+         Through({}, AgcKind::None, {FadeKind::Sine, 0.5, 0.3})},
+        {"fade50_1hz_m6", "50 % fading at 1 Hz, −6 dB", 2.0, -6.0,
+         Through({}, AgcKind::None, {FadeKind::Sine, 0.5, 1.0})},
     };
     for (const Received& r : received)
         out.push_back(Beacon(r.Name, r.Label, r.Goal, 2, [r](int, std::uint64_t seed) {
@@ -278,8 +284,11 @@ std::vector<Condition> FirstModelConditions() {
     for (const OverAir& a : airs)
         for (const double snr : {0.0, -6.0})
             out.push_back(Beacon(std::string(a.Name) + (snr < 0.0 ? "_m6" : "_0"),
-                                 std::string("beacon over ") + a.File + (snr < 0.0 ? ", 6 dB under its noise" : ", at its noise level"),
-                                 2.0, 2, [a, snr](int, std::uint64_t seed) { return PassOverAir(a.File, a.ToneHz, snr, seed); }));
+                                 std::string("beacon over ") + a.File +
+                                     (snr < 0.0 ? ", 6 dB under its noise" : ", at its noise level"),
+                                 2.0, 2, [a, snr](int, std::uint64_t seed) {
+                                     return PassOverAir(a.File, a.ToneHz, snr, seed);
+                                 }));
     // Sound without the beacon: every record copied from it is made up.
     const auto none = [](std::string name, std::string label,
                          std::function<std::vector<float>(std::uint64_t)> make) {
@@ -320,7 +329,8 @@ std::vector<Condition> FirstModelConditions() {
         }
         return s;
     }));
-    out.push_back(none("no_beacon_filter500_wandering", "10 minutes of noise through a 500 Hz filter, its level wandering by ±10 dB, AGC",
+    out.push_back(none("no_beacon_filter500_wandering",
+                       "10 minutes of noise through a 500 Hz filter, its level wandering by ±10 dB, AGC",
                        [](std::uint64_t seed) {
                            std::vector<double> s(static_cast<std::size_t>(600.0 * Rate));
                            std::mt19937_64 rng(seed);
@@ -335,22 +345,24 @@ std::vector<Condition> FirstModelConditions() {
                            ApplyAgc(s, Rate, AgcKind::Slow);
                            return std::vector<float>(s.begin(), s.end());
                        }));
-    out.push_back(none("no_beacon_filter500_traffic", "10 minutes of CW traffic through a 500 Hz filter, AGC",
-                       [](std::uint64_t seed) {
-                           std::vector<double> s(static_cast<std::size_t>(600.0 * Rate));
-                           std::mt19937_64 rng(seed);
-                           std::normal_distribution<double> gauss;
-                           for (double& v : s) v = AntennaSigma * gauss(rng);
-                           const std::pair<double, double> stations[] = {{600.0, 22.0}, {700.0, 18.0}, {820.0, 26.0}};
-                           for (const auto& [hz, wpm] : stations) {
-                               const std::vector<float> t = Traffic(600.0, hz, ToneAmplitude(3.0, AntennaSigma, Rate, Filter500(700.0)), wpm,
-                                                                    seed + static_cast<std::uint64_t>(hz));
-                               for (std::size_t i = 0; i < s.size() && i < t.size(); ++i) s[i] += t[i];
-                           }
-                           ApplyFilter(s, Rate, Filter500(700.0));
-                           ApplyAgc(s, Rate, AgcKind::Fast);
-                           return std::vector<float>(s.begin(), s.end());
-                       }));
+    out.push_back(
+        none("no_beacon_filter500_traffic", "10 minutes of CW traffic through a 500 Hz filter, AGC",
+             [](std::uint64_t seed) {
+                 std::vector<double> s(static_cast<std::size_t>(600.0 * Rate));
+                 std::mt19937_64 rng(seed);
+                 std::normal_distribution<double> gauss;
+                 for (double& v : s) v = AntennaSigma * gauss(rng);
+                 const std::pair<double, double> stations[] = {{600.0, 22.0}, {700.0, 18.0}, {820.0, 26.0}};
+                 for (const auto& [hz, wpm] : stations) {
+                     const std::vector<float> t =
+                         Traffic(600.0, hz, ToneAmplitude(3.0, AntennaSigma, Rate, Filter500(700.0)), wpm,
+                                 seed + static_cast<std::uint64_t>(hz));
+                     for (std::size_t i = 0; i < s.size() && i < t.size(); ++i) s[i] += t[i];
+                 }
+                 ApplyFilter(s, Rate, Filter500(700.0));
+                 ApplyAgc(s, Rate, AgcKind::Fast);
+                 return std::vector<float>(s.begin(), s.end());
+             }));
     for (const OverAir& a : airs)
         out.push_back(none(std::string("no_beacon_") + a.Name, std::string("the off-air recording ") + a.File,
                            [file = std::string(a.File)](std::uint64_t) {

@@ -98,7 +98,7 @@ void Score(const TestSound& sound, const std::vector<audio::CopiedItem>& items, 
                 const double c = i < copy.Confidence.size() ? copy.Confidence[i] : 1.0;
                 marks += c < audio::DoubtThreshold ? static_cast<char>('0' + static_cast<int>(c * 10.0))
                          : (i < sent.size() && copy.Text[i] != sent[i]) ? '^'
-                                                                          : ' ';
+                                                                        : ' ';
             }
             std::printf("sent   %s\ncopied %s\n       %s\n", sent.c_str(), copy.Text.c_str(), marks.c_str());
         }

@@ -387,8 +387,18 @@ TestSound MakeTrial(const std::string& name, const Setup& setup, int trial, cons
                     throw std::runtime_error("the scratch folder's name has a quote: " + wav.string());
                 // -e -m: no echo, no messages; -c -o -p: the text is only
                 // text, no commands, combinations or comments.
-                std::vector<std::string> args{"cw", "-s", "alsa", "-d", "file:'" + wav.string() + "',wav", "-w",
-                                              std::to_string(Wpm), "-e", "-m", "-c", "-o", "-p"};
+                std::vector<std::string> args{"cw",
+                                              "-s",
+                                              "alsa",
+                                              "-d",
+                                              "file:'" + wav.string() + "',wav",
+                                              "-w",
+                                              std::to_string(Wpm),
+                                              "-e",
+                                              "-m",
+                                              "-c",
+                                              "-o",
+                                              "-p"};
                 args.insert(args.end(), setup.Options.begin(), setup.Options.end());
                 RunGenerator({args, folder, input, package});
             } else {

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "synth.h"
+#include "synth_receiver.h"
 
 namespace {
 
@@ -370,5 +371,53 @@ TEST_F(CopierAgreement, RawPcmThroughAPipe) {
     ASSERT_EQ(result.Error, "");
     EXPECT_EQ(RecordTexts(result.Items), fixture_.Records);
 }
+
+// Sound as a receiver gives it: the noise shaped by a CW filter (the quiet
+// outside it is no lost sound and no noise measure), the tone anywhere in
+// the passband, an AGC lifting the noise between marks. Two records through
+// each; every character copies, and filtered noise alone gives no record.
+struct ReceiverCase {
+    const char* Name;
+    synth::Receiver Rx;
+    double SnrInFilterDb;
+    double ToneHz;
+};
+
+class ThroughReceiver : public ::testing::TestWithParam<ReceiverCase> {};
+
+TEST_P(ThroughReceiver, CopiesEveryRecord) {
+    const ReceiverCase& c = GetParam();
+    constexpr double Sigma = 0.02;
+    std::mt19937_64 rng(77);
+    std::vector<std::string> sent;
+    std::vector<synth::Piece> pieces;
+    for (int r = 0; r < 2; ++r) {
+        sent.push_back(synth::RandomRecord(rng));
+        pieces.push_back({GroupedRecord(sent.back()), 4.0});
+    }
+    synth::Keying keying;
+    keying.WithNoise = false;
+    keying.ToneHz = c.ToneHz;
+    keying.Amplitude = synth::ToneAmplitude(c.SnrInFilterDb, Sigma, keying.SampleRate, c.Rx.Filter);
+    const auto tx = synth::Synthesize(pieces, 3.0, keying);
+    const std::vector<float> sound =
+        synth::Receive({tx.Samples.begin(), tx.Samples.end()}, Sigma, keying.SampleRate, c.Rx, 5);
+    EXPECT_EQ(CopiedRecords(sound, keying.SampleRate), sent);
+    const std::vector<float> noise =
+        synth::Receive(std::vector<double>(tx.Samples.size(), 0.0), Sigma, keying.SampleRate, c.Rx, 6);
+    EXPECT_TRUE(CopiedRecords(noise, keying.SampleRate).empty());
+}
+
+const ReceiverCase ReceiverCases[] = {
+    {"crystal500_centre_plus3dB", {synth::Filter500(700.0), synth::AgcKind::None, {}}, 3.0, 700.0},
+    {"crystal250_centre_plus3dB", {synth::Filter250(700.0), synth::AgcKind::None, {}}, 3.0, 700.0},
+    {"crystal500_tone200HzOff_plus6dB", {synth::Filter500(700.0), synth::AgcKind::None, {}}, 6.0, 900.0},
+    {"soft500_plus3dB", {{synth::FilterShape::Soft, 500.0, 1200.0}, synth::AgcKind::None, {}}, 3.0, 1200.0},
+    {"crystal500_fastAgc_plus6dB", {synth::Filter500(700.0), synth::AgcKind::Fast, {}}, 6.0, 700.0},
+    {"crystal500_hangAgc_plus6dB", {synth::Filter500(700.0), synth::AgcKind::Hang, {}}, 6.0, 700.0},
+};
+
+INSTANTIATE_TEST_SUITE_P(Receiver, ThroughReceiver, ::testing::ValuesIn(ReceiverCases),
+                         [](const auto& info) { return std::string(info.param.Name); });
 
 }  // namespace

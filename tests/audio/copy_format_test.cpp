@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "frame_store.h"
+
 #include <string>
 #include <vector>
 
@@ -65,6 +67,36 @@ TEST(FormatCopy, RecordAtAnUnknownTimeGetsNoTimeLine) {
         MakeRecord(1.5, std::vector<double>(100, 1.0)),
     };
     EXPECT_EQ(FormatCopy(items, 253402300799), "9999-12-31T23:59:59Z\n" + Grouped + "\n" + Grouped + "\n");
+}
+
+// Keying the record decoder refused is handed out as text; where that text
+// begins with the header (in any spacing or case), reading the copy back must
+// find no record in it, only the records the decoder gave.
+TEST(FormatCopy, OtherTextIsNeverReadBackAsARecord) {
+    const struct {
+        const char* Name;
+        std::string Text;
+        bool Prefixed;
+    } cases[] = {
+        {"spaced header", "C A S 9 D F H D F H T A U V E B", true},
+        {"garbled record", "CAS9 N F H DF H E 4T6 UUT", false},
+        {"two records glued", "CAS9DFHDFH 4T6 CAS9DFHDFH 4T6", true},
+        {"lower case", "cas9dfhdfh tau", true},
+        {"ordinary text", "CQ CQ DE N0CALL", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        const std::string text = FormatCopy(
+            {{CopiedItem::Kind::Text, 1.0, c.Text, {}, {}}, MakeRecord(60.0, std::vector<double>(100, 1.0))},
+            1714564800);
+        const std::string firstLine = text.substr(0, text.find('\n'));
+        EXPECT_EQ(firstLine, (c.Prefixed ? std::string(PlainCopyPrefix) : std::string()) + c.Text);
+        // The box holds its lines as CR LF pairs.
+        std::string box;
+        for (const char ch : text) box += ch == '\n' ? std::string("\r\n") : std::string(1, ch);
+        orvalt::FrameStore store;
+        EXPECT_EQ(orvalt::IngestTelemetryText(box, store).FrameCount, 1);
+    }
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The receiver between the beacon and the recording, for the copier's
-// benchmarks: fading of the signal alone, white noise at the antenna, a CW
+// tests and benchmarks: fading of the signal alone, white noise at the antenna, a CW
 // filter with the shape of a real one, and the receiver's AGC after it. Its
 // noise is set by the SNR in the filter, the way an operator reads it; the
 // same density in 2500 Hz lies 10·log10(2500 / width) dB lower.
@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <vector>
 
-namespace orvalt::bench {
+namespace orvalt::audio::synth {
 
 enum class FilterShape {
     None,     // the whole audio band, as without a CW filter
@@ -70,4 +70,4 @@ double ToneAmplitude(double snrInFilterDb, double sigma, double rate, const CwFi
 std::vector<float> Receive(std::vector<double> signal, double sigma, double rate, const Receiver& receiver,
                            std::uint64_t seed);
 
-}  // namespace orvalt::bench
+}  // namespace orvalt::audio::synth

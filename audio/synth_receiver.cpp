@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "receiver.h"
+#include "synth_receiver.h"
 
 #include <algorithm>
 #include <cmath>
@@ -7,7 +7,7 @@
 #include <numbers>
 #include <random>
 
-namespace orvalt::bench {
+namespace orvalt::audio::synth {
 namespace {
 
 using Complex = std::complex<double>;
@@ -105,9 +105,10 @@ std::vector<double> FadeGain(const Fading& fade, std::size_t samples, double rat
     if (fade.Kind == FadeKind::Sine) {
         const double phase = 2.0 * std::numbers::pi * unit(rng);
         for (std::size_t i = 0; i < samples; ++i)
-            gain[i] = 1.0 - fade.Depth * 0.5 *
-                                (1.0 - std::cos(2.0 * std::numbers::pi * fade.Hz * static_cast<double>(i) / rate +
-                                                phase));
+            gain[i] =
+                1.0 - fade.Depth * 0.5 *
+                          (1.0 - std::cos(2.0 * std::numbers::pi * fade.Hz * static_cast<double>(i) / rate +
+                                          phase));
     } else if (fade.Kind == FadeKind::Nulls) {
         const double seconds = static_cast<double>(samples) / rate;
         std::vector<double> nulls;
@@ -194,4 +195,4 @@ std::vector<float> Receive(std::vector<double> signal, double sigma, double rate
     return out;
 }
 
-}  // namespace orvalt::bench
+}  // namespace orvalt::audio::synth
