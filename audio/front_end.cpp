@@ -71,10 +71,11 @@ constexpr std::size_t MinBandBins = 9;
 constexpr double NoiseSpread = 1.571;
 constexpr double MostSpread = 4.6;
 // A floor starts at the median of the first frame's bins this far either
-// side (wider than a tone, narrower than the narrowest filter) where that
+// side (17 bins, 270 Hz: a keyed tone's lobe of five cannot lift it, a
+// 250 Hz filter's passband can) where that
 // lies more than StartSnap nats (10 dB) from the band's median: the median
 // of so few bins of noise swings by a few dB, the band's hardly.
-constexpr std::ptrdiff_t StartReachBins = 4;
+constexpr std::ptrdiff_t StartReachBins = 8;
 constexpr double StartSnap = 2.3;
 // Floors are kept for NoiseAt every this many frames.
 constexpr int FloorEvery = 16;
@@ -115,6 +116,9 @@ constexpr double SilentShareAtMost = 0.2;
 struct FloorSnapshot {
     std::int64_t Frame = 0;
     std::vector<float> Floor;  // noise mean per passband bin, per working sample
+    // The sound had noise: without it, the floors beside a tone are its
+    // own splatter, which tells nothing of a filter's skirt.
+    bool Noisy = true;
 };
 
 // Watches a passband spectrum for sound far over its noise across the whole
@@ -580,6 +584,7 @@ struct FrontEnd::State {
             if (nextFrame % FloorEvery == 0 || floors.empty()) {
                 FloorSnapshot snapshot;
                 snapshot.Frame = nextFrame;
+                snapshot.Noisy = FewZeros();
                 snapshot.Floor.resize(static_cast<std::size_t>(binCount));
                 for (int k = 0; k < binCount; ++k)
                     snapshot.Floor[static_cast<std::size_t>(k)] =
@@ -695,7 +700,7 @@ struct FrontEnd::State {
         }
         if (both.empty()) return 0.0;
         const double around = median(both);
-        if (!(high > SkirtRatio * low)) return around;
+        if (!snapshot.Noisy || !(high > SkirtRatio * low)) return around;
         one.clear();
         const int centre = static_cast<int>(std::lround(hz / binHz)) - lowBin;
         for (int k = centre - 1; k <= centre + 1; ++k)

@@ -22,6 +22,7 @@ constexpr double SpeedQuality = 12.0;
 constexpr double SpeedWindowSeconds = 40.0;
 constexpr double FirstSpeedSeconds = 20.0;
 constexpr double LeastSpeedSeconds = 3.0;
+constexpr double LateSpeedSeconds = 40.0;
 constexpr double SpeedChange = 0.015;
 constexpr double SpeedEverySeconds = 15.0;
 // The dot is refined from mark and gap lengths only where quarter-dot
@@ -32,6 +33,19 @@ constexpr int LeastRuns = 20;
 constexpr double MostRefinement = 0.08;
 // A later estimate looks this far either side of the speed found.
 constexpr double SpeedDrift = 0.15;
+// The sender's timing is learnt from keying this clear (key-down power over
+// the noise of a dot window, 20 dB: in weaker sound noise cuts the runs),
+// over the last SpeedWindowSeconds, from
+// at least TimingRuns of each kind of mark and of element gaps and
+// TimingRuns / 2 gaps between characters; a timing within TimingChange of
+// the one in use is kept. Gaps longer than LongestGapDots are pauses.
+constexpr float TimingLevel = 100.0F;
+constexpr int TimingRuns = 20;
+constexpr double TimingChange = 0.08;
+constexpr double LongestGapDots = 25.0;
+// Word gaps last at least this many times the gaps between characters
+// (7 over 3 in textbook timing; 11.6 over 5 in Farnsworth spacing).
+constexpr double WordOverCharacter = 1.6;
 // Level tracking window around a dot, seconds back and ahead.
 constexpr double LevelBackSeconds = 3.0;
 constexpr double LevelAheadSeconds = 0.05;
@@ -78,6 +92,11 @@ struct KeyingEvidence::State {
     std::int64_t first = 0;
     double lastNoise = 0.0;
 
+    KeyingTiming timing;
+    int timingVersion = 0;
+    bool timingDue = false;
+    std::int64_t lastTimingAt = 0;
+
     bool speedKnown = false;
     double dot = 0.0;
     int window = 1;
@@ -107,8 +126,12 @@ struct KeyingEvidence::State {
     std::int64_t LlrEnd() const { return origin + static_cast<std::int64_t>(llr.size()); }
 
     // near: the dot found before; a new estimate then only follows a drift
-    // of the speed, never a jump to a harmonic of the rhythm.
-    std::optional<double> EstimateDot(std::int64_t from, std::int64_t to, double near = 0.0) const {
+    // of the speed, never a jump to a harmonic of the rhythm. parity: from
+    // the line the marks' parity on the dot grid makes (below); else from
+    // the line at the dot rate that every mark's start and end make alike,
+    // for senders whose gaps between characters are an even number of dots.
+    std::optional<double> EstimateDot(std::int64_t from, std::int64_t to, double near = 0.0,
+                                      bool parity = true) const {
         const int w = std::max(2, static_cast<int>(std::lround(0.02 * rate)));
         const std::int64_t count = to - from - 2 * w;
         if (count < static_cast<std::int64_t>(LeastSpeedSeconds * rate)) return std::nullopt;
@@ -120,7 +143,8 @@ struct KeyingEvidence::State {
         double mean = 0.0;
         for (std::int64_t i = 0; i < count; ++i) {
             const std::int64_t n = from + w + i;
-            x[static_cast<std::size_t>(i)] = Energy(n, w) / Noise(n, w) - Energy(n - w, w) / Noise(n - w, w);
+            const double change = Energy(n, w) / Noise(n, w) - Energy(n - w, w) / Noise(n - w, w);
+            x[static_cast<std::size_t>(i)] = parity ? change : std::abs(change);
             mean += x[static_cast<std::size_t>(i)];
         }
         mean /= static_cast<double>(count);
@@ -140,8 +164,9 @@ struct KeyingEvidence::State {
             lowHz = rate / near * (1.0 - SpeedDrift);
             highHz = rate / near * (1.0 + SpeedDrift);
         }
-        const int lo = static_cast<int>(lowHz / 2.0 * size / rate);
-        const int hi = static_cast<int>(highHz / 2.0 * size / rate) + 1;
+        const double lineOverDot = parity ? 0.5 : 1.0;
+        const int lo = static_cast<int>(lowHz * lineOverDot * size / rate);
+        const int hi = static_cast<int>(highHz * lineOverDot * size / rate) + 1;
         // The envelope's slow swings raise the low end; a line is judged
         // against its neighbourhood (±0.5 Hz, itself left out).
         const int reach = std::max(8, static_cast<int>(0.5 * size / rate));
@@ -165,16 +190,26 @@ struct KeyingEvidence::State {
         // Pauses between records break the alternation, which leaks a line at
         // the dot rate itself; at slow speeds that one is in the band too. A
         // clear line at half the peak is then the real one.
-        if (near <= 0.0 && best / 2 - guard > lo) {
+        if (parity && near <= 0.0 && best / 2 - guard > lo) {
             int half = best / 2;
             for (int k = best / 2 - 2; k <= best / 2 + 2; ++k)
                 if (power(k) > power(half)) half = k;
             const double ratio = power(half) / std::max(around(half), 1e-30);
             if (ratio >= SpeedQuality && ratio >= 0.2 * quality) best = half, quality = ratio;
         }
+        // Without the parity, the envelope's slow swings can make the lowest
+        // clear line: a clear line at twice it is the dot rate.
+        while (!parity && 2 * best + 2 + guard <= hi) {
+            int twice = 2 * best;
+            for (int k = 2 * best - 2; k <= 2 * best + 2; ++k)
+                if (power(k) > power(twice)) twice = k;
+            const double ratio = power(twice) / std::max(around(twice), 1e-30);
+            if (ratio < SpeedQuality) break;
+            best = twice, quality = ratio;
+        }
         if (quality < SpeedQuality) return std::nullopt;
         const double vertex = PeakVertex(power(best - 1), power(best), power(best + 1), 1e-30);
-        return rate / (2.0 * (best + vertex) * rate / size);
+        return rate / ((best + vertex) * rate / size / lineOverDot);
     }
 
     void SetSpeed(double newDot) {
@@ -182,6 +217,7 @@ struct KeyingEvidence::State {
         window = std::max(1, static_cast<int>(std::lround(dot)));
         speedKnown = true;
         ++version;
+        timingDue = true;
         // Every level and ratio held is computed again with the new window.
         llr.clear();
         level.clear();
@@ -198,8 +234,12 @@ struct KeyingEvidence::State {
                 len - first >= FirstSpeedSeconds * rate || (final && len - first >= LeastSpeedSeconds * rate);
             if (!enough || (!final && len - lastSpeedAt < 5.0 * rate)) return;
             lastSpeedAt = len;
-            if (const auto d = EstimateDot(len - std::min(have, windowSteps), len))
-                SetSpeed(RefineDot(*d, len - std::min(have, windowSteps), len));
+            auto d = EstimateDot(len - std::min(have, windowSteps), len);
+            // The parity's line is the surer; only keying that has shown
+            // none for a while is timed by the other.
+            if (!d && (final || len - first >= LateSpeedSeconds * rate))
+                d = EstimateDot(len - std::min(have, windowSteps), len, 0.0, false);
+            if (d) SetSpeed(RefineDot(*d, len - std::min(have, windowSteps), len));
             return;
         }
         if (hold || len - lastSpeedAt < SpeedEverySeconds * rate) return;
@@ -246,6 +286,102 @@ struct KeyingEvidence::State {
         if (marks < LeastRuns || gaps < LeastRuns) return estimate;
         const double refined = (markSum / marks + gapSum / gaps) / 2.0;
         return std::abs(refined / estimate - 1.0) <= MostRefinement ? refined : estimate;
+    }
+
+    static double Median(std::vector<double> v) {
+        std::nth_element(v.begin(), v.begin() + static_cast<std::ptrdiff_t>(v.size() / 2), v.end());
+        return v[v.size() / 2];
+    }
+
+    // The timing of the clear keying within the ratios known lately: the
+    // runs of key-down and key-up windows, a window counting as key-down
+    // when it overlaps a mark by half or more, so a run lasts as its mark
+    // or gap does.
+    void LearnTiming() {
+        const std::int64_t to = LlrEnd();
+        const std::int64_t from = std::max(origin, to - static_cast<std::int64_t>(SpeedWindowSeconds * rate));
+        std::vector<double> dots, dashes, elementGaps, longGaps;
+        // The state of the run under way (-1: none yet), and whether it
+        // began at a change heard clearly, so its length is whole.
+        int on = -1;
+        bool whole = false;
+        std::int64_t runStart = from;
+        for (std::int64_t n = from; n < to; ++n) {
+            if (Erased(n, window) > 0.0 || KeyLevel(n) < TimingLevel) {
+                on = -1;
+                continue;
+            }
+            const int v = llr[At(n)] > 0.0F ? 1 : 0;
+            if (v == on) continue;
+            const double length = static_cast<double>(n - runStart) / dot;
+            if (on == 1 && whole) {
+                if (length < 2.0) {
+                    dots.push_back(length);
+                } else if (length < 6.0) {
+                    dashes.push_back(length);
+                }
+            } else if (on == 0 && whole && length < LongestGapDots) {
+                (length < 2.0 ? elementGaps : longGaps).push_back(length);
+            }
+            whole = on >= 0;
+            on = v;
+            runStart = n;
+        }
+        if (static_cast<int>(std::min({dots.size(), dashes.size(), elementGaps.size()})) < TimingRuns ||
+            static_cast<int>(longGaps.size()) < TimingRuns / 2)
+            return;
+        KeyingTiming t;
+        t.DotMark = Median(dots);
+        t.DashMark = Median(dashes);
+        t.ElementGap = Median(elementGaps);
+        // Gaps between characters and between words: the split of their
+        // lengths' logarithms that best parts them in two; groups whose
+        // medians lie closer than WordOverCharacter are one, the gaps
+        // between characters.
+        std::sort(longGaps.begin(), longGaps.end());
+        const std::size_t count = longGaps.size();
+        std::vector<double> logs(count), sums(count + 1, 0.0);
+        for (std::size_t i = 0; i < count; ++i) {
+            logs[i] = std::log(longGaps[i]);
+            sums[i + 1] = sums[i] + logs[i];
+        }
+        std::size_t split = count;
+        double best = 0.0;
+        for (std::size_t i = 1; i < count; ++i) {
+            const double a = sums[i] / static_cast<double>(i);
+            const double b = (sums[count] - sums[i]) / static_cast<double>(count - i);
+            const double between =
+                static_cast<double>(i) * static_cast<double>(count - i) * (b - a) * (b - a);
+            if (between > best) best = between, split = i;
+        }
+        std::vector<double> low(longGaps.begin(), longGaps.begin() + static_cast<std::ptrdiff_t>(split));
+        std::vector<double> high(longGaps.begin() + static_cast<std::ptrdiff_t>(split), longGaps.end());
+        if (high.empty() || Median(high) < WordOverCharacter * Median(low)) {
+            low = longGaps;
+            high.clear();
+        }
+        t.CharacterGap = Median(low);
+        // A record's word gap stretches cheaply where the sound is clear,
+        // and never shrinks: it is taken as the shortest of the word gaps
+        // but a few, and no longer than the character gap's textbook
+        // distance to it (a model of longer gaps reads characters into the
+        // gaps of a sender who sends them shorter now and then).
+        const double textbookWord = t.CharacterGap + (WordGapDots - CharacterGapDots);
+        t.WordGap = high.size() >= 3 ? std::min(high[high.size() / 10], textbookWord) : textbookWord;
+        const auto near = [](double a, double b) { return std::abs(a / b - 1.0) <= TimingChange; };
+        if (near(t.DotMark, timing.DotMark) && near(t.DashMark, timing.DashMark) &&
+            near(t.ElementGap, timing.ElementGap) && near(t.CharacterGap, timing.CharacterGap) &&
+            near(t.WordGap, timing.WordGap))
+            return;
+        timing = t;
+        ++timingVersion;
+    }
+
+    float KeyLevel(std::int64_t n) const {
+        if (level.empty()) return 0.0F;
+        const std::int64_t block = std::clamp<std::int64_t>(n / LevelBlock - levelOrigin, 0,
+                                                            static_cast<std::int64_t>(level.size()) - 1);
+        return level[static_cast<std::size_t>(block)];
     }
 
     void UpdateLevels(bool final) {
@@ -361,8 +497,17 @@ void KeyingEvidence::Append(const std::complex<float>* steps, const float* noise
 }
 
 void KeyingEvidence::Update(bool final, bool holdSpeed) {
-    s_->UpdateSpeed(final, holdSpeed);
-    if (s_->speedKnown) s_->UpdateLevels(final);
+    State& s = *s_;
+    s.UpdateSpeed(final, holdSpeed);
+    if (!s.speedKnown) return;
+    s.UpdateLevels(final);
+    // Learnt as the speed is: when it is found, then now and then, never
+    // while a record is being copied.
+    if (!holdSpeed && (s.timingDue || s.len - s.lastTimingAt >= SpeedEverySeconds * s.rate)) {
+        s.timingDue = false;
+        s.lastTimingAt = s.len;
+        s.LearnTiming();
+    }
 }
 
 void KeyingEvidence::AdoptSpeed(double dotSteps) { s_->SetSpeed(dotSteps); }
@@ -372,6 +517,8 @@ bool KeyingEvidence::SpeedKnown() const { return s_->speedKnown; }
 double KeyingEvidence::Dot() const { return s_->dot; }
 int KeyingEvidence::Window() const { return s_->window; }
 int KeyingEvidence::SpeedVersion() const { return s_->version; }
+const KeyingTiming& KeyingEvidence::Timing() const { return s_->timing; }
+int KeyingEvidence::TimingVersion() const { return s_->timingVersion; }
 std::int64_t KeyingEvidence::Begin() const { return s_->origin; }
 std::int64_t KeyingEvidence::End() const { return s_->len; }
 std::int64_t KeyingEvidence::LlrEnd() const { return s_->LlrEnd(); }
@@ -379,17 +526,7 @@ float KeyingEvidence::Llr(std::int64_t step) const { return s_->llr[s_->At(step)
 
 double KeyingEvidence::ErasedShare(std::int64_t step, int count) const { return s_->Erased(step, count); }
 
-float KeyingEvidence::Level(std::int64_t step) const {
-    const State& s = *s_;
-    if (s.level.empty()) return 0.5F;
-    const std::int64_t block = std::clamp<std::int64_t>(step / LevelBlock - s.levelOrigin, 0,
-                                                        static_cast<std::int64_t>(s.level.size()) - 1);
-    return s.level[static_cast<std::size_t>(block)];
-}
-
-double KeyingEvidence::WindowRatio(std::int64_t step, int count) const {
-    return s_->Energy(step, count) / s_->Noise(step, count);
-}
+float KeyingEvidence::Level(std::int64_t step) const { return s_->level.empty() ? 0.5F : s_->KeyLevel(step); }
 
 void KeyingEvidence::ForgetBefore(std::int64_t step) { s_->Forget(step); }
 

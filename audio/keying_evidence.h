@@ -4,12 +4,16 @@
 // every dot-long window into a log-likelihood ratio of key-down against
 // key-up (Rician against Rayleigh, with the noise the channel measured and
 // the level followed). Windows partly lost count with their heard share only.
+// Where the keying is clear it also learns the sender's timing from the
+// lengths of its marks and gaps.
 #pragma once
 
 #include <complex>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+
+#include "morse.h"
 
 namespace orvalt::audio {
 
@@ -41,6 +45,10 @@ class KeyingEvidence {
     int Window() const;
     // Counts the speed changes: every ratio was computed again at each.
     int SpeedVersion() const;
+    // The sender's timing as the clear keying heard so far shows it
+    // (textbook timing until then), and a count of its changes.
+    const KeyingTiming& Timing() const;
+    int TimingVersion() const;
 
     std::int64_t Begin() const;   // first step held
     std::int64_t End() const;     // steps appended
@@ -50,8 +58,6 @@ class KeyingEvidence {
     double ErasedShare(std::int64_t step, int count) const;
     // Key-down power over the noise of a dot window near the step.
     float Level(std::int64_t step) const;
-    // Energy over noise of the window of count steps from step on.
-    double WindowRatio(std::int64_t step, int count) const;
 
     // Lets go of the steps before this one.
     void ForgetBefore(std::int64_t step);

@@ -36,20 +36,32 @@ char CharForMorse(std::string_view code) {
     return '\0';
 }
 
-std::vector<Mark> MarksOf(std::string_view code, double dashDots) {
+std::vector<Mark> MarksOf(std::string_view code, const KeyingTiming& timing) {
     std::vector<Mark> marks;
     double at = 0.0;
     for (const char e : code) {
-        const double length = e == '-' ? dashDots : DotDots;
+        const double length = e == '-' ? timing.DashMark : timing.DotMark;
         marks.push_back({at, length});
-        at += length + ElementGapDots;
+        at += length + timing.ElementGap;
     }
     return marks;
 }
 
-double MorseSpanDots(std::string_view code, double dashDots) {
-    const std::vector<Mark> marks = MarksOf(code, dashDots);
+double MorseSpanDots(std::string_view code, const KeyingTiming& timing) {
+    const std::vector<Mark> marks = MarksOf(code, timing);
     return marks.empty() ? 0.0 : marks.back().Start + marks.back().Length;
+}
+
+std::vector<Mark> MarksOf(std::string_view code, double dashDots) {
+    KeyingTiming timing;
+    timing.DashMark = dashDots;
+    return MarksOf(code, timing);
+}
+
+double MorseSpanDots(std::string_view code, double dashDots) {
+    KeyingTiming timing;
+    timing.DashMark = dashDots;
+    return MorseSpanDots(code, timing);
 }
 
 }  // namespace orvalt::audio

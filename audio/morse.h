@@ -27,6 +27,18 @@ char CharForMorse(std::string_view code);
 // trailing gap), a dash lasting dashDots.
 double MorseSpanDots(std::string_view code, double dashDots = DashDots);
 
+// How a sender keys, in dots of its speed (a dot and the gap after it last
+// two). Textbook timing by default; a keyer may weight its marks (longer
+// marks, shorter gaps, or the reverse), lengthen its dashes, or space its
+// characters and words further apart than its marks (Farnsworth spacing).
+struct KeyingTiming {
+    double DotMark = DotDots;
+    double DashMark = DashDots;
+    double ElementGap = ElementGapDots;
+    double CharacterGap = CharacterGapDots;
+    double WordGap = WordGapDots;
+};
+
 // One mark of a character: where it starts and how long it lasts, in dots
 // from the character's start.
 struct Mark {
@@ -36,5 +48,9 @@ struct Mark {
 
 // The marks of a character's code, a dash lasting dashDots.
 std::vector<Mark> MarksOf(std::string_view code, double dashDots = DashDots);
+// The marks of a character's code as a sender with that timing keys them,
+// and their span.
+std::vector<Mark> MarksOf(std::string_view code, const KeyingTiming& timing);
+double MorseSpanDots(std::string_view code, const KeyingTiming& timing);
 
 }  // namespace orvalt::audio

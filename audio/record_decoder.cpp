@@ -40,6 +40,15 @@ constexpr float StretchBeam = 30.0F;
 // gives.
 constexpr float WordStretchPrice = 0.25F;
 constexpr float ClearGapLlr = 10.0F;
+// A header's word gap may stretch by this share of the sender's word gap
+// (to 14 dots after 7) at no price: the header's letters are fixed, so a
+// longer gap lets in no other reading.
+constexpr double HeaderWordStretch = 1.0;
+// A record's word gaps may last up to this many of the sender's (15-dot
+// gaps after 7-dot ones); with PauseSeconds of pauses that bounds how long
+// a record may take before it is given up.
+constexpr double LongWordGaps = 3.0;
+constexpr double PauseSeconds = 10.0;
 // States further than this (nats) below the best at a moment are dropped.
 constexpr float Beam = 60.0F;
 // A character of the record being copied counts as decided, for the live
@@ -95,8 +104,7 @@ constexpr int LayoutBoundaries = 10;
 // short (one taking lost sound for a character of its own) ends a character
 // early and scores as much until the last character's first mark is heard.
 // Weak sound, where a dot may be read into a gap, waits as long.
-constexpr double EndMarginDots = CharacterGapDots + 1.5;
-constexpr double LostEndMarginDots = WordGapDots + 1.5;
+constexpr double EndMarginPastGapDots = 1.5;
 constexpr float ClearLevel = 100.0F;  // key-down power over the noise of a dot window (20 dB)
 
 // A dot window of a mark: steps from the character's start, and its weight.
@@ -136,7 +144,8 @@ struct PositionModel {
 
 // The candidates of one position: each symbol with a character gap and a
 // word gap after it (none after the record's last character).
-PositionModel MakePosition(std::string_view symbols, bool last, double dot, int step) {
+PositionModel MakePosition(std::string_view symbols, bool last, double dot, int step,
+                           const KeyingTiming& timing) {
     PositionModel model;
     model.MinSteps = std::numeric_limits<int>::max();
     for (std::size_t s = 0; s < symbols.size(); ++s) {
@@ -145,17 +154,19 @@ PositionModel MakePosition(std::string_view symbols, bool last, double dot, int 
         c.Symbol = symbols[s];
         c.SymbolIndex = static_cast<int>(s);
         std::vector<Window> windows;
-        for (const Mark& m : MarksOf(code)) {
+        for (const Mark& m : MarksOf(code, timing)) {
             AddMarkWindows(m, dot, 0.0, windows);
             ++c.Marks;
-            c.Dots += static_cast<int>(m.Length);
+            c.Dots += static_cast<int>(std::lround(m.Length));
         }
         for (const Window& w : windows) c.Reach = std::max(c.Reach, w.Offset + 1);
-        for (const int gap :
-             last ? std::vector<int>{DotDots} : std::vector<int>{CharacterGapDots, WordGapDots}) {
+        const std::vector<double> gaps = last ? std::vector<double>{timing.ElementGap}
+                                              : std::vector<double>{timing.CharacterGap, timing.WordGap};
+        for (std::size_t k = 0; k < gaps.size(); ++k) {
             Candidate g = c;
-            g.WordGap = gap == WordGapDots;
-            g.Steps = std::max(2, static_cast<int>(std::lround((MorseSpanDots(code) + gap) * dot / step)));
+            g.WordGap = k == 1;
+            g.Steps = std::max(
+                2, static_cast<int>(std::lround((MorseSpanDots(code, timing) + gaps[k]) * dot / step)));
             model.MinSteps = std::min(model.MinSteps, g.Steps);
             model.Reach = std::max(model.Reach, g.Reach);
             model.Candidates.push_back(std::move(g));
@@ -309,6 +320,14 @@ struct RecordDecoder::State {
     SenderGrouping& grouping;
 
     std::int64_t longestSteps = 0;  // fine steps of the longest character and its gap
+    // Fine steps of the longest record: its longest characters, each with
+    // a word gap of LongWordGaps of the sender's.
+    std::int64_t longestRecordSteps = 0;
+    KeyingTiming timing;
+    int timingVersion = -1;
+    int freeGapSteps = 1;
+    // Half the fine steps a header's word gap may stretch by.
+    int headerStretch = 1;
 
     float GapPrior(std::size_t position, bool wordGap) const { return grouping.Prior(position, wordGap); }
 
@@ -330,7 +349,7 @@ struct RecordDecoder::State {
         if (at != std::string::npos) return static_cast<int>(at);
         shapeSymbols += symbol;
         std::vector<Window> windows;
-        for (const Mark& m : MarksOf(MorseFor(symbol))) AddMarkWindows(m, dot, 0.0, windows);
+        for (const Mark& m : MarksOf(MorseFor(symbol), timing)) AddMarkWindows(m, dot, 0.0, windows);
         shapes.push_back(std::move(windows));
         return static_cast<int>(shapes.size()) - 1;
     }
@@ -367,28 +386,41 @@ struct RecordDecoder::State {
 
     void Build() {
         version = ev.SpeedVersion();
+        timingVersion = ev.TimingVersion();
+        timing = ev.Timing();
         dot = ev.Dot();
         step = std::max(1, static_cast<int>(std::lround(dot / StepsPerDot)));
         header.clear();
         headerMarks = headerDots = 0;
         for (std::size_t p = 0; p < RecordHeader.size(); ++p) {
-            header.push_back(MakePosition(RecordHeader.substr(p, 1), false, dot, step));
+            header.push_back(MakePosition(RecordHeader.substr(p, 1), false, dot, step, timing));
             headerMarks += header.back().Candidates[0].Marks;
             headerDots += header.back().Candidates[0].Dots;
         }
         record = header;
         freeDot.clear();
         freeDash.clear();
-        AddMarkWindows({0.0, DotDots}, dot, 0.0, freeDot);
-        AddMarkWindows({0.0, DashDots}, dot, 0.0, freeDash);
-        freeDotSteps = std::max(1, static_cast<int>(std::lround(DotDots * dot / step)));
-        freeDashSteps = static_cast<int>(std::lround(DashDots * dot / step));
+        AddMarkWindows({0.0, timing.DotMark}, dot, 0.0, freeDot);
+        AddMarkWindows({0.0, timing.DashMark}, dot, 0.0, freeDash);
+        freeDotSteps = std::max(1, static_cast<int>(std::lround(timing.DotMark * dot / step)));
+        freeDashSteps = static_cast<int>(std::lround(timing.DashMark * dot / step));
+        freeGapSteps = std::max(1, static_cast<int>(std::lround(timing.ElementGap * dot / step)));
+        headerStretch =
+            std::max(1, static_cast<int>(std::lround(HeaderWordStretch * timing.WordGap * dot / step / 2.0)));
         for (int k = static_cast<int>(RecordHeader.size()); k < RecordLength; ++k)
-            record.push_back(MakePosition(SentSymbols, k + 1 == RecordLength, dot, step));
+            record.push_back(MakePosition(SentSymbols, k + 1 == RecordLength, dot, step, timing));
         longestSteps = 0;
-        for (const PositionModel& m : record)
-            for (const Candidate& c : m.Candidates)
+        longestRecordSteps = 0;
+        const auto longWordGap =
+            static_cast<std::int64_t>(std::lround(LongWordGaps * timing.WordGap * dot / step));
+        for (const PositionModel& m : record) {
+            std::int64_t longest = 0;
+            for (const Candidate& c : m.Candidates) {
                 longestSteps = std::max<std::int64_t>(longestSteps, c.Steps + CharSlack);
+                longest = std::max<std::int64_t>(longest, c.Steps);
+            }
+            longestRecordSteps += longest + longWordGap;
+        }
         shapeSymbols.clear();
         shapes.clear();
         shapeCache.clear();
@@ -419,7 +451,7 @@ struct RecordDecoder::State {
     float FreeScore(std::int64_t from, std::int64_t to) const {
         const std::int64_t n = to - from;
         if (n <= 0) return 0.0F;
-        const int gap = std::max(1, static_cast<int>(std::lround(dot / step)));
+        const int gap = freeGapSteps;
         std::vector<float> open(static_cast<std::size_t>(n + 1), NegInf), ended(open);
         open[0] = 0.0F;
         for (std::int64_t i = 0; i <= n; ++i) {
@@ -500,6 +532,8 @@ struct RecordDecoder::State {
                     // A word gap is long enough for an uneven fist to stretch it by more.
                     const int slack = c.WordGap ? CharSlack : HeaderSlack;
                     next.RelaxAround(u + c.Steps, slack, s, start, 0);
+                    // Keyers send word gaps of ten dots and more, the header's too.
+                    if (c.WordGap) next.RelaxAround(u + c.Steps + headerStretch, headerStretch, s, start, 0);
                 }
             }
             ++hdrCursor;
@@ -656,9 +690,11 @@ struct RecordDecoder::State {
             }
             return true;
         }
-        // A record takes at most 17 dots a character and its pauses.
-        const double longest = 100.0 * 17.0 * dot + 10.0 * ev.StepRate();
-        if (LlrEnd() > t.StartU * step + static_cast<std::int64_t>(longest)) {
+        // A record takes at most its longest characters with long word
+        // gaps, and its pauses.
+        const auto longest =
+            longestRecordSteps * step + static_cast<std::int64_t>(PauseSeconds * ev.StepRate());
+        if (LlrEnd() > t.StartU * step + longest) {
             Reject(t);
             return true;
         }
@@ -680,7 +716,9 @@ struct RecordDecoder::State {
         const std::int64_t from = std::max(t.StartU * step, ev.Begin());
         const auto count = static_cast<int>(std::min<std::int64_t>(t.EndU * step, ev.End()) - from);
         const bool weak = ev.Level(t.EndU * step) < ClearLevel;
-        return weak || (count > 0 && ev.ErasedShare(from, count) > 0.0) ? LostEndMarginDots : EndMarginDots;
+        return (weak || (count > 0 && ev.ErasedShare(from, count) > 0.0) ? timing.WordGap
+                                                                         : timing.CharacterGap) +
+               EndMarginPastGapDots;
     }
 
     // Whether an unfinished path is still level with the finished record.
@@ -862,10 +900,11 @@ struct RecordDecoder::State {
         for (std::size_t p = 0; p < n; ++p) {
             marks += picks[p]->Marks;
             total += scores[p];
-            const std::int64_t charEnd = starts[p] +
-                                         static_cast<std::int64_t>(std::lround(
-                                             MorseSpanDots(MorseFor(picks[p]->Symbol)) * dot / step)) +
-                                         1;
+            const std::int64_t charEnd =
+                starts[p] +
+                static_cast<std::int64_t>(
+                    std::lround(MorseSpanDots(MorseFor(picks[p]->Symbol), timing) * dot / step)) +
+                1;
             const float free = FreeScore(starts[p], std::min(charEnd, starts[p + 1]));
             // An uneven fist costs a character's rigid marks a little against
             // free keying's; another pattern than the alphabet's costs much more.
@@ -899,7 +938,8 @@ RecordDecoder::~RecordDecoder() = default;
 void RecordDecoder::Process(bool final, std::vector<DecodedRecord>& out) {
     State& s = *s_;
     if (!s.ev.SpeedKnown()) return;
-    if (s.header.empty() || s.version != s.ev.SpeedVersion()) s.Build();
+    if (s.header.empty() || s.version != s.ev.SpeedVersion() || s.timingVersion != s.ev.TimingVersion())
+        s.Build();
     while (true) {
         s.SearchHeaders();
         if (final && !s.track && !s.pending.empty()) s.StartPending();

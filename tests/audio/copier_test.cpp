@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "morse.h"
 #include "synth.h"
 #include "synth_receiver.h"
 
@@ -376,6 +377,8 @@ TEST_F(CopierAgreement, RawPcmThroughAPipe) {
 // outside it is no lost sound and no noise measure), the tone anywhere in
 // the passband, an AGC lifting the noise between marks. Two records through
 // each; every character copies, and filtered noise alone gives no record.
+// (A pass whose first header begins within the first second behind a 250 Hz
+// filter still loses that record while the floors settle: a lead of 3 s.)
 struct ReceiverCase {
     const char* Name;
     synth::Receiver Rx;
@@ -418,6 +421,73 @@ const ReceiverCase ReceiverCases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Receiver, ThroughReceiver, ::testing::ValuesIn(ReceiverCases),
+                         [](const auto& info) { return std::string(info.param.Name); });
+
+// Keying that is not textbook timing, as other keyers send it: the record
+// decoder learns the sender's timing from the clear sound and copies every
+// record, as the plain copy reads it. Each record's characters are keyed
+// with the timing given, a word gap where the grouping has a blank.
+struct TimingCase {
+    const char* Name;
+    KeyingTiming Timing;
+    synth::Grouping Layout;
+};
+
+class SenderTiming : public ::testing::TestWithParam<TimingCase> {};
+
+TEST_P(SenderTiming, CopiesEveryRecord) {
+    const TimingCase& c = GetParam();
+    constexpr double Rate = 8000.0, Dot = 1.2 / 22.0, Hz = 700.0, Edge = 0.004;
+    std::mt19937_64 rng(91);
+    std::vector<std::string> sent;
+    std::vector<float> sound(static_cast<std::size_t>(Rate), 0.0F);
+    const auto key = [&](double seconds, bool down) {
+        const auto n = static_cast<std::size_t>(seconds * Rate);
+        const std::size_t at = sound.size();
+        sound.resize(at + n, 0.0F);
+        if (!down) return;
+        for (std::size_t i = 0; i < n; ++i) {
+            const double t = static_cast<double>(i) / Rate;
+            const double edge = std::min({1.0, t / Edge, (seconds - t) / Edge});
+            sound[at + i] = static_cast<float>(0.3 * edge * std::sin(2.0 * 3.14159265358979 * Hz * t));
+        }
+    };
+    for (int r = 0; r < 3; ++r) {
+        sent.push_back(synth::RandomRecord(rng));
+        const std::string text = synth::Regroup(sent.back(), c.Layout);
+        for (std::size_t i = 0; i < text.size(); ++i) {
+            if (text[i] == ' ') continue;
+            if (i > 0) key(Dot * (text[i - 1] == ' ' ? c.Timing.WordGap : c.Timing.CharacterGap), false);
+            const std::vector<Mark> marks = MarksOf(MorseFor(text[i]), c.Timing);
+            for (std::size_t m = 0; m < marks.size(); ++m) {
+                if (m > 0) key(Dot * c.Timing.ElementGap, false);
+                key(Dot * marks[m].Length, true);
+            }
+        }
+        key(5.0, false);
+    }
+    std::normal_distribution<double> gauss(0.0, 0.3 / std::sqrt(2.0) / std::sqrt(2500.0 / 4000.0) / 3.16);
+    for (float& v : sound) v += static_cast<float>(gauss(rng));
+    EXPECT_EQ(CopiedRecords(sound, Rate), sent);
+}
+
+KeyingTiming Timing(double dot, double dash, double element, double character, double word) {
+    return {dot, dash, element, character, word};
+}
+
+const TimingCase TimingCases[] = {
+    {"textbook", Timing(1, 3, 1, 3, 7), synth::Grouping::Usual},
+    {"farnsworth_25_of_20_wpm", Timing(1, 3, 1, 5, 11.6), synth::Grouping::Usual},
+    {"character_gaps_of_4_word_gaps_of_11", Timing(1, 3, 1, 4, 11), synth::Grouping::Usual},
+    {"character_gaps_of_5", Timing(1, 3, 1, 5, 9), synth::Grouping::Usual},
+    {"word_gaps_of_12", Timing(1, 3, 1, 3, 12), synth::Grouping::Usual},
+    {"word_gaps_of_15_after_every_character", Timing(1, 3, 1, 3, 15), synth::Grouping::GapEverywhere},
+    {"header_as_three_words_with_gaps_of_11", Timing(1, 3, 1, 3, 11), synth::Grouping::HeaderThreeWords},
+    {"dashes_of_4_dots", Timing(1, 4, 1, 3, 7), synth::Grouping::Usual},
+    {"dashes_of_4_5_dots", Timing(1, 4.5, 1, 3, 7), synth::Grouping::Usual},
+};
+
+INSTANTIATE_TEST_SUITE_P(Keyers, SenderTiming, ::testing::ValuesIn(TimingCases),
                          [](const auto& info) { return std::string(info.param.Name); });
 
 }  // namespace
