@@ -7,6 +7,7 @@
 #include <limits>
 #include <optional>
 
+#include "explained.h"
 #include "frame_format.h"
 #include "keying_evidence.h"
 #include "morse.h"
@@ -62,25 +63,9 @@ constexpr float PreferEarlier = 0.75F;
 // needs this share of that before it is weighed against free keying.
 constexpr float HeaderFraction = 0.3F;
 constexpr float LeastHeaderScore = 15.0F;
-// Free keying pays this for every mark it claims: the price of explaining
-// sound by marks chosen freely rather than by the record's own letters.
-constexpr float MarkPrice = 3.0F;
-// A header must explain its sound better than free keying by this share of
-// the price of its marks, and a record its whole stretch likewise.
-constexpr float HeaderMargin = 0.5F;
-// ...or come within this share of free keying's score (see HeaderHeard).
-constexpr float HeaderCloseness = 0.10F;
-constexpr float WeakHeaderCloseness = 0.05F;
-constexpr float CloseLevel = 20.0F;  // key-down power over the noise of a dot window (13 dB)
-constexpr float RecordMargin = 0.4F;
-constexpr float RecordCloseness = 0.03F;
-// A record with more than this share of characters that free keying
-// explains better than the record's alphabet was not heard as a record.
-constexpr double MostUnheard = 0.1;
-// A character counts as heard within this share of free keying's score;
-// one that is not is given at most this confidence: such characters were
-// measured right 70 to 80 % of the time, not the half a 0.5 claimed.
-constexpr float CharCloseness = 0.1F;
+// A character free keying explains better is given at most this
+// confidence: such characters were measured right 70 to 80 % of the time,
+// not the half a 0.5 claimed.
 constexpr double UnheardConfidence = 0.7;
 // Each record's grouping counts this much less at the next record, and a
 // boundary is learnt only between characters copied this sure.
@@ -497,18 +482,7 @@ struct RecordDecoder::State {
 
     // Whether a header match explains its sound better than free keying.
     bool HeaderHeard(const HeaderHit& h) const {
-        const float free = FreeScore(h.Start, h.End);
-        // In strong sound free keying explains a header's marks as well as
-        // the header does, less only the price of its marks, and a fade or
-        // a slightly uneven fist costs the header more than that; there the
-        // header need only come close to free keying's score. Keying that is
-        // no header falls far short of it, its marks where the header has gaps.
-        // Where dots stand well clear of the noise, two of them lost to it
-        // still leave the header that close; in weak sound keying that is
-        // not the header comes as close.
-        const float closeness = ev.Level(h.End * step) >= CloseLevel ? HeaderCloseness : WeakHeaderCloseness;
-        return h.Score - free >= HeaderMargin * MarkPrice * static_cast<float>(headerMarks) ||
-               (free > 0.0F && h.Score >= (1.0F - closeness) * free);
+        return HeaderExplained(h.Score, FreeScore(h.Start, h.End), headerMarks, ev.Level(h.End * step));
     }
 
     void SearchHeaders() {
@@ -906,20 +880,13 @@ struct RecordDecoder::State {
                     std::lround(MorseSpanDots(MorseFor(picks[p]->Symbol), timing) * dot / step)) +
                 1;
             const float free = FreeScore(starts[p], std::min(charEnd, starts[p + 1]));
-            // An uneven fist costs a character's rigid marks a little against
-            // free keying's; another pattern than the alphabet's costs much more.
-            if (scores[p] < free - CharCloseness * std::abs(free)) {
+            if (!CharacterExplained(scores[p], free)) {
                 ++unheard;
                 item.Confidence[p] = std::min(item.Confidence[p], UnheardConfidence);
             }
         }
         const float free = FreeScore(starts[0], endU);
-        // As for the header: clearly better than free keying, or in strong
-        // sound close to it.
-        const bool heard = (total - free >= RecordMargin * MarkPrice * static_cast<float>(marks) ||
-                            (free > 0.0F && total >= (1.0F - RecordCloseness) * free)) &&
-                           unheard <= static_cast<int>(MostUnheard * static_cast<double>(n));
-        if (!heard) {
+        if (!RecordExplained(total, free, marks, unheard, n)) {
             Reject(t);
             return;
         }
