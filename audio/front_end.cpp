@@ -59,6 +59,7 @@ constexpr double LoudestDecay = 0.7;
 // them, else every bin counts: a CW filter 150 Hz wide holds 9 or more,
 // more than a keyed tone's own lobe.
 constexpr double PassbandDepth = 6.9;
+constexpr int BandEveryFrames = 16;
 // The bins left out must lie this many nats (20 dB) under the passband's,
 // in the median, to be a filter's stopband.
 constexpr double StopbandDepth = 4.6;
@@ -135,6 +136,8 @@ class BandWatch {
     BandWatch(int bins, int mostCrashFrames)
         : logFloor_(static_cast<std::size_t>(bins), 0.0),
           logUpper_(static_cast<std::size_t>(bins), 0.0),
+          floor_(static_cast<std::size_t>(bins), 1.0),
+          upper_(static_cast<std::size_t>(bins), 1.0),
           inBand_(static_cast<std::size_t>(bins), 1),
           mostCrash_(mostCrashFrames) {}
 
@@ -151,14 +154,18 @@ class BandWatch {
         bool over = false;
         if (power != nullptr) {
             if (!started_) Start(*power);
-            if (noisy) {
-                FindBand(least);
-            } else {
+            // The floors move a dB or so in BandEveryFrames: the band is
+            // found again that often.
+            if (!noisy) {
                 std::fill(inBand_.begin(), inBand_.end(), 1);
+                sinceBand_ = BandEveryFrames;
+            } else if (++sinceBand_ >= BandEveryFrames) {
+                FindBand(least);
+                sinceBand_ = 0;
             }
             ratio_.clear();
             for (std::size_t k = 0; k < power->size(); ++k)
-                if (inBand_[k]) ratio_.push_back((*power)[k] / std::max(std::exp(logFloor_[k]), least));
+                if (inBand_[k]) ratio_.push_back((*power)[k] / std::max(floor_[k], least));
             const std::size_t mid = ratio_.size() / 2;
             std::nth_element(ratio_.begin(), ratio_.begin() + static_cast<std::ptrdiff_t>(mid), ratio_.end());
             gain = static_cast<float>(ratio_[mid] / MedianOverQuartile);
@@ -186,10 +193,16 @@ class BandWatch {
 
     // Follows a frame that was heard and no crash.
     void Follow(const std::vector<double>& power) {
+        // Each floor is kept as its logarithm and as a power, stepped alike,
+        // so no frame takes a logarithm or an exponential per bin.
+        static const double up = std::exp(FloorUp), down = std::exp(-FloorDown);
         for (std::size_t k = 0; k < logFloor_.size(); ++k) {
-            const double log = std::log(power[k]);
-            logFloor_[k] += log > logFloor_[k] ? FloorUp : -FloorDown;
-            logUpper_[k] += log > logUpper_[k] ? FloorDown : -FloorUp;
+            const bool overFloor = power[k] > floor_[k];
+            logFloor_[k] += overFloor ? FloorUp : -FloorDown;
+            floor_[k] *= overFloor ? up : down;
+            const bool overUpper = power[k] > upper_[k];
+            logUpper_[k] += overUpper ? FloorDown : -FloorUp;
+            upper_[k] *= overUpper ? 1.0 / down : 1.0 / up;
         }
     }
 
@@ -213,6 +226,8 @@ class BandWatch {
             const double own = std::log(near[near.size() / 2] / MedianOverQuartile);
             logFloor_[static_cast<std::size_t>(k)] = std::abs(own - band) > StartSnap ? own : band;
             logUpper_[static_cast<std::size_t>(k)] = logFloor_[static_cast<std::size_t>(k)] + NoiseSpread;
+            floor_[static_cast<std::size_t>(k)] = std::exp(logFloor_[static_cast<std::size_t>(k)]);
+            upper_[static_cast<std::size_t>(k)] = std::exp(logUpper_[static_cast<std::size_t>(k)]);
         }
         started_ = true;
     }
@@ -256,11 +271,14 @@ class BandWatch {
 
     std::vector<double> logFloor_;  // per bin, log of the lower quartile of the power
     std::vector<double> logUpper_;  // per bin, log of the upper quartile of the power
-    std::vector<char> inBand_;      // per bin: noise comes through there
-    std::vector<double> ratio_;     // scratch
-    std::vector<double> sorted_;    // scratch
+    std::vector<double> floor_;     // the same two as powers
+    std::vector<double> upper_;
+    std::vector<char> inBand_;    // per bin: noise comes through there
+    std::vector<double> ratio_;   // scratch
+    std::vector<double> sorted_;  // scratch
     int mostCrash_;
     bool started_ = false;
+    int sinceBand_ = BandEveryFrames;  // frames since the band was found
     double logUsualGain_ = 0.0;
     int crashRun_ = 0;     // frames in a row taken as a crash
     bool louder_ = false;  // the noise has stayed up too long for a crash

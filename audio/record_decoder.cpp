@@ -480,6 +480,9 @@ struct RecordDecoder::State {
                                               std::min(ev.Level(u * step), LlrBound));
     }
 
+    // Whether the sound at fine step u is clearly key-up, or not heard yet.
+    bool GapGoesOn(std::int64_t u) const { return u * step >= LlrEnd() || Llr(u * step) < -ClearGapLlr; }
+
     // Whether a header match explains its sound better than free keying.
     bool HeaderHeard(const HeaderHit& h) const {
         return HeaderExplained(h.Score, FreeScore(h.Start, h.End), headerMarks, ev.Level(h.End * step));
@@ -506,8 +509,11 @@ struct RecordDecoder::State {
                     // A word gap is long enough for an uneven fist to stretch it by more.
                     const int slack = c.WordGap ? CharSlack : HeaderSlack;
                     next.RelaxAround(u + c.Steps, slack, s, start, 0);
-                    // Keyers send word gaps of ten dots and more, the header's too.
-                    if (c.WordGap) next.RelaxAround(u + c.Steps + headerStretch, headerStretch, s, start, 0);
+                    // Keyers send word gaps of ten dots and more, the header's
+                    // too: where the sound is still clearly key-up as a
+                    // textbook word gap ends, the gap may go on.
+                    if (c.WordGap && GapGoesOn(u + c.Steps))
+                        next.RelaxAround(u + c.Steps + headerStretch, headerStretch, s, start, 0);
                 }
             }
             ++hdrCursor;
