@@ -7,6 +7,7 @@
 #include <limits>
 #include <numbers>
 #include <optional>
+#include <utility>
 
 #include "real_fft.h"
 
@@ -31,6 +32,10 @@ constexpr float LargestSample = 64.0F;
 // is followed within about 6 s.
 constexpr double FloorUp = 0.006;
 constexpr double FloorDown = 0.018;
+// Within the first frames (3 s) the floors start again from a frame when
+// this many frames in a row (a quarter of a second) stood far over them.
+constexpr int EarlyFrames = 190;
+constexpr int LowFloorFrames = 16;
 // The lower quartile of noise power is this share of its mean (−ln 0.75),
 // and the median ln 2 of it.
 constexpr double QuartileShare = 0.28768207245178;
@@ -153,7 +158,7 @@ class BandWatch {
         gain = 0.0F;
         bool over = false;
         if (power != nullptr) {
-            if (!started_) Start(*power);
+            if (!started_ || StartAgain(*power, least)) Start(*power);
             // The floors move a dB or so in BandEveryFrames: the band is
             // found again that often.
             if (!noisy) {
@@ -190,6 +195,9 @@ class BandWatch {
             logUsualGain_ += std::log(gain) > logUsualGain_ ? UsualGainStep : -UsualGainStep;
         return crash;
     }
+
+    // Whether the floors started again at the last frame judged.
+    bool TakeRestart() { return std::exchange(restarted_, false); }
 
     // Follows a frame that was heard and no crash.
     void Follow(const std::vector<double>& power) {
@@ -230,6 +238,24 @@ class BandWatch {
             upper_[static_cast<std::size_t>(k)] = std::exp(logUpper_[static_cast<std::size_t>(k)]);
         }
         started_ = true;
+    }
+
+    // Whether the floors, early on, have lain far under the sound for
+    // frames on end: the first frames heard were a codec's priming or a
+    // receiver coming up, not the noise. They start again from the frame.
+    bool StartAgain(const std::vector<double>& power, double least) {
+        if (judged_ >= EarlyFrames) return false;
+        ++judged_;
+        ratio_.clear();
+        for (std::size_t k = 0; k < power.size(); ++k)
+            ratio_.push_back(power[k] / std::max(floor_[k], least));
+        const std::size_t mid = ratio_.size() / 2;
+        std::nth_element(ratio_.begin(), ratio_.begin() + static_cast<std::ptrdiff_t>(mid), ratio_.end());
+        lowRun_ = ratio_[mid] / MedianOverQuartile > CrashGain ? lowRun_ + 1 : 0;
+        if (lowRun_ < LowFloorFrames) return false;
+        lowRun_ = 0;
+        restarted_ = true;
+        return true;
     }
 
     // The bins whose floor lies within PassbandDepth of the passband's
@@ -278,6 +304,9 @@ class BandWatch {
     std::vector<double> sorted_;  // scratch
     int mostCrash_;
     bool started_ = false;
+    bool restarted_ = false;
+    int judged_ = 0;                   // frames judged, up to EarlyFrames
+    int lowRun_ = 0;                   // early frames in a row far over the floors
     int sinceBand_ = BandEveryFrames;  // frames since the band was found
     double logUsualGain_ = 0.0;
     int crashRun_ = 0;     // frames in a row taken as a crash
@@ -599,9 +628,15 @@ struct FrontEnd::State {
                     bandNoise = sortedNoise[mid] / std::numbers::ln2 / windowPower;
                 }
             }
+            if (spectrum->TakeRestart()) {
+                // The sound before was measured against floors far under
+                // it: the new ones, and no gain, stand for it too.
+                floors.clear();
+                for (float& g : gains) g = g < 0.0F ? -1.0F : 1.0F;
+            }
             if (nextFrame % FloorEvery == 0 || floors.empty()) {
                 FloorSnapshot snapshot;
-                snapshot.Frame = nextFrame;
+                snapshot.Frame = floors.empty() ? gainBase : nextFrame;
                 snapshot.Noisy = FewZeros();
                 snapshot.Floor.resize(static_cast<std::size_t>(binCount));
                 for (int k = 0; k < binCount; ++k)

@@ -9,7 +9,8 @@
 // characters. A table per model follows the benchmark's own output.
 // ORVALT_BENCH_CONDITIONS=regex runs only the conditions whose name matches;
 // ORVALT_BENCH_CONDITIONS_DIR=folder keeps each trial's sound there as a WAV;
-// ORVALT_BENCH_CONDITIONS_SHOW=1 prints each record sent above its copy.
+// ORVALT_BENCH_CONDITIONS_SHOW=1 prints each record sent above its copy, and
+// each record made up.
 #include <benchmark/benchmark.h>
 
 #include <unistd.h>
@@ -123,7 +124,12 @@ void Score(const TestSound& sound, const std::vector<audio::CopiedItem>& items, 
         tally.Errors += sound.Records[r].size();
         ++tally.Missed;
     }
-    for (const bool t : taken) tally.MadeUp += t ? 0 : 1;
+    for (std::size_t c = 0; c < copies.size(); ++c) {
+        if (taken[c]) continue;
+        ++tally.MadeUp;
+        if (std::getenv("ORVALT_BENCH_CONDITIONS_SHOW") != nullptr)
+            std::printf("made up at %.1f s: %s\n", copies[c]->OffsetSeconds, copies[c]->Text.c_str());
+    }
 }
 
 struct Entry {

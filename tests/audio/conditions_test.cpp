@@ -174,6 +174,15 @@ const PassCase PassCases[] = {
          for (std::size_t i = 0; i < 4000; ++i) s[i] *= 0.03F;
          return s;
      }},
+    {"a_codec_priming_60db_quieter_and_the_header_at_once",
+     [](const std::string& r) {
+         // An MP3 whose first tenth of a second is nearly silent, the noise
+         // and the header right after: the floors learnt from the priming lie
+         // 60 dB under the noise and must not cost the first record.
+         auto s = synth::Synthesize({{GroupedRecord(r), 2.0}}, 0.2, Beacon(-3.0, 23)).Samples;
+         for (std::size_t i = 0; i < 800; ++i) s[i] *= 1e-3F;
+         return s;
+     }},
     {"retuned_300hz_up_in_the_middle",
      [](const std::string& r) {
          synth::Keying up = Beacon(0.0, 17);
