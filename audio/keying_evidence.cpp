@@ -35,10 +35,10 @@ constexpr double MostRefinement = 0.08;
 constexpr double SpeedDrift = 0.15;
 // The sender's timing is learnt from keying this clear (key-down power over
 // the noise of a dot window, 20 dB: in weaker sound noise cuts the runs),
-// over the last SpeedWindowSeconds, from
-// at least TimingRuns of each kind of mark and of element gaps and
-// TimingRuns / 2 gaps between characters; a timing within TimingChange of
-// the one in use is kept. Gaps longer than LongestGapDots are pauses.
+// over the last SpeedWindowSeconds, from at least TimingRuns of each kind of
+// mark and of element gaps and TimingRuns / 2 gaps between characters; a
+// timing within TimingChange of the one in use is kept. Gaps longer than
+// LongestGapDots are pauses.
 constexpr float TimingLevel = 100.0F;
 constexpr int TimingRuns = 20;
 constexpr double TimingChange = 0.08;
