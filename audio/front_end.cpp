@@ -72,10 +72,11 @@ constexpr double BandTopShare = 0.9;
 constexpr double AboveLeast = 0.7;
 constexpr std::size_t MinBandBins = 9;
 // The upper quartile of noise power over its lower quartile is ln 4 over
-// −ln 0.75 (6.8 dB); a bin spreading by more than the second bound (20 dB:
-// noise pumped by an AGC stays well under it) holds a keyed tone, not noise.
+// −ln 0.75 (6.8 dB; in nats); a bin spreading by more than the second bound
+// (a power ratio, 20 dB: noise pumped by an AGC stays well under it) holds a
+// keyed tone, not noise.
 constexpr double NoiseSpread = 1.571;
-constexpr double MostSpread = 4.6;
+constexpr double MostSpread = 100.0;
 // A floor starts at the median of the first frame's bins this far either
 // side (17 bins, 270 Hz: a keyed tone's lobe of five cannot lift it, a
 // 250 Hz filter's passband can) where that
@@ -140,7 +141,6 @@ class BandWatch {
   public:
     BandWatch(int bins, int mostCrashFrames)
         : logFloor_(static_cast<std::size_t>(bins), 0.0),
-          logUpper_(static_cast<std::size_t>(bins), 0.0),
           floor_(static_cast<std::size_t>(bins), 1.0),
           upper_(static_cast<std::size_t>(bins), 1.0),
           inBand_(static_cast<std::size_t>(bins), 1),
@@ -208,9 +208,7 @@ class BandWatch {
             const bool overFloor = power[k] > floor_[k];
             logFloor_[k] += overFloor ? FloorUp : -FloorDown;
             floor_[k] *= overFloor ? up : down;
-            const bool overUpper = power[k] > upper_[k];
-            logUpper_[k] += overUpper ? FloorDown : -FloorUp;
-            upper_[k] *= overUpper ? 1.0 / down : 1.0 / up;
+            upper_[k] *= power[k] > upper_[k] ? 1.0 / down : 1.0 / up;
         }
     }
 
@@ -233,9 +231,9 @@ class BandWatch {
                              near.end());
             const double own = std::log(near[near.size() / 2] / MedianOverQuartile);
             logFloor_[static_cast<std::size_t>(k)] = std::abs(own - band) > StartSnap ? own : band;
-            logUpper_[static_cast<std::size_t>(k)] = logFloor_[static_cast<std::size_t>(k)] + NoiseSpread;
             floor_[static_cast<std::size_t>(k)] = std::exp(logFloor_[static_cast<std::size_t>(k)]);
-            upper_[static_cast<std::size_t>(k)] = std::exp(logUpper_[static_cast<std::size_t>(k)]);
+            upper_[static_cast<std::size_t>(k)] =
+                std::exp(logFloor_[static_cast<std::size_t>(k)] + NoiseSpread);
         }
         started_ = true;
     }
@@ -270,7 +268,7 @@ class BandWatch {
             std::max(sorted_[static_cast<std::size_t>(top)] - PassbandDepth, std::log(least) + AboveLeast);
         std::size_t count = 0;
         for (std::size_t k = 0; k < logFloor_.size(); ++k) {
-            inBand_[k] = logFloor_[k] > edge && logUpper_[k] - logFloor_[k] < MostSpread ? 1 : 0;
+            inBand_[k] = logFloor_[k] > edge && upper_[k] < MostSpread * floor_[k] ? 1 : 0;
             count += inBand_[k];
         }
         // Sound of silence, or without noise at all, or bins left out that
@@ -296,12 +294,11 @@ class BandWatch {
     }
 
     std::vector<double> logFloor_;  // per bin, log of the lower quartile of the power
-    std::vector<double> logUpper_;  // per bin, log of the upper quartile of the power
-    std::vector<double> floor_;     // the same two as powers
-    std::vector<double> upper_;
-    std::vector<char> inBand_;    // per bin: noise comes through there
-    std::vector<double> ratio_;   // scratch
-    std::vector<double> sorted_;  // scratch
+    std::vector<double> floor_;     // the same as a power
+    std::vector<double> upper_;     // per bin, the upper quartile of the power
+    std::vector<char> inBand_;      // per bin: noise comes through there
+    std::vector<double> ratio_;     // scratch
+    std::vector<double> sorted_;    // scratch
     int mostCrash_;
     bool started_ = false;
     bool restarted_ = false;
