@@ -34,6 +34,17 @@ inline constexpr float RecordCloseness = 0.03F;
 inline constexpr double MostUnheard = 0.1;
 // A character counts as heard within this share of free keying's score.
 inline constexpr float CharCloseness = 0.1F;
+// Marks heard FadedFrom (3 dB) under the key-down level begin to count as
+// faded, FadedWholly (9 dB) under it wholly, where the level stands clear of
+// the noise (FadeShowsLevel, 13 dB) for a fade to show and not so clear
+// (FadeHeardLevel, 30 dB) that marks 20 dB down still stand clear of it.
+inline constexpr double FadedFrom = 2.0;
+inline constexpr double FadedWholly = 8.0;
+inline constexpr double FadeShowsLevel = 20.0;
+inline constexpr double FadeHeardLevel = 1000.0;
+// A record may lose this share of its characters to fades; combining other
+// stations' copies fills them in.
+inline constexpr double MostLost = 0.25;
 
 // Better than free keying by margin × MarkPrice a mark, or within
 // closeness of its score where that is positive.
@@ -49,10 +60,23 @@ inline bool HeaderExplained(float score, float free, int marks, float level) {
                            level >= CloseLevel ? HeaderCloseness : WeakHeaderCloseness);
 }
 
-// A whole record, of which unheard characters are not heard as such.
-inline bool RecordExplained(float score, float free, int marks, int unheard, std::size_t characters) {
+// A whole record, of which unheard characters are not heard as such and
+// lost ones were lost to fades.
+inline bool RecordExplained(float score, float free, int marks, int unheard, int lost,
+                            std::size_t characters) {
     return BeatsFreeKeying(score, free, marks, RecordMargin, RecordCloseness) &&
-           unheard <= static_cast<int>(MostUnheard * static_cast<double>(characters));
+           unheard <= static_cast<int>(MostUnheard * static_cast<double>(characters)) &&
+           lost <= static_cast<int>(MostLost * static_cast<double>(characters));
+}
+
+// How surely a character's marks, heard at `heard` (power over the noise of
+// their dot windows) where the key-down level is `level`, faded: 0 not at
+// all, 1 surely.
+inline double MarksFaded(double level, double heard) {
+    if (level < FadeShowsLevel || level > FadeHeardLevel) return 0.0;
+    if (heard * FadedFrom >= level) return 0.0;
+    if (heard * FadedWholly <= level) return 1.0;
+    return std::log(level / (heard * FadedFrom)) / std::log(FadedWholly / FadedFrom);
 }
 
 // One character: an uneven fist costs its rigid marks a little against

@@ -2,6 +2,7 @@
 #include "keying_evidence.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <numbers>
 #include <optional>
@@ -9,6 +10,7 @@
 #include <vector>
 
 #include "channel.h"
+#include "explained.h"
 #include "real_fft.h"
 
 namespace orvalt::audio {
@@ -43,6 +45,9 @@ constexpr float TimingLevel = 100.0F;
 constexpr int TimingRuns = 20;
 constexpr double TimingChange = 0.08;
 constexpr double LongestGapDots = 25.0;
+// The gaps a fade must outlast are learnt where the keying stands this far
+// over the noise (16 dB).
+constexpr float GapLevel = 40.0F;
 // Word gaps last at least this many times the gaps between characters
 // (7 over 3 in textbook timing; 11.6 over 5 in Farnsworth spacing).
 constexpr double WordOverCharacter = 1.6;
@@ -59,6 +64,28 @@ constexpr float HoldFraction = 0.3F;
 // clearer sound is heard as if noise this far under the key-down level were
 // added to it.
 constexpr double MostDotLevel = 1000.0;
+// Fades. The level near a moment is that of the strongest NearTop dot
+// windows within half the longest gaps and FadeReachDots either way of it,
+// which a fade lowers and a gap between characters or words does not. Where
+// it lies under the level followed the sound has faded, surely at a quarter
+// of it (6 dB), where the level stands clear of the noise for a fade to show
+// and not so clear that faded marks stand clear of it (FadeShowsLevel and
+// FadeHeardLevel). Until the sender's gaps are heard, gaps of LongGapDots
+// are allowed for; sound faded for longer than LongestFadeSeconds is a pause
+// in the keying; where the windows near stand FadeClearLevel (15 dB) over
+// the noise, the fade is heard through and changes nothing.
+constexpr double FadeReachDots = 2.0;
+constexpr int NearTop = 3;
+constexpr double NearFadedWholly = 4.0;
+constexpr double LongGapDots = 7.0;
+constexpr double LongestFadeSeconds = 2.0;
+constexpr double FadeClearLevel = 30.0;
+
+// How surely the sound at a moment has faded under the level followed.
+double FadeShare(double level, double nearLevel) {
+    if (level < FadeShowsLevel || level > FadeHeardLevel || nearLevel >= level) return 0.0;
+    return std::min(1.0, std::log(level / nearLevel) / std::log(NearFadedWholly));
+}
 
 // log I0(x), after Abramowitz and Stegun 9.8.1 and 9.8.2.
 double LogBesselI0(double x) {
@@ -106,8 +133,12 @@ struct KeyingEvidence::State {
     std::vector<float> localLevel;  // per LevelBlock from levelOrigin on
     std::vector<float> level;       // the same, held up by the recent peak
     std::vector<float> keyNoise;    // per block: the noise of its key-down dot windows
-    std::int64_t levelOrigin = 0;   // block of level[0] (blocks count from origin 0)
-    std::vector<float> llr;         // from origin on
+    std::vector<float> nearLevel;   // per block: the level within reach of the longest gaps
+    std::vector<float> fadeShare;   // per block: how surely the sound has faded
+    std::int64_t fadedBlocks = 0;   // blocks in a row that have
+    double longestGap = LongGapDots;
+    std::int64_t levelOrigin = 0;  // block of level[0] (blocks count from origin 0)
+    std::vector<float> llr;        // from origin on
 
     State(double r, std::int64_t f) : rate(r), origin(f), len(f), first(f) {
         levelOrigin = f / LevelBlock;
@@ -218,10 +249,17 @@ struct KeyingEvidence::State {
         speedKnown = true;
         ++version;
         timingDue = true;
-        // Every level and ratio held is computed again with the new window.
+        ResetLevels();
+    }
+
+    // Every level and ratio held is computed again.
+    void ResetLevels() {
         llr.clear();
         level.clear();
         keyNoise.clear();
+        nearLevel.clear();
+        fadeShare.clear();
+        fadedBlocks = 0;
         localLevel.clear();
         levelOrigin = origin / LevelBlock;
     }
@@ -293,6 +331,39 @@ struct KeyingEvidence::State {
         return v[v.size() / 2];
     }
 
+    // The gaps a fade must outlast: all but the longest twentieth of the
+    // gaps between characters and words heard. They only grow (a sender
+    // that sent long gaps may send them again), and every ratio is computed
+    // again with them.
+    void LearnLongestGap() {
+        const std::int64_t to = LlrEnd();
+        const std::int64_t from = std::max(origin, to - static_cast<std::int64_t>(SpeedWindowSeconds * rate));
+        std::vector<double> gaps;
+        int on = -1;
+        bool whole = false;
+        std::int64_t runStart = from;
+        for (std::int64_t n = from; n < to; ++n) {
+            if (Erased(n, window) > 0.0 || KeyLevel(n) < GapLevel) {
+                on = -1;
+                continue;
+            }
+            const int v = llr[At(n)] > 0.0F ? 1 : 0;
+            if (v == on) continue;
+            const double length = static_cast<double>(n - runStart) / dot;
+            if (on == 0 && whole && length >= 2.0 && length < LongestGapDots) gaps.push_back(length);
+            whole = on >= 0;
+            on = v;
+            runStart = n;
+        }
+        if (static_cast<int>(gaps.size()) < TimingRuns) return;
+        std::sort(gaps.begin(), gaps.end());
+        const double longest = gaps[gaps.size() * 19 / 20];
+        if (longest <= longestGap * (1.0 + TimingChange)) return;
+        longestGap = longest;
+        ResetLevels();
+        ++timingVersion;
+    }
+
     // The timing of the clear keying within the ratios known lately: the
     // runs of key-down and key-up windows, a window counting as key-down
     // when it overlaps a mark by half or more, so a run lasts as its mark
@@ -307,7 +378,7 @@ struct KeyingEvidence::State {
         bool whole = false;
         std::int64_t runStart = from;
         for (std::int64_t n = from; n < to; ++n) {
-            if (Erased(n, window) > 0.0 || KeyLevel(n) < TimingLevel) {
+            if (Erased(n, window) > 0.0 || KeyLevel(n) < TimingLevel || Faded(n)) {  // faded: not clear
                 on = -1;
                 continue;
             }
@@ -384,7 +455,50 @@ struct KeyingEvidence::State {
         return level[static_cast<std::size_t>(block)];
     }
 
+    // The key-down level and noise of the windows in r (ratio and noise
+    // each), where there are enough: most of the top 30 % of dot windows are
+    // key-down ones.
+    static void TopWindows(std::vector<std::pair<double, double>>& r, float& snr, float& noise) {
+        if (r.size() < 8) return;
+        const auto top = static_cast<std::ptrdiff_t>(r.size() * 7 / 10);
+        std::nth_element(r.begin(), r.begin() + top, r.end());
+        double sum = 0.0, noiseSum = 0.0;
+        for (auto it = r.begin() + top; it != r.end(); ++it) sum += it->first, noiseSum += it->second;
+        const auto count = static_cast<double>(r.end() - (r.begin() + top));
+        snr = static_cast<float>(std::clamp(sum / count - 1.0, 0.5, 1e15));
+        noise = static_cast<float>(noiseSum / count);
+    }
+
+    // The key-down level of the strongest dot windows within reach of the
+    // longest gaps either way: in a gap between characters or words that
+    // reaches the marks around it, in a fade only faded ones.
+    std::int64_t NearReach() const { return std::lround((longestGap / 2.0 + FadeReachDots) * dot); }
+    float NearLevel(std::int64_t n) const {
+        const std::int64_t reach = NearReach();
+        const std::int64_t from = std::max(origin, n - reach);
+        const std::int64_t to = std::min(len - window, n + reach);
+        std::array<double, NearTop> top{};
+        for (std::int64_t k = from; k < to; k += std::max(1, window / 2)) {
+            if (Erased(k, window) >= 0.5) continue;
+            const double y = Energy(k, window) / Noise(k, window);
+            if (y > top.front()) {
+                top.front() = y;
+                std::sort(top.begin(), top.end());
+            }
+        }
+        double sum = 0.0;
+        for (const double y : top) sum += y;
+        return static_cast<float>(std::max(sum / NearTop - 1.0, 0.5));
+    }
+
+    bool Faded(std::int64_t n) const {
+        const std::int64_t block = n / LevelBlock - levelOrigin;
+        return block >= 0 && block < static_cast<std::int64_t>(fadeShare.size()) &&
+               fadeShare[static_cast<std::size_t>(block)] > 0.0F;
+    }
+
     void UpdateLevels(bool final) {
+        const std::int64_t nearReach = NearReach();
         const auto back = static_cast<std::int64_t>(LevelBackSeconds * rate);
         const auto ahead = static_cast<std::int64_t>(LevelAheadSeconds * rate);
         const int stride = std::max(1, window / 2);
@@ -397,6 +511,7 @@ struct KeyingEvidence::State {
                 if (!final || b * LevelBlock >= len) break;
                 to = len - window;
             }
+            if (mid + nearReach + window > len && !final) break;
             const std::int64_t from = std::max(origin, mid - back);
             r.clear();
             for (std::int64_t n = from; n < to; n += stride) {
@@ -405,16 +520,7 @@ struct KeyingEvidence::State {
             }
             float snr = 0.5F;
             auto noise = static_cast<float>(Noise(std::max(origin, to - window), window));
-            if (r.size() >= 8) {
-                // Most of the top 30 % of dot windows are key-down ones.
-                const auto top = static_cast<std::ptrdiff_t>(r.size() * 7 / 10);
-                std::nth_element(r.begin(), r.begin() + top, r.end());
-                double sum = 0.0, noiseSum = 0.0;
-                for (auto it = r.begin() + top; it != r.end(); ++it) sum += it->first, noiseSum += it->second;
-                const auto count = static_cast<double>(r.end() - (r.begin() + top));
-                snr = static_cast<float>(std::clamp(sum / count - 1.0, 0.5, 1e15));
-                noise = static_cast<float>(noiseSum / count);
-            }
+            TopWindows(r, snr, noise);
             localLevel.push_back(snr);
             const auto hold = static_cast<std::size_t>(HoldSeconds * rate / LevelBlock);
             float recent = 0.0F;
@@ -423,6 +529,12 @@ struct KeyingEvidence::State {
                 recent = std::max(recent, localLevel[i]);
             level.push_back(std::max(snr, HoldFraction * recent));
             keyNoise.push_back(noise);
+            nearLevel.push_back(NearLevel(mid));
+            // Sound faded longer than a fade lasts is a pause in the keying.
+            double share = FadeShare(level.back(), nearLevel.back());
+            fadedBlocks = share > 0.0 ? fadedBlocks + 1 : 0;
+            if (static_cast<double>(fadedBlocks * LevelBlock) > LongestFadeSeconds * rate) share = 0.0;
+            fadeShare.push_back(static_cast<float>(share));
         }
         while (LlrEnd() + window <= len) {
             const std::int64_t n = LlrEnd();
@@ -449,7 +561,18 @@ struct KeyingEvidence::State {
                 rho = MostDotLevel * added / total * heard;
                 y = Energy(n, window) / total;
             }
-            const double v = -rho + LogBesselI0(2.0 * std::sqrt(rho * y));
+            double v = -rho + LogBesselI0(2.0 * std::sqrt(rho * y));
+            // In a fade the key-down level may be the faded one: what a
+            // window holds there tells little either way. A fade the marks
+            // near still stand clear through is only a lower level, and the
+            // edge of a clear mark is no faded mark: it changes nothing.
+            const double fade = fadeShare[block];
+            if (fade > 0.0 && nearLevel[block] < FadeClearLevel) {
+                const double faded = std::min(static_cast<double>(nearLevel[block]), rho) * heard;
+                const double u = -faded + LogBesselI0(2.0 * std::sqrt(faded * y));
+                const double top = std::max(v, u);
+                v = top + std::log((1.0 - fade) * std::exp(v - top) + fade * std::exp(u - top));
+            }
             llr.push_back(static_cast<float>(
                 std::clamp(v, -static_cast<double>(LlrBound), static_cast<double>(LlrBound))));
         }
@@ -470,6 +593,10 @@ struct KeyingEvidence::State {
         level.erase(level.begin(), level.begin() + static_cast<std::ptrdiff_t>(keepBlock - levelOrigin));
         keyNoise.erase(keyNoise.begin(),
                        keyNoise.begin() + static_cast<std::ptrdiff_t>(keepBlock - levelOrigin));
+        nearLevel.erase(nearLevel.begin(),
+                        nearLevel.begin() + static_cast<std::ptrdiff_t>(keepBlock - levelOrigin));
+        fadeShare.erase(fadeShare.begin(),
+                        fadeShare.begin() + static_cast<std::ptrdiff_t>(keepBlock - levelOrigin));
         levelOrigin = keepBlock;
         const auto hold = static_cast<std::size_t>(HoldSeconds * rate / LevelBlock);
         if (localLevel.size() > 2 * hold)
@@ -507,6 +634,7 @@ void KeyingEvidence::Update(bool final, bool holdSpeed) {
         s.timingDue = false;
         s.lastTimingAt = s.len;
         s.LearnTiming();
+        s.LearnLongestGap();
     }
 }
 
@@ -527,6 +655,12 @@ float KeyingEvidence::Llr(std::int64_t step) const { return s_->llr[s_->At(step)
 double KeyingEvidence::ErasedShare(std::int64_t step, int count) const { return s_->Erased(step, count); }
 
 float KeyingEvidence::Level(std::int64_t step) const { return s_->level.empty() ? 0.5F : s_->KeyLevel(step); }
+
+float KeyingEvidence::Heard(std::int64_t step) const {
+    const State& s = *s_;
+    if (s.Erased(step, s.window) >= 0.5) return 0.0F;
+    return static_cast<float>(std::max(0.0, s.Energy(step, s.window) / s.Noise(step, s.window) - 1.0));
+}
 
 void KeyingEvidence::ForgetBefore(std::int64_t step) { s_->Forget(step); }
 

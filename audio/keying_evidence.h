@@ -4,6 +4,9 @@
 // every dot-long window into a log-likelihood ratio of key-down against
 // key-up (Rician against Rayleigh, with the noise the channel measured and
 // the level followed). Windows partly lost count with their heard share only.
+// Where the sound fades under the level followed (a satellite's antenna
+// turning), the key-down level may be the faded one there, so a mark not
+// heard in a fade costs little.
 // Where the keying is clear it also learns the sender's timing from the
 // lengths of its marks and gaps.
 #pragma once
@@ -58,6 +61,9 @@ class KeyingEvidence {
     double ErasedShare(std::int64_t step, int count) const;
     // Key-down power over the noise of a dot window near the step.
     float Level(std::int64_t step) const;
+    // Power over the noise of the dot window at the step (0 where nothing
+    // was heard).
+    float Heard(std::int64_t step) const;
 
     // Lets go of the steps before this one.
     void ForgetBefore(std::int64_t step);

@@ -67,6 +67,13 @@ constexpr float LeastHeaderScore = 15.0F;
 // confidence: such characters were measured right 70 to 80 % of the time,
 // not the half a 0.5 claimed.
 constexpr double UnheardConfidence = 0.7;
+// A character's confidence is at most 1 - FadedDoubt × how surely its
+// marks, or its neighbours' (a mark lost at its edge cuts one short or adds
+// to the next), faded. One that free keying explains better where they
+// faded was lost to the fade: a guess, marked so.
+constexpr double FadedDoubt = 0.7;
+constexpr double LostFaded = 0.5;
+constexpr double LostConfidence = 0.3;
 // Each record's grouping counts this much less at the next record, and a
 // boundary is learnt only between characters copied this sure.
 constexpr float GapMemory = 0.8F;
@@ -876,7 +883,20 @@ struct RecordDecoder::State {
         // Weighed against free keying: the whole stretch, and each character.
         int marks = 0;
         int unheard = 0;
+        int lost = 0;
         float total = 0.0F;
+        std::vector<double> faded(n, 0.0);
+        for (std::size_t p = 0; p < n; ++p) {
+            const std::int64_t at = starts[p] * step;
+            double heard = 0.0, weight = 0.0;
+            for (const Window& w : shapes[static_cast<std::size_t>(picks[p]->Shape)]) {
+                heard += w.Weight * ev.Heard(at + w.Offset);
+                weight += w.Weight;
+            }
+            const double share = weight > 0.0 ? MarksFaded(ev.Level(at), heard / weight) : 0.0;
+            for (std::size_t q = p > 0 ? p - 1 : 0; q <= std::min(n - 1, p + 1); ++q)
+                faded[q] = std::max(faded[q], share);
+        }
         for (std::size_t p = 0; p < n; ++p) {
             marks += picks[p]->Marks;
             total += scores[p];
@@ -886,13 +906,19 @@ struct RecordDecoder::State {
                     std::lround(MorseSpanDots(MorseFor(picks[p]->Symbol), timing) * dot / step)) +
                 1;
             const float free = FreeScore(starts[p], std::min(charEnd, starts[p + 1]));
+            item.Confidence[p] = std::min(item.Confidence[p], 1.0 - FadedDoubt * faded[p]);
             if (!CharacterExplained(scores[p], free)) {
-                ++unheard;
-                item.Confidence[p] = std::min(item.Confidence[p], UnheardConfidence);
+                if (faded[p] >= LostFaded) {
+                    ++lost;
+                    item.Confidence[p] = std::min(item.Confidence[p], LostConfidence);
+                } else {
+                    ++unheard;
+                    item.Confidence[p] = std::min(item.Confidence[p], UnheardConfidence);
+                }
             }
         }
         const float free = FreeScore(starts[0], endU);
-        if (!RecordExplained(total, free, marks, unheard, n)) {
+        if (!RecordExplained(total, free, marks, unheard, lost, n)) {
             Reject(t);
             return;
         }

@@ -12,7 +12,10 @@
 // (any marks and gaps, each mark paying a price) does, and a record only
 // when its characters do. Per-character confidence comes from the
 // programme's max-marginals, lowered where free keying explains the
-// character's sound better than the record's alphabet can.
+// character's sound better than the record's alphabet can, and where the
+// marks of the character or its neighbours faded under the key-down level:
+// a record keeps the characters a fade took, marked, for other stations'
+// copies to fill in.
 #pragma once
 
 #include <array>

@@ -423,6 +423,53 @@ const ReceiverCase ReceiverCases[] = {
 INSTANTIATE_TEST_SUITE_P(Receiver, ThroughReceiver, ::testing::ValuesIn(ReceiverCases),
                          [](const auto& info) { return std::string(info.param.Name); });
 
+// 20 dB nulls every 3–10 s through a 500 Hz filter, +3 dB in it at the
+// peaks, as a satellite's antenna turning over the pass gives: each record is
+// kept though characters are lost in the nulls, and every character copied
+// wrong is in doubt. Noise through the same receiver gives no record.
+TEST(DeepNulls, KeepEachRecordAndMarkWhatTheyTook) {
+    constexpr double Sigma = 0.02;
+    const synth::Receiver rx{
+        synth::Filter500(700.0), synth::AgcKind::None, {synth::FadeKind::Nulls, 0.5, 0.3}};
+    std::mt19937_64 rng(78);
+    std::vector<std::string> sent;
+    std::vector<synth::Piece> pieces;
+    for (int r = 0; r < 2; ++r) {
+        sent.push_back(synth::RandomRecord(rng));
+        pieces.push_back({GroupedRecord(sent.back()), 4.0});
+    }
+    synth::Keying keying;
+    keying.WithNoise = false;
+    keying.Amplitude = synth::ToneAmplitude(3.0, Sigma, keying.SampleRate, rx.Filter);
+    const auto tx = synth::Synthesize(pieces, 3.0, keying);
+    const std::vector<float> sound =
+        synth::Receive({tx.Samples.begin(), tx.Samples.end()}, Sigma, keying.SampleRate, rx, 5);
+    StreamCopier copier(keying.SampleRate);
+    std::vector<CopiedItem> items = copier.Feed(sound.data(), sound.size());
+    for (CopiedItem& item : copier.Finish()) items.push_back(std::move(item));
+    std::vector<const CopiedItem*> records;
+    for (const CopiedItem& item : items)
+        if (item.Type == CopiedItem::Kind::Record) records.push_back(&item);
+    ASSERT_EQ(records.size(), sent.size());
+    for (std::size_t r = 0; r < sent.size(); ++r) {
+        const CopiedItem& copy = *records[r];
+        ASSERT_EQ(copy.Text.size(), sent[r].size());
+        int wrong = 0;
+        for (std::size_t i = 0; i < copy.Text.size(); ++i) {
+            if (copy.Text[i] == sent[r][i]) continue;
+            ++wrong;
+            EXPECT_LT(copy.Confidence[i], DoubtThreshold)
+                << "record " << r << ", character " << i << " is wrong, yet not in doubt";
+        }
+        // A null takes a character or two; a record copied out of place
+        // from one on loses far more.
+        EXPECT_LE(wrong, 25) << "record " << r;
+    }
+    const std::vector<float> noise =
+        synth::Receive(std::vector<double>(tx.Samples.size(), 0.0), Sigma, keying.SampleRate, rx, 6);
+    EXPECT_TRUE(CopiedRecords(noise, keying.SampleRate).empty());
+}
+
 // Keying that is not textbook timing, as other keyers send it: the record
 // decoder learns the sender's timing from the clear sound and copies every
 // record, as the plain copy reads it. Each record's characters are keyed

@@ -52,21 +52,25 @@ TEST(RecordExplained, MarginClosenessAndUnheardCharactersAtTheirEdges) {
         float Score;
         float Free;
         int Unheard;
+        int Lost;
         bool Heard;
     };
     const RecordRow rows[] = {
-        {"margin-", margin - 0.1F, 0.0F, 0, false},
-        {"margin", margin + 1e-3F, 0.0F, 0, true},
-        {"margin+", margin + 0.1F, 0.0F, 0, true},
-        {"closeness-", close - 0.1F, 5000.0F, 0, false},
-        {"closeness", close + 1e-3F, 5000.0F, 0, true},
-        {"closeness+", close + 1.0F, 5000.0F, 0, true},
-        // At most a tenth of 100 characters may be unheard.
-        {"unheard at the limit", 10000.0F, 0.0F, 10, true},
-        {"unheard over the limit", 10000.0F, 0.0F, 11, false},
+        {"margin-", margin - 0.1F, 0.0F, 0, 0, false},
+        {"margin", margin + 1e-3F, 0.0F, 0, 0, true},
+        {"margin+", margin + 0.1F, 0.0F, 0, 0, true},
+        {"closeness-", close - 0.1F, 5000.0F, 0, 0, false},
+        {"closeness", close + 1e-3F, 5000.0F, 0, 0, true},
+        {"closeness+", close + 1.0F, 5000.0F, 0, 0, true},
+        // At most a tenth of 100 characters may be unheard...
+        {"unheard at the limit", 10000.0F, 0.0F, 10, 0, true},
+        {"unheard over the limit", 10000.0F, 0.0F, 11, 0, false},
+        // ...and a quarter lost to fades, beside them.
+        {"lost at the limit", 10000.0F, 0.0F, 10, 25, true},
+        {"lost over the limit", 10000.0F, 0.0F, 0, 26, false},
     };
     for (const RecordRow& r : rows)
-        EXPECT_EQ(RecordExplained(r.Score, r.Free, 250, r.Unheard, 100), r.Heard) << r.Name;
+        EXPECT_EQ(RecordExplained(r.Score, r.Free, 250, r.Unheard, r.Lost, 100), r.Heard) << r.Name;
 }
 
 TEST(CharacterExplained, WithinATenthOfFreeKeying) {
@@ -83,6 +87,29 @@ TEST(CharacterExplained, WithinATenthOfFreeKeying) {
         {"negative free, at", -22.0F + 1e-4F, -20.0F, true},
     };
     for (const auto& r : rows) EXPECT_EQ(CharacterExplained(r.Score, r.Free), r.Heard) << r.Name;
+}
+
+TEST(MarksFaded, FromHalfTheLevelToAnEighthWhereAFadeShows) {
+    const struct {
+        const char* Name;
+        double Level;
+        double Heard;
+        double Faded;
+    } rows[] = {
+        {"at half the level", 100.0, 50.0, 0.0},
+        {"just under half", 100.0, 49.0, 0.0146},
+        {"at a quarter", 100.0, 25.0, 0.5},
+        {"at an eighth", 100.0, 12.5, 1.0},
+        {"under an eighth", 100.0, 1.0, 1.0},
+        {"nothing heard", 100.0, 0.0, 1.0},
+        // Too weak a level for a fade to show, or so clear that marks
+        // 20 dB down still stand clear of the noise.
+        {"level just under where fades show", FadeShowsLevel - 0.01, 0.0, 0.0},
+        {"level where fades show", FadeShowsLevel, 0.0, 1.0},
+        {"level where fades are heard", FadeHeardLevel, 0.0, 1.0},
+        {"level over where fades are heard", FadeHeardLevel + 1.0, 0.0, 0.0},
+    };
+    for (const auto& r : rows) EXPECT_NEAR(MarksFaded(r.Level, r.Heard), r.Faded, 1e-3) << r.Name;
 }
 
 }  // namespace
