@@ -8,7 +8,8 @@
 // that are wrong, and how well the marks' digits match the share of right
 // characters. A table per model follows the benchmark's own output.
 // ORVALT_BENCH_CONDITIONS=regex runs only the conditions whose name matches;
-// ORVALT_BENCH_CONDITIONS_DIR=folder keeps each trial's sound there as a WAV;
+// ORVALT_BENCH_CONDITIONS_DIR=folder keeps each trial's sound there (a WAV, or
+// the file a generator wrote);
 // ORVALT_BENCH_CONDITIONS_SHOW=1 prints each record sent above its copy, and
 // each record made up.
 #include <benchmark/benchmark.h>
@@ -152,11 +153,17 @@ void Run(benchmark::State& state, Entry* entry) {
             for (int trial = 0; trial < entry->What.Trials; ++trial) {
                 std::filesystem::create_directories(scratch);
                 const TestSound sound = entry->What.Make(trial, scratch);
-                if (const char* keep = std::getenv("ORVALT_BENCH_CONDITIONS_DIR");
-                    keep != nullptr && sound.File.empty())
-                    audio::synth::WriteAudio(std::filesystem::path(keep) /
-                                                 (entry->What.Name + "_" + std::to_string(trial) + ".wav"),
-                                             sound.Samples, sound.SampleRate, audio::synth::FileKind::Wav16);
+                if (const char* keep = std::getenv("ORVALT_BENCH_CONDITIONS_DIR"); keep != nullptr) {
+                    const std::string name = entry->What.Name + "_" + std::to_string(trial);
+                    if (sound.File.empty())
+                        audio::synth::WriteAudio(std::filesystem::path(keep) / (name + ".wav"), sound.Samples,
+                                                 sound.SampleRate, audio::synth::FileKind::Wav16);
+                    else
+                        std::filesystem::copy_file(
+                            sound.File,
+                            std::filesystem::path(keep) / (name + sound.File.extension().string()),
+                            std::filesystem::copy_options::overwrite_existing);
+                }
                 Score(sound, Copy(sound), tally);
                 tally.Seconds += sound.Seconds;
                 ++tally.Trials;
