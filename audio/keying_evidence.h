@@ -16,15 +16,12 @@
 #include <cstdint>
 #include <memory>
 
+#include "keying_track.h"
 #include "morse.h"
 
 namespace orvalt::audio {
 
-// The log-likelihood of a dot window is held within this many nats either
-// way: a window that sure is sure enough, and sums stay well-behaved.
-inline constexpr float LlrBound = 50.0F;
-
-class KeyingEvidence {
+class KeyingEvidence final : public KeyingTrack {
   public:
     // Steps arrive at stepRate from firstStep on.
     KeyingEvidence(double stepRate, std::int64_t firstStep);
@@ -41,29 +38,23 @@ class KeyingEvidence {
     // Takes the speed found earlier for the same signal.
     void AdoptSpeed(double dotSteps);
 
-    double StepRate() const;
-    bool SpeedKnown() const;
-    // Steps per dot, and the whole steps of a dot window.
-    double Dot() const;
-    int Window() const;
-    // Counts the speed changes: every ratio was computed again at each.
-    int SpeedVersion() const;
+    double StepRate() const override;
+    bool SpeedKnown() const override;
+    double Dot() const override;
+    int Window() const override;
+    int SpeedVersion() const override;
     // The sender's timing as the clear keying heard so far shows it
-    // (textbook timing until then), and a count of its changes.
-    const KeyingTiming& Timing() const;
-    int TimingVersion() const;
+    // (textbook timing until then).
+    const KeyingTiming& Timing() const override;
+    int TimingVersion() const override;
 
-    std::int64_t Begin() const;   // first step held
-    std::int64_t End() const;     // steps appended
-    std::int64_t LlrEnd() const;  // ratios known before this step
-    float Llr(std::int64_t step) const;
-    // Share of the steps step..step+count-1 that heard nothing.
-    double ErasedShare(std::int64_t step, int count) const;
-    // Key-down power over the noise of a dot window near the step.
-    float Level(std::int64_t step) const;
-    // Power over the noise of the dot window at the step (0 where nothing
-    // was heard).
-    float Heard(std::int64_t step) const;
+    std::int64_t Begin() const override;
+    std::int64_t End() const override;
+    std::int64_t LlrEnd() const override;
+    float Llr(std::int64_t step) const override;
+    double ErasedShare(std::int64_t step, int count) const override;
+    float Level(std::int64_t step) const override;
+    float Heard(std::int64_t step) const override;
 
     // Lets go of the steps before this one.
     void ForgetBefore(std::int64_t step);

@@ -3,7 +3,7 @@
 
 #include <algorithm>
 
-#include "keying_evidence.h"
+#include "keying_track.h"
 #include "morse.h"
 
 namespace orvalt::audio {
@@ -19,7 +19,7 @@ constexpr std::size_t LongestCode = 8;
 }  // namespace
 
 struct PlainCopy::State {
-    const KeyingEvidence& ev;
+    const KeyingTrack& ev;
     std::int64_t n = -1;  // next step to read
     bool on = false;
     std::int64_t run = 0;  // steps in the current state
@@ -32,7 +32,7 @@ struct PlainCopy::State {
     std::int64_t lineStart = -1;
     std::int64_t lineEnd = -1;
 
-    explicit State(const KeyingEvidence& e) : ev(e) {}
+    explicit State(const KeyingTrack& e) : ev(e) {}
 
     void CommitChar() {
         if (!code.empty()) {
@@ -59,7 +59,7 @@ struct PlainCopy::State {
     }
 };
 
-PlainCopy::PlainCopy(const KeyingEvidence& evidence) : s_(std::make_unique<State>(evidence)) {}
+PlainCopy::PlainCopy(const KeyingTrack& evidence) : s_(std::make_unique<State>(evidence)) {}
 PlainCopy::~PlainCopy() = default;
 
 std::int64_t PlainCopy::Reached() const { return s_->n; }

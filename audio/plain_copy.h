@@ -13,7 +13,7 @@
 
 namespace orvalt::audio {
 
-class KeyingEvidence;
+class KeyingTrack;
 
 struct PlainText {
     std::int64_t Start = 0;  // step of the first mark
@@ -23,7 +23,7 @@ struct PlainText {
 
 class PlainCopy {
   public:
-    explicit PlainCopy(const KeyingEvidence& evidence);
+    explicit PlainCopy(const KeyingTrack& evidence);
     ~PlainCopy();
     PlainCopy(const PlainCopy&) = delete;
     PlainCopy& operator=(const PlainCopy&) = delete;

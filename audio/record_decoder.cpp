@@ -9,7 +9,7 @@
 
 #include "explained.h"
 #include "frame_format.h"
-#include "keying_evidence.h"
+#include "keying_track.h"
 #include "morse.h"
 
 namespace orvalt::audio {
@@ -287,7 +287,7 @@ void SenderGrouping::SetPriors() {
 }
 
 struct RecordDecoder::State {
-    const KeyingEvidence& ev;
+    const KeyingTrack& ev;
     int version = 0;  // the evidence's speed version the models are built for
     double dot = 0.0;
     int step = 1;
@@ -323,7 +323,7 @@ struct RecordDecoder::State {
 
     float GapPrior(std::size_t position, bool wordGap) const { return grouping.Prior(position, wordGap); }
 
-    State(const KeyingEvidence& e, SenderGrouping& g) : ev(e), grouping(g) {}
+    State(const KeyingTrack& e, SenderGrouping& g) : ev(e), grouping(g) {}
 
     // Every symbol's marks once, and each symbol's pattern score at each
     // fine step as it is first asked for: the header search and every live
@@ -930,7 +930,7 @@ struct RecordDecoder::State {
     }
 };
 
-RecordDecoder::RecordDecoder(const KeyingEvidence& evidence, SenderGrouping& grouping)
+RecordDecoder::RecordDecoder(const KeyingTrack& evidence, SenderGrouping& grouping)
     : s_(std::make_unique<State>(evidence, grouping)) {}
 RecordDecoder::~RecordDecoder() = default;
 

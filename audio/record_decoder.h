@@ -29,7 +29,7 @@
 
 namespace orvalt::audio {
 
-class KeyingEvidence;
+class KeyingTrack;
 
 struct DecodedRecord {
     std::int64_t Start = 0;  // step of the first mark
@@ -75,7 +75,7 @@ class SenderGrouping {
 
 class RecordDecoder {
   public:
-    RecordDecoder(const KeyingEvidence& evidence, SenderGrouping& grouping);
+    RecordDecoder(const KeyingTrack& evidence, SenderGrouping& grouping);
     ~RecordDecoder();
     RecordDecoder(const RecordDecoder&) = delete;
     RecordDecoder& operator=(const RecordDecoder&) = delete;
