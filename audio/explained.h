@@ -36,11 +36,11 @@ inline constexpr double MostUnheard = 0.1;
 inline constexpr float CharCloseness = 0.1F;
 // Marks heard FadedFrom (3 dB) under the key-down level begin to count as
 // faded, FadedWholly (9 dB) under it wholly, where the level stands clear of
-// the noise (FadeShowsLevel, 13 dB) for a fade to show and not so clear
+// the noise (FadeShowsLevel, 11.5 dB) for a fade to show and not so clear
 // (FadeHeardLevel, 30 dB) that marks 20 dB down still stand clear of it.
 inline constexpr double FadedFrom = 2.0;
 inline constexpr double FadedWholly = 8.0;
-inline constexpr double FadeShowsLevel = 20.0;
+inline constexpr double FadeShowsLevel = 14.0;
 inline constexpr double FadeHeardLevel = 1000.0;
 // A record may lose this share of its characters to fades; combining other
 // stations' copies fills them in.

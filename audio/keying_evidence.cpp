@@ -572,6 +572,9 @@ struct KeyingEvidence::State {
                 const double u = -faded + LogBesselI0(2.0 * std::sqrt(faded * y));
                 const double top = std::max(v, u);
                 v = top + std::log((1.0 - fade) * std::exp(v - top) + fade * std::exp(u - top));
+                // Nor does a faded window say that the key was up: a reading
+                // with fewer marks there must not come out ahead.
+                if (v < 0.0) v *= 1.0 - fade;
             }
             llr.push_back(static_cast<float>(
                 std::clamp(v, -static_cast<double>(LlrBound), static_cast<double>(LlrBound))));

@@ -71,7 +71,7 @@ double Gauss(Rng& rng) {
 // FNV-1a over the name, then the trial and the stream mixed in, so each part
 // of a trial (records, keying, noise, ...) draws from its own stream and a
 // change to one impairment leaves the records of the trial as they were.
-enum class Stream : std::uint64_t { Records = 1, Keying, Tuning, Noise, Stations, Static, Fading };
+enum class Stream : std::uint64_t { Records = 1, Keying, Tuning, Noise, Stations, Static, Fading, Wander };
 Rng StreamFor(std::string_view name, int trial, Stream stream) {
     std::uint64_t h = 0xcbf29ce484222325ULL;
     for (const char c : name) h = (h ^ static_cast<unsigned char>(c)) * 0x100000001b3ULL;
@@ -321,23 +321,67 @@ void AddStatic(std::vector<double>& sound, double rate, double perSecond, double
 
 // A receiver's AGC: a peak detector with fast attack and slow release sets
 // the gain, so a strong signal pulls the whole passband down and it comes
-// back only over the release time.
-void ApplyAgc(std::vector<double>& sound, double rate) {
+// back only over the release time; with a hang, the gain holds for that long
+// after the last peak before it starts to come back.
+void ApplyAgc(std::vector<double>& sound, double rate, double releaseSeconds = 0.5,
+              double hangSeconds = 0.0) {
     constexpr double AttackSeconds = 0.002;
-    constexpr double ReleaseSeconds = 0.5;
     constexpr double Target = 0.25;          // peak level the AGC holds
     constexpr double Floor = Target * 1e-3;  // 60 dB of gain at most
     const double attack = 1.0 - std::exp(-1.0 / (AttackSeconds * rate));
-    const double release = 1.0 - std::exp(-1.0 / (ReleaseSeconds * rate));
+    const double release = 1.0 - std::exp(-1.0 / (releaseSeconds * rate));
+    const auto hang = static_cast<std::size_t>(hangSeconds * rate);
     // Start as if the AGC had been running: from the first 20 ms' peak, not
     // from zero, which would open the sound with a burst of full gain.
     double detector = Floor;
     const auto settle = std::min(sound.size(), static_cast<std::size_t>(0.02 * rate));
     for (std::size_t i = 0; i < settle; ++i) detector = std::max(detector, std::abs(sound[i]));
+    std::size_t sincePeak = 0;
     for (double& x : sound) {
         const double magnitude = std::abs(x);
-        detector += (magnitude > detector ? attack : release) * (magnitude - detector);
+        if (magnitude > detector) {
+            detector += attack * (magnitude - detector);
+            sincePeak = 0;
+        } else if (++sincePeak > hang) {
+            detector += release * (magnitude - detector);
+        }
         x *= Target / std::max(detector, Floor);
+    }
+}
+
+// A DSP receiver's IF filter: a linear-phase FIR band-pass, a windowed sinc
+// of about 40 ms (Hamming: skirts about 100 Hz wide, the stopband some 50 dB
+// down), unity gain at the centre. Another design than the first model's
+// crystal filters, as a modern transceiver's filter is.
+void ApplyFir(std::vector<double>& sound, double rate, double lowHz, double highHz) {
+    const int half = static_cast<int>(0.02 * rate);
+    std::vector<double> taps(static_cast<std::size_t>(2 * half + 1));
+    const auto sinc = [](double x) {
+        return x == 0.0 ? 1.0 : std::sin(std::numbers::pi * x) / (std::numbers::pi * x);
+    };
+    const double f1 = lowHz / rate, f2 = highHz / rate;
+    for (int k = -half; k <= half; ++k) {
+        const double window = 0.54 + 0.46 * std::cos(std::numbers::pi * k / half);
+        taps[static_cast<std::size_t>(k + half)] =
+            window * (2.0 * f2 * sinc(2.0 * f2 * k) - 2.0 * f1 * sinc(2.0 * f1 * k));
+    }
+    // Unity gain at the centre of the passband.
+    const double centre = 2.0 * std::numbers::pi * (f1 + f2) / 2.0;
+    double re = 0.0, im = 0.0;
+    for (int k = -half; k <= half; ++k) {
+        re += taps[static_cast<std::size_t>(k + half)] * std::cos(centre * k);
+        im += taps[static_cast<std::size_t>(k + half)] * std::sin(centre * k);
+    }
+    const double gain = std::hypot(re, im);
+    for (double& t : taps) t /= gain;
+    const std::vector<double> in = sound;
+    const auto n = static_cast<std::ptrdiff_t>(in.size());
+    for (std::ptrdiff_t i = 0; i < n; ++i) {
+        double y = 0.0;
+        const std::ptrdiff_t from = std::max<std::ptrdiff_t>(0, i - half), to = std::min(n - 1, i + half);
+        for (std::ptrdiff_t j = from; j <= to; ++j)
+            y += taps[static_cast<std::size_t>(i - j + half)] * in[static_cast<std::size_t>(j)];
+        sound[static_cast<std::size_t>(i)] = y;
     }
 }
 
@@ -348,7 +392,10 @@ double Rms(const std::vector<double>& sound) {
 }
 
 enum class Codec { None, Mp3, Ogg };
-enum class Fading { None, Sine, Random };
+// Sine: a sine of FadeHz, or of a period drawn in 8..20 s; Random: three
+// slow sines summed; Spin: the nulls of an antenna pattern turning, 20 dB
+// deep, one every 3..10 s.
+enum class Fading { None, Sine, Random, Spin };
 
 // Another signal beside the beacon, or in sound without it.
 struct Neighbour {
@@ -376,11 +423,20 @@ struct Model {
     double RetuneHz = 0.0;  // up by this, later back down by it
     Fading Fade = Fading::None;
     double FadeDepth = 0.0;  // fraction of the amplitude lost at a trough
+    double FadeHz = 0.0;     // the sine's rate; 0 draws a period
     std::vector<Neighbour> Neighbours{};
     int TrafficStations = 0;  // stations at random tones, speeds and levels
     double StaticPerSecond = 0.0;
     double DcOffset = 0.0;  // full scale 1
     bool Agc = false;
+    // The receiver: a CW filter of this width (0: none; 2400 is an SSB
+    // filter, 300..2700 Hz), the tone this far over its centre; the AGC
+    // after it; the noise at the antenna wandering up to this much.
+    double FilterHz = 0.0;
+    double FilterOffsetHz = 0.0;
+    double AgcReleaseSeconds = 0.0;  // 0: no AGC after the filter
+    double AgcHangSeconds = 0.0;
+    double NoiseWanderDb = 0.0;
     bool Clipped = false;
     double ClockError = 0.0;  // the sound card's clock over the nominal rate, minus 1
     double Rate = 8000.0;
@@ -540,8 +596,24 @@ TestSound MakeTrial(const std::string& name, const Model& model, int trial,
         if (model.Fade != Fading::None) {
             Rng fading = StreamFor(name, trial, Stream::Fading);
             const double depth = model.FadeDepth;
-            if (model.Fade == Fading::Sine) {
-                const double period = Between(fading, 8.0, 20.0);
+            if (model.Fade == Fading::Spin) {
+                // The pattern's phase turns by one null at a rate drawn anew
+                // for each; the gain is the square root of the pattern's
+                // |sin| (a null under 10 dB lasts about 0.4 s), 20 dB down
+                // at most.
+                std::vector<double> nullAt;
+                for (double t = Between(fading, 0.0, 3.0); t < seconds + 10.0;
+                     t += Between(fading, 3.0, 10.0))
+                    nullAt.push_back(t);
+                beacon.Gain = [nullAt](double t) {
+                    const auto next = std::upper_bound(nullAt.begin(), nullAt.end(), t);
+                    if (next == nullAt.begin() || next == nullAt.end()) return 1.0;
+                    const double a = *(next - 1), b = *next;
+                    const double phase = (t - a) / (b - a);  // 0 and 1 at nulls
+                    return std::max(std::sqrt(std::abs(std::sin(std::numbers::pi * phase))), 0.1);
+                };
+            } else if (model.Fade == Fading::Sine) {
+                const double period = model.FadeHz > 0.0 ? 1.0 / model.FadeHz : Between(fading, 8.0, 20.0);
                 const double phase = Between(fading, 0.0, 2.0 * std::numbers::pi);
                 beacon.Gain = [=](double t) {
                     return 1.0 - depth * 0.5 * (1.0 - std::cos(2.0 * std::numbers::pi * t / period + phase));
@@ -591,12 +663,34 @@ TestSound MakeTrial(const std::string& name, const Model& model, int trial,
     }
 
     Rng noise = StreamFor(name, trial, Stream::Noise);
-    for (double& x : mix) x += noiseSigma * Gauss(noise) + model.DcOffset;
+    std::function<double(double)> wander = [](double) { return 1.0; };
+    if (model.NoiseWanderDb > 0.0) {
+        // Two slow sines of unrelated periods: the band's noise rising and
+        // falling as a receiver's would over a pass.
+        Rng drift = StreamFor(name, trial, Stream::Wander);
+        const double p1 = Between(drift, 20.0, 60.0), p2 = Between(drift, 60.0, 200.0);
+        const double f1 = Between(drift, 0.0, 6.3), f2 = Between(drift, 0.0, 6.3);
+        const double db = model.NoiseWanderDb;
+        wander = [=](double t) {
+            const double s = 0.5 * (std::sin(2.0 * std::numbers::pi * t / p1 + f1) +
+                                    std::sin(2.0 * std::numbers::pi * t / p2 + f2));
+            return std::pow(10.0, db * s / 20.0);
+        };
+    }
+    for (std::size_t i = 0; i < mix.size(); ++i)
+        mix[i] += noiseSigma * wander(static_cast<double>(i) / rate) * Gauss(noise) + model.DcOffset;
     if (model.StaticPerSecond > 0.0) {
         Rng crashes = StreamFor(name, trial, Stream::Static);
         AddStatic(mix, rate, model.StaticPerSecond, noiseSigma * std::pow(10.0, 25.0 / 20.0), crashes);
     }
 
+    if (model.FilterHz >= 2400.0) {
+        ApplyFir(mix, rate, 300.0, 2700.0);
+    } else if (model.FilterHz > 0.0) {
+        const double centre = toneHz - model.FilterOffsetHz;
+        ApplyFir(mix, rate, centre - model.FilterHz / 2.0, centre + model.FilterHz / 2.0);
+    }
+    if (model.AgcReleaseSeconds > 0.0) ApplyAgc(mix, rate, model.AgcReleaseSeconds, model.AgcHangSeconds);
     if (model.Agc) ApplyAgc(mix, rate);
     if (model.Clipped) {
         // An input driven until about a third of the samples clip.
@@ -620,6 +714,9 @@ TestSound MakeTrial(const std::string& name, const Model& model, int trial,
     }
     return sound;
 }
+
+// How much less of the noise a filter of this width holds than 2500 Hz (dB).
+double InFilterDb(double hz) { return 10.0 * std::log10(NoiseBandHz / hz); }
 
 struct Case {
     std::string Name;
@@ -741,6 +838,59 @@ std::vector<Condition> SecondModelConditions() {
          1.0,
          3,
          {.Fade = Fading::Random, .FadeDepth = 0.5}},
+        // Through the receiver: a DSP filter, its AGC, the pass's fading.
+        // SNR in the filter: the noise density of SnrDb in 2500 Hz, the
+        // narrower band holding that much less of it.
+        {"second_fir500_p3",
+         "second model, 500 Hz DSP filter, +3 dB in the filter",
+         1.0,
+         3,
+         {.SnrDb = 3.0 - InFilterDb(500.0), .FilterHz = 500.0}},
+        {"second_fir500_0",
+         "second model, 500 Hz DSP filter, 0 dB in the filter",
+         1.0,
+         3,
+         {.SnrDb = -InFilterDb(500.0), .FilterHz = 500.0}},
+        {"second_fir250_p3",
+         "second model, 250 Hz DSP filter, +3 dB in the filter",
+         1.0,
+         3,
+         {.SnrDb = 3.0 - InFilterDb(250.0), .FilterHz = 250.0}},
+        {"second_fir500_off200_p6",
+         "second model, tone 200 Hz off the centre of a 500 Hz DSP filter, +6 dB in the filter",
+         1.0,
+         3,
+         {.SnrDb = 6.0 - InFilterDb(500.0), .FilterHz = 500.0, .FilterOffsetHz = 200.0}},
+        {"second_fir2400_m6", "second model, 2400 Hz SSB filter, −6 dB", 1.0, 3, {.FilterHz = 2400.0}},
+        {"second_agc_fir500_p6",
+         "second model, AGC (0.2 s release) after a 500 Hz DSP filter, +6 dB in the filter",
+         1.0,
+         3,
+         {.SnrDb = 6.0 - InFilterDb(500.0), .FilterHz = 500.0, .AgcReleaseSeconds = 0.2}},
+        {"second_agc_hang_fir500_p6",
+         "second model, hang AGC (0.5 s hang, 1 s release) after a 500 Hz DSP filter, +6 dB in the filter",
+         1.0,
+         3,
+         {.SnrDb = 6.0 - InFilterDb(500.0),
+          .FilterHz = 500.0,
+          .AgcReleaseSeconds = 1.0,
+          .AgcHangSeconds = 0.5}},
+        {"second_spin_nulls_fir500_p3",
+         "second model, 20 dB nulls of a turning antenna every 3–10 s, +3 dB at the peaks in a 500 Hz DSP "
+         "filter",
+         5.0,
+         3,
+         {.SnrDb = 3.0 - InFilterDb(500.0), .Fade = Fading::Spin, .FilterHz = 500.0}},
+        {"second_fade50_03hz_m6",
+         "second model, 50 % fading at 0.3 Hz, −6 dB",
+         1.0,
+         3,
+         {.Fade = Fading::Sine, .FadeDepth = 0.5, .FadeHz = 0.3}},
+        {"second_fade50_1hz_m6",
+         "second model, 50 % fading at 1 Hz, −6 dB",
+         2.0,
+         3,
+         {.Fade = Fading::Sine, .FadeDepth = 0.5, .FadeHz = 1.0}},
         // Sound without the beacon: any record copied is made up.
         {"second_no_beacon_noise",
          "second model, no beacon: 10 minutes of noise",
@@ -765,6 +915,26 @@ std::vector<Condition> SecondModelConditions() {
          -1.0,
          1,
          {.SnrDb = 0.0, .Records = 0, .Seconds = 600.0, .TrafficStations = 4}},
+        {"second_no_beacon_fir500_wandering",
+         "second model, no beacon: 10 minutes of noise wandering by ±10 dB through a 500 Hz DSP filter and "
+         "AGC",
+         -1.0,
+         1,
+         {.Records = 0,
+          .Seconds = 600.0,
+          .FilterHz = 500.0,
+          .AgcReleaseSeconds = 0.2,
+          .NoiseWanderDb = 10.0}},
+        {"second_no_beacon_fir500_traffic",
+         "second model, no beacon: four CW stations through a 500 Hz DSP filter and AGC, 10 minutes",
+         -1.0,
+         1,
+         {.SnrDb = 0.0,
+          .Records = 0,
+          .Seconds = 600.0,
+          .TrafficStations = 4,
+          .FilterHz = 500.0,
+          .AgcReleaseSeconds = 0.2}},
     };
     std::vector<Condition> conditions;
     for (const Case& c : cases) {
