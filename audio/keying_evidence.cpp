@@ -26,6 +26,7 @@ constexpr double FirstSpeedSeconds = 20.0;
 constexpr double LeastSpeedSeconds = 3.0;
 constexpr double LateSpeedSeconds = 40.0;
 constexpr double SpeedChange = 0.015;
+constexpr int HarmonicVotes = 2;
 constexpr double SpeedEverySeconds = 15.0;
 // The dot is refined from mark and gap lengths only where quarter-dot
 // windows stand this far over the noise, from this many runs of each, and
@@ -129,6 +130,7 @@ struct KeyingEvidence::State {
     int window = 1;
     int version = 0;
     std::int64_t lastSpeedAt = 0;
+    int harmonicVotes = 0;  // free estimates in a row at the other harmonic
 
     std::vector<float> localLevel;  // per LevelBlock from levelOrigin on
     std::vector<float> level;       // the same, held up by the recent peak
@@ -282,6 +284,19 @@ struct KeyingEvidence::State {
         }
         if (hold || len - lastSpeedAt < SpeedEverySeconds * rate) return;
         lastSpeedAt = len;
+        // A speed found at twice the dot or half of it (fading can hide
+        // the rhythm's own line at first) is left for the free estimate
+        // when that finds the dot at the other one HarmonicVotes times in a row.
+        if (const auto free = EstimateDot(len - std::min(have, windowSteps), len); free) {
+            const double ratio = *free / dot;
+            const bool other = std::abs(ratio - 0.5) < 0.05 || std::abs(ratio - 2.0) < 0.2;
+            harmonicVotes = other ? harmonicVotes + 1 : 0;
+            if (harmonicVotes >= HarmonicVotes) {
+                harmonicVotes = 0;
+                SetSpeed(RefineDot(*free, len - std::min(have, windowSteps), len));
+                return;
+            }
+        }
         auto d = EstimateDot(len - std::min(have, windowSteps), len, dot);
         if (d) d = RefineDot(*d, len - std::min(have, windowSteps), len);
         if (d && std::abs(*d / dot - 1.0) > SpeedChange) SetSpeed(*d);

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <complex>
 #include <limits>
 #include <numbers>
 #include <optional>
@@ -16,6 +17,8 @@
 
 #include "copier.h"
 #include "front_end.h"
+#include "keying_evidence.h"
+#include "morse.h"
 #include "record_decoder.h"
 #include "synth.h"
 #include "tone_search.h"
@@ -194,6 +197,46 @@ const SpeedCase SpeedCases[] = {{"wpm12", 12.0}, {"wpm22", 22.0}, {"wpm30", 30.0
 
 INSTANTIATE_TEST_SUITE_P(Speeds, KeyingSpeed, ::testing::ValuesIn(SpeedCases),
                          [](const auto& info) { return std::string(info.param.Name); });
+
+// A speed taken at twice the dot or half of it (as fading can make the
+// first estimate) is left for the rhythm's own within a minute; the right
+// one is kept. Keying evidence alone, on steps keyed by hand in noise.
+TEST(KeyingSpeedOnceFound, LeavesAHarmonicForTheDot) {
+    constexpr double StepRate = 400.0, DotSteps = 1.2 / 22.0 * StepRate, Noise = 0.25;
+    std::mt19937_64 rng(12);
+    std::normal_distribution<float> gauss(0.0F, static_cast<float>(std::sqrt(Noise / 2.0)));
+    std::vector<std::complex<float>> steps;
+    const auto key = [&](double dots, bool down) {
+        for (int i = 0; i < static_cast<int>(std::lround(dots * DotSteps)); ++i)
+            steps.emplace_back((down ? 1.0F : 0.0F) + gauss(rng), gauss(rng));
+    };
+    key(20.0, false);
+    std::mt19937_64 records(3);
+    for (int r = 0; r < 2; ++r) {
+        const std::string text = synth::Regroup(synth::RandomRecord(records), synth::Grouping::Usual);
+        for (std::size_t i = 0; i < text.size(); ++i) {
+            if (text[i] == ' ') continue;
+            if (i > 0) key(text[i - 1] == ' ' ? WordGapDots : CharacterGapDots, false);
+            const std::vector<Mark> marks = MarksOf(MorseFor(text[i]));
+            for (std::size_t m = 0; m < marks.size(); ++m) {
+                if (m > 0) key(ElementGapDots, false);
+                key(marks[m].Length, true);
+            }
+        }
+        key(100.0, false);
+    }
+    const std::vector<float> noise(steps.size(), static_cast<float>(Noise));
+    for (const double taken : {DotSteps, 2.0 * DotSteps, 0.5 * DotSteps}) {
+        KeyingEvidence evidence(StepRate, 0);
+        evidence.AdoptSpeed(taken);
+        for (std::size_t at = 0; at < steps.size(); at += 40) {
+            const std::size_t n = std::min<std::size_t>(40, steps.size() - at);
+            evidence.Append(steps.data() + at, noise.data() + at, n);
+            evidence.Update(false, false);
+        }
+        EXPECT_NEAR(evidence.Dot(), DotSteps, 0.03 * DotSteps) << "taken at " << taken / DotSteps << " dots";
+    }
+}
 
 }  // namespace
 
