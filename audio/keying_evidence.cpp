@@ -27,6 +27,7 @@ constexpr double LeastSpeedSeconds = 3.0;
 constexpr double LateSpeedSeconds = 40.0;
 constexpr double SpeedChange = 0.015;
 constexpr int HarmonicVotes = 2;
+constexpr int HarmonicChecks = 8;
 constexpr double SpeedEverySeconds = 15.0;
 // The dot is refined from mark and gap lengths only where quarter-dot
 // windows stand this far over the noise, from this many runs of each, and
@@ -130,7 +131,8 @@ struct KeyingEvidence::State {
     int window = 1;
     int version = 0;
     std::int64_t lastSpeedAt = 0;
-    int harmonicVotes = 0;  // free estimates in a row at the other harmonic
+    int harmonicVotes = 0;   // free estimates in a row at the other harmonic
+    int harmonicChecks = 0;  // periodic estimates since the speed was taken
 
     std::vector<float> localLevel;  // per LevelBlock from levelOrigin on
     std::vector<float> level;       // the same, held up by the recent peak
@@ -247,6 +249,8 @@ struct KeyingEvidence::State {
 
     void SetSpeed(double newDot) {
         dot = newDot;
+        harmonicChecks = 0;
+        harmonicVotes = 0;
         window = std::max(1, static_cast<int>(std::lround(dot)));
         speedKnown = true;
         ++version;
@@ -286,8 +290,13 @@ struct KeyingEvidence::State {
         lastSpeedAt = len;
         // A speed found at twice the dot or half of it (fading can hide
         // the rhythm's own line at first) is left for the free estimate
-        // when that finds the dot at the other one HarmonicVotes times in a row.
-        if (const auto free = EstimateDot(len - std::min(have, windowSteps), len); free) {
+        // when that finds the dot at the other one HarmonicVotes times in a
+        // row, within the first HarmonicChecks estimates after it was taken.
+        if (harmonicChecks < HarmonicChecks) ++harmonicChecks;
+        if (const auto free = harmonicChecks < HarmonicChecks
+                                  ? EstimateDot(len - std::min(have, windowSteps), len)
+                                  : std::nullopt;
+            free) {
             const double ratio = *free / dot;
             const bool other = std::abs(ratio - 0.5) < 0.05 || std::abs(ratio - 2.0) < 0.2;
             harmonicVotes = other ? harmonicVotes + 1 : 0;
