@@ -388,27 +388,41 @@ struct ReceiverCase {
 
 class ThroughReceiver : public ::testing::TestWithParam<ReceiverCase> {};
 
-TEST_P(ThroughReceiver, CopiesEveryRecord) {
-    const ReceiverCase& c = GetParam();
+// Two records 4 s apart after 3 s, keyed at the level given in the
+// receiver's filter and taken through the receiver; and as much noise alone
+// through it.
+struct ReceivedPass {
+    std::vector<std::string> Sent;
+    std::vector<float> Sound;
+    std::vector<float> Noise;
+    double Rate = 0.0;
+};
+
+ReceivedPass Receive(const synth::Receiver& rx, double snrInFilterDb, double toneHz, std::uint64_t seed) {
     constexpr double Sigma = 0.02;
-    std::mt19937_64 rng(77);
-    std::vector<std::string> sent;
+    std::mt19937_64 rng(seed);
+    ReceivedPass pass;
     std::vector<synth::Piece> pieces;
     for (int r = 0; r < 2; ++r) {
-        sent.push_back(synth::RandomRecord(rng));
-        pieces.push_back({GroupedRecord(sent.back()), 4.0});
+        pass.Sent.push_back(synth::RandomRecord(rng));
+        pieces.push_back({GroupedRecord(pass.Sent.back()), 4.0});
     }
     synth::Keying keying;
     keying.WithNoise = false;
-    keying.ToneHz = c.ToneHz;
-    keying.Amplitude = synth::ToneAmplitude(c.SnrInFilterDb, Sigma, keying.SampleRate, c.Rx.Filter);
+    keying.ToneHz = toneHz;
+    keying.Amplitude = synth::ToneAmplitude(snrInFilterDb, Sigma, keying.SampleRate, rx.Filter);
     const auto tx = synth::Synthesize(pieces, 3.0, keying);
-    const std::vector<float> sound =
-        synth::Receive({tx.Samples.begin(), tx.Samples.end()}, Sigma, keying.SampleRate, c.Rx, 5);
-    EXPECT_EQ(CopiedRecords(sound, keying.SampleRate), sent);
-    const std::vector<float> noise =
-        synth::Receive(std::vector<double>(tx.Samples.size(), 0.0), Sigma, keying.SampleRate, c.Rx, 6);
-    EXPECT_TRUE(CopiedRecords(noise, keying.SampleRate).empty());
+    pass.Rate = keying.SampleRate;
+    pass.Sound = synth::Receive({tx.Samples.begin(), tx.Samples.end()}, Sigma, keying.SampleRate, rx, 5);
+    pass.Noise = synth::Receive(std::vector<double>(tx.Samples.size(), 0.0), Sigma, keying.SampleRate, rx, 6);
+    return pass;
+}
+
+TEST_P(ThroughReceiver, CopiesEveryRecord) {
+    const ReceiverCase& c = GetParam();
+    const ReceivedPass pass = Receive(c.Rx, c.SnrInFilterDb, c.ToneHz, 77);
+    EXPECT_EQ(CopiedRecords(pass.Sound, pass.Rate), pass.Sent);
+    EXPECT_TRUE(CopiedRecords(pass.Noise, pass.Rate).empty());
 }
 
 const ReceiverCase ReceiverCases[] = {
@@ -428,24 +442,12 @@ INSTANTIATE_TEST_SUITE_P(Receiver, ThroughReceiver, ::testing::ValuesIn(Receiver
 // kept though characters are lost in the nulls, and every character copied
 // wrong is in doubt. Noise through the same receiver gives no record.
 TEST(DeepNulls, KeepEachRecordAndMarkWhatTheyTook) {
-    constexpr double Sigma = 0.02;
     const synth::Receiver rx{
         synth::Filter500(700.0), synth::AgcKind::None, {synth::FadeKind::Nulls, 0.5, 0.3}};
-    std::mt19937_64 rng(78);
-    std::vector<std::string> sent;
-    std::vector<synth::Piece> pieces;
-    for (int r = 0; r < 2; ++r) {
-        sent.push_back(synth::RandomRecord(rng));
-        pieces.push_back({GroupedRecord(sent.back()), 4.0});
-    }
-    synth::Keying keying;
-    keying.WithNoise = false;
-    keying.Amplitude = synth::ToneAmplitude(3.0, Sigma, keying.SampleRate, rx.Filter);
-    const auto tx = synth::Synthesize(pieces, 3.0, keying);
-    const std::vector<float> sound =
-        synth::Receive({tx.Samples.begin(), tx.Samples.end()}, Sigma, keying.SampleRate, rx, 5);
-    StreamCopier copier(keying.SampleRate);
-    std::vector<CopiedItem> items = copier.Feed(sound.data(), sound.size());
+    const ReceivedPass pass = Receive(rx, 3.0, 700.0, 78);
+    const std::vector<std::string>& sent = pass.Sent;
+    StreamCopier copier(pass.Rate);
+    std::vector<CopiedItem> items = copier.Feed(pass.Sound.data(), pass.Sound.size());
     for (CopiedItem& item : copier.Finish()) items.push_back(std::move(item));
     std::vector<const CopiedItem*> records;
     for (const CopiedItem& item : items)
@@ -465,9 +467,7 @@ TEST(DeepNulls, KeepEachRecordAndMarkWhatTheyTook) {
         // from one on loses far more.
         EXPECT_LE(wrong, 25) << "record " << r;
     }
-    const std::vector<float> noise =
-        synth::Receive(std::vector<double>(tx.Samples.size(), 0.0), Sigma, keying.SampleRate, rx, 6);
-    EXPECT_TRUE(CopiedRecords(noise, keying.SampleRate).empty());
+    EXPECT_TRUE(CopiedRecords(pass.Noise, pass.Rate).empty());
 }
 
 // Keying that is not textbook timing, as other keyers send it: the record
