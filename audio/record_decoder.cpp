@@ -890,7 +890,12 @@ struct RecordDecoder::State {
             const std::int64_t at = starts[p] * step;
             double heard = 0.0, weight = 0.0;
             for (const Window& w : shapes[static_cast<std::size_t>(picks[p]->Shape)]) {
-                heard += w.Weight * ev.Heard(at + w.Offset);
+                // The character may sit a little off its marks (its slack):
+                // the best-placed window says what was heard.
+                float best = 0.0F;
+                for (int k = -CharSlack; k <= CharSlack; ++k)
+                    best = std::max(best, ev.Heard(at + w.Offset + k * step));
+                heard += w.Weight * best;
                 weight += w.Weight;
             }
             const double share = weight > 0.0 ? MarksFaded(ev.Level(at), heard / weight) : 0.0;
