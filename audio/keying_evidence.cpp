@@ -273,17 +273,18 @@ struct KeyingEvidence::State {
     void UpdateSpeed(bool final, bool hold) {
         const auto windowSteps = static_cast<std::int64_t>(SpeedWindowSeconds * rate);
         const std::int64_t have = len - origin;
+        const std::int64_t from = len - std::min(have, windowSteps);
         if (!speedKnown) {
             const bool enough =
                 len - first >= FirstSpeedSeconds * rate || (final && len - first >= LeastSpeedSeconds * rate);
             if (!enough || (!final && len - lastSpeedAt < 5.0 * rate)) return;
             lastSpeedAt = len;
-            auto d = EstimateDot(len - std::min(have, windowSteps), len);
+            auto d = EstimateDot(from, len);
             // The parity's line is the surer; only keying that has shown
             // none for a while is timed by the other.
             if (!d && (final || len - first >= LateSpeedSeconds * rate))
-                d = EstimateDot(len - std::min(have, windowSteps), len, 0.0, false);
-            if (d) SetSpeed(RefineDot(*d, len - std::min(have, windowSteps), len));
+                d = EstimateDot(from, len, 0.0, false);
+            if (d) SetSpeed(RefineDot(*d, from, len));
             return;
         }
         if (hold || len - lastSpeedAt < SpeedEverySeconds * rate) return;
@@ -292,22 +293,20 @@ struct KeyingEvidence::State {
         // the rhythm's own line at first) is left for the free estimate
         // when that finds the dot at the other one HarmonicVotes times in a
         // row, within the first HarmonicChecks estimates after it was taken.
-        if (harmonicChecks < HarmonicChecks) ++harmonicChecks;
-        if (const auto free = harmonicChecks < HarmonicChecks
-                                  ? EstimateDot(len - std::min(have, windowSteps), len)
-                                  : std::nullopt;
-            free) {
-            const double ratio = *free / dot;
-            const bool other = std::abs(ratio - 0.5) < 0.05 || std::abs(ratio - 2.0) < 0.2;
-            harmonicVotes = other ? harmonicVotes + 1 : 0;
-            if (harmonicVotes >= HarmonicVotes) {
-                harmonicVotes = 0;
-                SetSpeed(RefineDot(*free, len - std::min(have, windowSteps), len));
-                return;
+        if (harmonicChecks < HarmonicChecks) {
+            ++harmonicChecks;
+            if (const auto free = EstimateDot(from, len)) {
+                const double ratio = *free / dot;
+                const bool other = std::abs(ratio - 0.5) < 0.05 || std::abs(ratio - 2.0) < 0.2;
+                harmonicVotes = other ? harmonicVotes + 1 : 0;
+                if (harmonicVotes >= HarmonicVotes) {
+                    SetSpeed(RefineDot(*free, from, len));
+                    return;
+                }
             }
         }
-        auto d = EstimateDot(len - std::min(have, windowSteps), len, dot);
-        if (d) d = RefineDot(*d, len - std::min(have, windowSteps), len);
+        auto d = EstimateDot(from, len, dot);
+        if (d) d = RefineDot(*d, from, len);
         if (d && std::abs(*d / dot - 1.0) > SpeedChange) SetSpeed(*d);
     }
 
@@ -360,25 +359,10 @@ struct KeyingEvidence::State {
     // that sent long gaps may send them again), and every ratio is computed
     // again with them.
     void LearnLongestGap() {
-        const std::int64_t to = LlrEnd();
-        const std::int64_t from = std::max(origin, to - static_cast<std::int64_t>(SpeedWindowSeconds * rate));
         std::vector<double> gaps;
-        int on = -1;
-        bool whole = false;
-        std::int64_t runStart = from;
-        for (std::int64_t n = from; n < to; ++n) {
-            if (Erased(n, window) > 0.0 || KeyLevel(n) < GapLevel) {
-                on = -1;
-                continue;
-            }
-            const int v = llr[At(n)] > 0.0F ? 1 : 0;
-            if (v == on) continue;
-            const double length = static_cast<double>(n - runStart) / dot;
-            if (on == 0 && whole && length >= 2.0 && length < LongestGapDots) gaps.push_back(length);
-            whole = on >= 0;
-            on = v;
-            runStart = n;
-        }
+        ForEachRun(GapLevel, false, [&](int on, double length) {
+            if (on == 0 && length >= 2.0 && length < LongestGapDots) gaps.push_back(length);
+        });
         if (static_cast<int>(gaps.size()) < TimingRuns) return;
         std::sort(gaps.begin(), gaps.end());
         const double longest = gaps[gaps.size() * 19 / 20];
@@ -388,40 +372,47 @@ struct KeyingEvidence::State {
         ++timingVersion;
     }
 
-    // The timing of the clear keying within the ratios known lately: the
-    // runs of key-down and key-up windows, a window counting as key-down
-    // when it overlaps a mark by half or more, so a run lasts as its mark
-    // or gap does.
-    void LearnTiming() {
+    // The runs of key-down (1) and key-up (0) windows within the ratios
+    // known lately, where the keying stands `least` over the noise (and has
+    // not faded, where unfadedOnly), a window counting as key-down when it
+    // overlaps a mark by half or more, so a run lasts as its mark or gap
+    // does: each run that began and ended at a change heard clearly (its
+    // length whole) goes to take(on, dots).
+    template <typename Take>
+    void ForEachRun(float least, bool unfadedOnly, Take&& take) const {
         const std::int64_t to = LlrEnd();
         const std::int64_t from = std::max(origin, to - static_cast<std::int64_t>(SpeedWindowSeconds * rate));
-        std::vector<double> dots, dashes, elementGaps, longGaps;
-        // The state of the run under way (-1: none yet), and whether it
-        // began at a change heard clearly, so its length is whole.
-        int on = -1;
+        int on = -1;  // the state of the run under way (-1: none yet)
         bool whole = false;
         std::int64_t runStart = from;
         for (std::int64_t n = from; n < to; ++n) {
-            if (Erased(n, window) > 0.0 || KeyLevel(n) < TimingLevel || Faded(n)) {  // faded: not clear
+            if (Erased(n, window) > 0.0 || KeyLevel(n) < least || (unfadedOnly && Faded(n))) {
                 on = -1;
                 continue;
             }
             const int v = llr[At(n)] > 0.0F ? 1 : 0;
             if (v == on) continue;
-            const double length = static_cast<double>(n - runStart) / dot;
-            if (on == 1 && whole) {
+            if (whole && on >= 0) take(on, static_cast<double>(n - runStart) / dot);
+            whole = on >= 0;
+            on = v;
+            runStart = n;
+        }
+    }
+
+    // The timing of the clear keying, unfaded, within the ratios known lately.
+    void LearnTiming() {
+        std::vector<double> dots, dashes, elementGaps, longGaps;
+        ForEachRun(TimingLevel, true, [&](int on, double length) {
+            if (on == 1) {
                 if (length < 2.0) {
                     dots.push_back(length);
                 } else if (length < 6.0) {
                     dashes.push_back(length);
                 }
-            } else if (on == 0 && whole && length < LongestGapDots) {
+            } else if (length < LongestGapDots) {
                 (length < 2.0 ? elementGaps : longGaps).push_back(length);
             }
-            whole = on >= 0;
-            on = v;
-            runStart = n;
-        }
+        });
         if (static_cast<int>(std::min({dots.size(), dashes.size(), elementGaps.size()})) < TimingRuns ||
             static_cast<int>(longGaps.size()) < TimingRuns / 2)
             return;
