@@ -82,6 +82,9 @@ constexpr double NearFadedWholly = 4.0;
 constexpr double LongGapDots = 7.0;
 constexpr double LongestFadeSeconds = 2.0;
 constexpr double FadeClearLevel = 30.0;
+// A fade this sure (the keying near at half the level followed, 3 dB) is
+// one that may have taken a mark, not the noise in a level's estimate.
+constexpr float DeepFade = 0.5F;
 
 // How surely the sound at a moment has faded under the level followed.
 double FadeShare(double level, double nearLevel) {
@@ -512,6 +515,15 @@ struct KeyingEvidence::State {
                fadeShare[static_cast<std::size_t>(block)] > 0.0F;
     }
 
+    // Whether the sound at step n faded deeply enough (DeepFade) to change
+    // what the dot windows there say.
+    bool DeeplyFaded(std::int64_t n) const {
+        const std::int64_t block = n / LevelBlock - levelOrigin;
+        if (block < 0 || block >= static_cast<std::int64_t>(fadeShare.size())) return false;
+        const auto b = static_cast<std::size_t>(block);
+        return fadeShare[b] >= DeepFade && nearLevel[b] < FadeClearLevel;
+    }
+
     void UpdateLevels(bool final) {
         const std::int64_t nearReach = NearReach();
         const auto back = static_cast<std::int64_t>(LevelBackSeconds * rate);
@@ -671,6 +683,12 @@ std::int64_t KeyingEvidence::LlrEnd() const { return s_->LlrEnd(); }
 float KeyingEvidence::Llr(std::int64_t step) const { return s_->llr[s_->At(step)]; }
 
 double KeyingEvidence::ErasedShare(std::int64_t step, int count) const { return s_->Erased(step, count); }
+
+bool KeyingEvidence::FadedWithin(std::int64_t step, std::int64_t count) const {
+    for (std::int64_t n = step; n < step + count; n += LevelBlock)
+        if (s_->DeeplyFaded(n)) return true;
+    return count > 0 && s_->DeeplyFaded(step + count - 1);
+}
 
 float KeyingEvidence::Level(std::int64_t step) const { return s_->level.empty() ? 0.5F : s_->KeyLevel(step); }
 

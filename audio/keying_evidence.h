@@ -53,6 +53,7 @@ class KeyingEvidence final : public KeyingTrack {
     std::int64_t LlrEnd() const override;
     float Llr(std::int64_t step) const override;
     double ErasedShare(std::int64_t step, int count) const override;
+    bool FadedWithin(std::int64_t step, std::int64_t count) const override;
     float Level(std::int64_t step) const override;
     float Heard(std::int64_t step) const override;
 

@@ -38,6 +38,9 @@ class KeyingTrack {
     virtual float Llr(std::int64_t step) const = 0;
     // Share of the steps step..step+count-1 that heard nothing.
     virtual double ErasedShare(std::int64_t step, int count) const = 0;
+    // Whether the sound faded under the key-down level anywhere in the
+    // steps step..step+count-1.
+    virtual bool FadedWithin(std::int64_t step, std::int64_t count) const = 0;
     // Key-down power over the noise of a dot window near the step.
     virtual float Level(std::int64_t step) const = 0;
     // Power over the noise of the dot window at the step (0 where nothing

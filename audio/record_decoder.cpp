@@ -91,11 +91,14 @@ constexpr float GapPseudoVotes = 0.25F;
 constexpr double MostLayoutMisses = 0.2;
 constexpr int LayoutBoundaries = 10;
 // How long after a record's end the copy waits for a better ending: a
-// character gap and the first mark after it. Where sound was lost within the
-// record or in weak sound, a word gap and the first mark after it, since a path one character
-// short (one taking lost sound for a character of its own) ends a character
-// early and scores as much until the last character's first mark is heard.
-// Weak sound, where a dot may be read into a gap, waits as long.
+// character gap and the first mark after it. Where sound was lost or faded
+// within the record, the longest character with a word gap and the first
+// mark after it: a path that read lost sound as more characters than were
+// sent ends early, as far back as the first dot of the record's last
+// character, and scores as much until the marks after that character and a
+// word gap are heard. In weak sound, where a dot may be read into a gap, a
+// word gap and the first mark after it; waiting longer there lets noise
+// after the record read as one more character.
 constexpr double EndMarginPastGapDots = 1.5;
 constexpr float ClearLevel = 100.0F;  // key-down power over the noise of a dot window (20 dB)
 
@@ -702,10 +705,10 @@ struct RecordDecoder::State {
     double EndMargin(const Track& t) const {
         const std::int64_t from = std::max(t.StartU * step, ev.Begin());
         const auto count = static_cast<int>(std::min<std::int64_t>(t.EndU * step, ev.End()) - from);
+        if (count > 0 && (ev.ErasedShare(from, count) > 0.0 || ev.FadedWithin(from, count)))
+            return static_cast<double>(longestSteps * step) / dot + EndMarginPastGapDots;
         const bool weak = ev.Level(t.EndU * step) < ClearLevel;
-        return (weak || (count > 0 && ev.ErasedShare(from, count) > 0.0) ? timing.WordGap
-                                                                         : timing.CharacterGap) +
-               EndMarginPastGapDots;
+        return (weak ? timing.WordGap : timing.CharacterGap) + EndMarginPastGapDots;
     }
 
     // Whether an unfinished path is still level with the finished record.

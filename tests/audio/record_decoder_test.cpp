@@ -22,13 +22,14 @@ constexpr double Rate = 400.0;
 constexpr int DotSteps = 20;  // 24 WPM
 constexpr float Sure = 20.0F;
 constexpr float KeyLevel = 100.0F;
-constexpr float FadedLlr = -0.5F;
 
 // A record keyed on the step grid; the windows over the characters faded
-// read as weakly key-up and heard nothing, as a deep null leaves them.
+// read as given (weakly key-up, or nothing either way) and heard nothing,
+// as a deep null leaves them.
 class HandTrack final : public KeyingTrack {
   public:
-    HandTrack(const std::string& text, std::size_t fadeFrom, std::size_t fadeTo) {
+    HandTrack(const std::string& text, std::size_t fadeFrom, std::size_t fadeTo, float fadedLlr)
+        : fadedLlr_(fadedLlr) {
         key(2 * DotSteps * 10, false, false);
         std::size_t character = 0;
         for (std::size_t i = 0; i < text.size(); ++i) {
@@ -56,10 +57,15 @@ class HandTrack final : public KeyingTrack {
     std::int64_t End() const override { return static_cast<std::int64_t>(down_.size()); }
     std::int64_t LlrEnd() const override { return End() - DotSteps; }
     float Llr(std::int64_t step) const override {
-        if (Faded(step)) return FadedLlr;
+        if (Faded(step)) return fadedLlr_;
         return Overlap(step) * 2 >= DotSteps ? Sure : -Sure;
     }
     double ErasedShare(std::int64_t, int) const override { return 0.0; }
+    bool FadedWithin(std::int64_t step, std::int64_t count) const override {
+        for (std::int64_t n = step; n < step + count; ++n)
+            if (Faded(n)) return true;
+        return false;
+    }
     float Level(std::int64_t) const override { return KeyLevel; }
     float Heard(std::int64_t step) const override {
         return Faded(step) ? 0.0F : KeyLevel * static_cast<float>(Overlap(step)) / DotSteps;
@@ -76,8 +82,12 @@ class HandTrack final : public KeyingTrack {
             on += down_[static_cast<std::size_t>(k)] ? 1 : 0;
         return on;
     }
-    bool Faded(std::int64_t step) const { return faded_[static_cast<std::size_t>(step + DotSteps / 2)]; }
+    bool Faded(std::int64_t step) const {
+        const auto at = static_cast<std::size_t>(step + DotSteps / 2);
+        return at < faded_.size() && faded_[at];
+    }
 
+    float fadedLlr_;
     KeyingTiming timing_;
     std::vector<bool> down_;
     std::vector<bool> faded_;
@@ -88,6 +98,8 @@ struct FadeCase {
     std::size_t From;  // first character faded
     std::size_t To;    // after the last
     bool Kept;
+    int Seed = 5;
+    float FadedLlr = -0.5F;  // what the faded windows read
 };
 
 class FadedCharacters : public ::testing::TestWithParam<FadeCase> {};
@@ -97,9 +109,9 @@ class FadedCharacters : public ::testing::TestWithParam<FadeCase> {};
 // two fifths of is not taken at all.
 TEST_P(FadedCharacters, AreKeptInDoubtUpToAQuarterOfTheRecord) {
     const FadeCase& c = GetParam();
-    std::mt19937_64 rng(5);
+    std::mt19937_64 rng(static_cast<std::uint64_t>(c.Seed));
     const std::string record = synth::RandomRecord(rng);
-    const HandTrack track(synth::Regroup(record, synth::Grouping::Usual), c.From, c.To);
+    const HandTrack track(synth::Regroup(record, synth::Grouping::Usual), c.From, c.To, c.FadedLlr);
     SenderGrouping grouping;
     RecordDecoder decoder(track, grouping);
     std::vector<DecodedRecord> out;
@@ -131,6 +143,11 @@ const FadeCase FadeCases[] = {
     {"three_characters", 40, 43, true},
     {"a_tenth", 30, 40, true},
     {"two_fifths", 30, 70, false},
+    // A null that reads neither way can be read as more characters than were
+    // sent: that reading ends inside the record's last character, and only
+    // the marks after it and a word gap show it ended early.
+    {"silent_null", 50, 62, true, 1, 0.0F},
+    {"silent_null_other_record", 50, 62, true, 2, 0.0F},
 };
 
 INSTANTIATE_TEST_SUITE_P(Track, FadedCharacters, ::testing::ValuesIn(FadeCases),
