@@ -35,9 +35,11 @@ class BucketCheck;
 
 // The schema this program writes; a file with a higher one is opened read-only.
 // Version 2 keeps the doubt of each character a copy from sound gave; version
-// 3 keeps every copy of a frame and the frame's combined reading. An older
+// 3 keeps every copy of a frame and the frame's combined reading; version 4
+// notes the network observations copied into it. An older
 // file is read as it is and upgraded in place by its first add.
-inline constexpr int ArchiveSchemaVersion = 3;
+// Version 4 notes the network observations copied into it.
+inline constexpr int ArchiveSchemaVersion = 4;
 
 // A value or a one-line message saying what went wrong.
 template <class T>
@@ -111,6 +113,18 @@ struct NewRecord {
     // And the copier's confidence in percent, where it gives one; kept so
     // copies of one frame weigh their characters finely.
     std::optional<CharacterPercent> Percent = std::nullopt;
+};
+
+// A network observation whose recording was copied: noted with its records,
+// in the same transaction, so a fetch again skips it.
+struct ObservationNote {
+    std::string Network;  // the API's base address
+    std::int64_t Id = 0;
+    long StationId = 0;
+    std::string StationName;
+    std::optional<double> Latitude, Longitude, Altitude;
+    std::int64_t StartUtc = 0;
+    std::size_t Records = 0;
 };
 
 struct AddCounts {
@@ -264,7 +278,11 @@ class Archive {
     // Adds a batch in one transaction: all of it or, on an error, none.
     // nowUtc is the time of the add: records without a time take it, and a
     // time without date takes the date that puts it closest before it.
-    ArchiveResult<AddCounts> Add(std::span<const NewRecord> batch, std::int64_t nowUtc);
+    // With a note, the observation they were copied from is noted with them.
+    ArchiveResult<AddCounts> Add(std::span<const NewRecord> batch, std::int64_t nowUtc,
+                                 const ObservationNote* note = nullptr);
+    // Whether the observation was noted by an add.
+    ArchiveResult<bool> HasObservation(const std::string& network, std::int64_t id) const;
 
     ArchiveResult<RecordCursor> Records(const TimeRange& range = {}) const;
     // Every copy of a frame a cursor gave, in the order they were added; a

@@ -45,6 +45,8 @@ constexpr Upgrade Upgrades[] = {
      "ALTER TABLE record ADD COLUMN unusual INTEGER NOT NULL DEFAULT 0;"
      "ALTER TABLE envelope_bucket ADD COLUMN unusual INTEGER NOT NULL DEFAULT 0;",
      CopyTableSql},
+    // The network observations copied.
+    {3, ObservationTableSql},
 };
 
 // The normalised 90 characters after the header, or nullopt for no record.
@@ -737,7 +739,8 @@ bool Adder::Finish() {
 
 }  // namespace
 
-ArchiveResult<AddCounts> Archive::Add(std::span<const NewRecord> batch, std::int64_t nowUtc) {
+ArchiveResult<AddCounts> Archive::Add(std::span<const NewRecord> batch, std::int64_t nowUtc,
+                                      const ObservationNote* note) {
     using Result = ArchiveResult<AddCounts>;
     if (readOnly_) return Result::Failure("nothing added: " + notice_);
     sqlite3* db = db_.get();
@@ -773,6 +776,32 @@ ArchiveResult<AddCounts> Archive::Add(std::span<const NewRecord> batch, std::int
         if (!adder.Take(batch[k], k)) return fail();
     }
     if (!adder.Finish()) return fail();
+    if (note != nullptr) {
+        Statement insert(
+            db,
+            "INSERT OR REPLACE INTO observation(network, id, station_id, station_name, latitude, "
+            "longitude, altitude, start, records, archived) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, "
+            "?9, ?10)");
+        if (!insert.Prepared()) return fail();
+        insert.Bind(1, note->Network);
+        insert.Bind(2, note->Id);
+        insert.Bind(3, static_cast<std::int64_t>(note->StationId));
+        insert.Bind(4, note->StationName);
+        const auto bindOptional = [&](int at, const std::optional<double>& value) {
+            if (value) {
+                sqlite3_bind_double(insert.Get(), at, *value);
+            } else {
+                sqlite3_bind_null(insert.Get(), at);
+            }
+        };
+        bindOptional(5, note->Latitude);
+        bindOptional(6, note->Longitude);
+        bindOptional(7, note->Altitude);
+        insert.Bind(8, note->StartUtc);
+        insert.Bind(9, static_cast<std::int64_t>(note->Records));
+        insert.Bind(10, nowUtc);
+        if (insert.Step() != SQLITE_DONE) return fail();
+    }
     if (!Execute(db, "COMMIT")) return fail();
     schema_ = schema;
     return adder.Counts();

@@ -171,6 +171,20 @@ ArchiveResult<std::vector<ArchivedCopy>> Archive::CopiesOf(const ArchivedRecord&
     return copies;
 }
 
+ArchiveResult<bool> Archive::HasObservation(const std::string& network, std::int64_t id) const {
+    // An archive from before observations were noted has noted none.
+    if (schema_ < 4) return false;
+    Statement find(db_.get(), "SELECT 1 FROM observation WHERE network = ?1 AND id = ?2");
+    if (find.Prepared()) {
+        find.Bind(1, network);
+        find.Bind(2, id);
+        const int step = find.Step();
+        if (step == SQLITE_ROW) return true;
+        if (step == SQLITE_DONE) return false;
+    }
+    return ArchiveResult<bool>::Failure(SqliteMessage(db_.get(), file_, "reading the observations noted"));
+}
+
 ArchiveResult<std::uint64_t> Archive::Count(const TimeRange& range) const {
     Statement count(db_.get(), "SELECT count(*) FROM record WHERE time BETWEEN ?1 AND ?2");
     const auto [since, until] = Bounds(range);

@@ -55,6 +55,24 @@ CREATE INDEX copy_by_frame ON copy(frame_time, frame_key);
 CREATE INDEX copy_by_body ON copy(body_key, time);
 )sql";
 
+// The network observations whose recordings were copied into the archive,
+// with what they said of their station, so a fetch again skips them.
+inline constexpr const char* ObservationTableSql = R"sql(
+CREATE TABLE observation(
+  network TEXT NOT NULL,
+  id INTEGER NOT NULL,
+  station_id INTEGER NOT NULL,
+  station_name TEXT NOT NULL,
+  latitude REAL,
+  longitude REAL,
+  altitude REAL,
+  start INTEGER NOT NULL,
+  records INTEGER NOT NULL,
+  archived INTEGER NOT NULL,
+  PRIMARY KEY(network, id)
+) WITHOUT ROWID;
+)sql";
+
 // The confidence column holds the doubt digit of each character of the
 // normalised record (NoDoubt where sure) and, where the copier gave it, its
 // confidence in percent after them.

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <charconv>
 #include <cstdint>
+#include <cstdlib>
 #include <ctime>
 #include <filesystem>
 #include <memory>
@@ -27,6 +28,8 @@
 #include "reception_time.h"
 #include "recording_jobs.h"
 #include "recording_use.h"
+#include "satnogs_api.h"
+#include "satnogs_use.h"
 #include "text_records.h"
 #include "waterfall_picture.h"
 
@@ -41,6 +44,8 @@ constexpr std::string_view UsageText =
     "Usage: orvalt-decode [OPTION]... [FILE]...\n"
     "       orvalt-decode --archive DB [FILE]...\n"
     "       orvalt-decode --from-archive DB [--since TIME] [--until TIME] [--copies]\n"
+    "       orvalt-decode --satnogs [NORAD] --since TIME [--until TIME] [--station ID]...\n"
+    "                     [--status good|unknown|all] --archive DB\n"
     "Decode the XW-3 (CAS-9) CW telemetry records in decoder logs and recordings.\n"
     "\n"
     "Reads each FILE in order, or standard input when no FILE is given or FILE is \"-\".\n"
@@ -77,9 +82,22 @@ constexpr std::string_view UsageText =
     "                    the output keeps the order the files were given in\n"
     "  --summary         after decoding, tell on standard error how many records\n"
     "                    were decoded and how many lines were passed over\n"
+    "  --satnogs [NORAD] fetch the SatNOGS observations of the satellite (XW-3,\n"
+    "                    50466, by default) from --since on, copy their recordings\n"
+    "                    and add their records to the --archive as each station's\n"
+    "                    copy; observations archived before are skipped\n"
+    "  --station ID      with --satnogs: only this ground station's (again for more)\n"
+    "  --status S        with --satnogs: good (the default), unknown, or all\n"
+    "  --satnogs-url URL with --satnogs: the network's address instead of\n"
+    "                    https://network.satnogs.org\n"
+    "  --timeout SECONDS with --satnogs: give up a transfer stalled this long (60)\n"
     "  --help            show this help and exit\n"
     "  --version         show the program's version and exit\n"
     "  --                end of options: every later argument is a file\n"
+    "\n"
+    "With --satnogs, the recordings are downloaded to $XDG_CACHE_HOME/orvalt/satnogs\n"
+    "(~/.cache/orvalt/satnogs), an API token is taken from SATNOGS_API_TOKEN, and\n"
+    "certificates to trust instead of the system's from SSL_CERT_FILE.\n"
     "\n"
     "Exit status: 0 when every file was decoded, 1 when a file could not be read\n"
     "(the others are still decoded) or a recording was cut short (what came before\n"
@@ -105,6 +123,12 @@ struct Options {
     std::string ArchiveFile;                                            // --archive
     std::string FromArchiveFile;                                        // --from-archive
     bool Copies = false;                                                // --copies
+    bool Satnogs = false;                                               // --satnogs
+    int NoradId = net::Xw3NoradId;
+    std::vector<long> Stations;                       // --station
+    std::string Status = "good";                      // --status
+    std::string SatnogsUrl = net::SatnogsNetworkUrl;  // --satnogs-url
+    long TimeoutSeconds = 60;                         // --timeout
     TimeRange Range;
     std::vector<std::string> Files;
     std::string Problem;  // the first thing wrong with the command line
@@ -178,6 +202,54 @@ Options ParseArguments(const std::vector<std::string>& arguments) {
             if (const auto text = value()) options.FromArchiveFile = *text;
         } else if (argument == "--copies") {
             options.Copies = true;
+        } else if (argument == "--satnogs") {
+            options.Satnogs = true;
+            // The satellite is optional: a number right after it.
+            if (k + 1 < arguments.size() && !arguments[k + 1].empty() &&
+                arguments[k + 1].find_first_not_of("0123456789") == std::string::npos) {
+                const std::string& text = arguments[++k];
+                const auto [end, error] =
+                    std::from_chars(text.data(), text.data() + text.size(), options.NoradId);
+                if (error != std::errc{} || end != text.data() + text.size() || options.NoradId <= 0)
+                    problem("'" + text + "' is no NORAD catalogue number");
+            }
+        } else if (argument == "--station") {
+            if (const auto text = value()) {
+                long station = 0;
+                const auto [end, error] = std::from_chars(text->data(), text->data() + text->size(), station);
+                if (error != std::errc{} || end != text->data() + text->size() || station <= 0) {
+                    problem("'" + *text + "' is no ground station number");
+                } else {
+                    options.Stations.push_back(station);
+                }
+            }
+        } else if (argument == "--status") {
+            if (const auto text = value()) {
+                if (*text != "good" && *text != "unknown" && *text != "all") {
+                    problem("--status takes good, unknown or all, not '" + *text + "'");
+                } else {
+                    options.Status = *text;
+                }
+            }
+        } else if (argument == "--satnogs-url") {
+            if (const auto text = value()) {
+                if (!text->starts_with("https://") && !text->starts_with("http://")) {
+                    problem("--satnogs-url takes an http or https address, not '" + *text + "'");
+                } else {
+                    options.SatnogsUrl = *text;
+                }
+            }
+        } else if (argument == "--timeout") {
+            if (const auto text = value()) {
+                long seconds = 0;
+                const auto [end, error] = std::from_chars(text->data(), text->data() + text->size(), seconds);
+                if (error != std::errc{} || end != text->data() + text->size() || seconds <= 0 ||
+                    seconds > 3600) {
+                    problem("'" + *text + "' is no timeout (1 to 3600 seconds)");
+                } else {
+                    options.TimeoutSeconds = seconds;
+                }
+            }
         } else if (argument == "--since" || argument == "--until") {
             if (const auto text = value()) {
                 const bool since = argument == "--since";
@@ -196,8 +268,19 @@ Options ParseArguments(const std::vector<std::string>& arguments) {
     if (!options.FromArchiveFile.empty() && !options.Files.empty()) {
         problem("--from-archive reads no files");
     }
-    if (options.FromArchiveFile.empty() && (options.Range.Since || options.Range.Until)) {
-        problem("--since and --until go with --from-archive");
+    if (options.Satnogs) {
+        if (options.ArchiveFile.empty()) problem("--satnogs needs --archive DB: the records go there");
+        if (!options.Range.Since) problem("--satnogs needs --since: from when on to fetch");
+        if (!options.Files.empty()) problem("--satnogs reads no files");
+        if (!options.FromArchiveFile.empty() || options.Text || options.RawRate || options.ToneHz ||
+            !options.WaterfallFile.empty())
+            problem("--satnogs goes with --archive only");
+    } else if (!options.Stations.empty() || options.Status != "good" ||
+               options.SatnogsUrl != net::SatnogsNetworkUrl || options.TimeoutSeconds != 60) {
+        problem("--station, --status, --satnogs-url and --timeout go with --satnogs");
+    }
+    if (options.FromArchiveFile.empty() && !options.Satnogs && (options.Range.Since || options.Range.Until)) {
+        problem("--since and --until go with --from-archive or --satnogs");
     }
     if (options.FromArchiveFile.empty() && options.Copies) problem("--copies goes with --from-archive");
     if (options.Range.Since && options.Range.Until && *options.Range.Since > *options.Range.Until) {
@@ -209,7 +292,7 @@ Options ParseArguments(const std::vector<std::string>& arguments) {
     if (!options.WaterfallFile.empty() && options.Files.size() != 1) {
         problem("--waterfall takes exactly one recording");
     }
-    if (options.Files.empty()) options.Files.emplace_back(StandardInputName);
+    if (options.Files.empty() && !options.Satnogs) options.Files.emplace_back(StandardInputName);
     return options;
 }
 
@@ -377,6 +460,41 @@ int WriteFromArchive(const Options& options, const ProgramStreams& streams) {
     return status;
 }
 
+std::string Environment(const char* name) {
+    const char* value = std::getenv(name);
+    return value == nullptr ? std::string() : std::string(value);
+}
+
+int FetchFromSatnogs(const Options& options, Archive& archive, const ProgramStreams& streams) {
+    session::SatnogsFetch fetch;
+    fetch.Network = options.SatnogsUrl;
+    fetch.Query.NoradId = options.NoradId;
+    fetch.Query.SinceUtc = options.Range.Since.value_or(0);
+    fetch.Query.UntilUtc = options.Range.Until;
+    fetch.Query.Stations = options.Stations;
+    fetch.Query.Status = options.Status == "all" ? std::string() : options.Status;
+    fetch.Cache = session::DefaultSatnogsCache(Environment("XDG_CACHE_HOME"), Environment("HOME"));
+    fetch.Token = Environment("SATNOGS_API_TOKEN");
+    fetch.CaFile = Environment("SSL_CERT_FILE");
+    fetch.Jobs = options.Jobs;
+    fetch.StallSeconds = options.TimeoutSeconds;
+    const bool showProgress = ::isatty(streams.Errors) == 1;
+    std::size_t seen = 0;
+    const session::FetchSummary summary = session::FetchObservations(
+        fetch, archive, static_cast<std::int64_t>(std::time(nullptr)),
+        [&](const session::ObservationOutcome& outcome) {
+            ++seen;
+            if (showProgress)
+                WriteText(streams.Errors, "\r\033[Kobservations: " + std::to_string(seen) +
+                                              " done, the last " + std::to_string(outcome.Id));
+        });
+    if (showProgress) WriteText(streams.Errors, "\r\033[K");
+    WriteText(streams.Errors,
+              std::string(ProgramName) + ": SatNOGS: " + session::FetchSummaryText(summary) + "\n");
+    WriteText(streams.Errors, session::AddedText(summary.Archived) + "\n");
+    return summary.AnyFailed() ? ExitInputOrOutputFailed : ExitSuccess;
+}
+
 }  // namespace
 
 int RunOrvaltDecode(const std::vector<std::string>& arguments, const ProgramStreams& streams) {
@@ -405,6 +523,7 @@ int RunOrvaltDecode(const std::vector<std::string>& arguments, const ProgramStre
         }
         archive.emplace(std::move(opened.Value()));
     }
+    if (options.Satnogs) return FetchFromSatnogs(options, *archive, streams);
 
     FdWriter writer(streams.Output);
     BatchDecoder decoder(writer.Buffer());

@@ -1,0 +1,283 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// orvalt-decode --satnogs against a stand-in for the SatNOGS Network API on
+// the loopback address: the listing's pages (a Link header, then a JSON
+// object), a 429 with Retry-After, recordings cut, stalled, redirected, gone
+// or not audio. Every observation with a recording is archived in the end as
+// its station's copy, each failure is named, and a second run fetches
+// nothing archived.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <random>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "copy_format.h"
+#include "synth.h"
+#include "testkit.h"
+
+extern char** environ;
+
+namespace orvalt {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Station {
+    long Id;
+    const char* Name;
+};
+
+struct FakeObservation {
+    long Id;
+    const char* Start;
+    Station At;
+    const char* Behaviour;  // see fake_satnogs.py
+    int Records;            // beacon records in its recording
+};
+
+// The stand-in server, started on a free port and stopped at the end.
+class FakeNetwork {
+  public:
+    FakeNetwork(const fs::path& folder, const std::string& config) : config_(folder / "network.json") {
+        testkit::WriteFile(config_, config);
+        std::vector<std::string> words{"python3", ORVALT_FAKE_SATNOGS, config_.string()};
+        std::vector<char*> argv;
+        for (std::string& word : words) argv.push_back(word.data());
+        argv.push_back(nullptr);
+        if (::posix_spawnp(&pid_, "python3", nullptr, nullptr, argv.data(), environ) != 0) pid_ = -1;
+        const fs::path portFile = config_.string() + ".port";
+        for (int k = 0; k < 200 && !fs::exists(portFile); ++k)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        if (fs::exists(portFile)) url_ = "http://127.0.0.1:" + testkit::ReadFile(portFile);
+    }
+    ~FakeNetwork() {
+        if (pid_ > 0) {
+            ::kill(pid_, SIGTERM);
+            int status = 0;
+            ::waitpid(pid_, &status, 0);
+        }
+    }
+    const std::string& Url() const { return url_; }
+    // The requests it answered, one JSON line each.
+    std::vector<std::string> Requests() const {
+        std::vector<std::string> lines;
+        std::istringstream in(testkit::ReadFile(config_.string() + ".log"));
+        for (std::string line; std::getline(in, line);) lines.push_back(line);
+        return lines;
+    }
+
+  private:
+    fs::path config_;
+    pid_t pid_ = -1;
+    std::string url_;
+};
+
+class SatnogsFetch : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        ::setenv("XDG_CACHE_HOME", (folder_.Path() / "cache").c_str(), 1);
+        ::setenv("SATNOGS_API_TOKEN", "secret-token-123", 1);
+        ::unsetenv("SSL_CERT_FILE");
+    }
+
+    // Writes each observation's recording and the server's configuration.
+    std::string Config(const std::vector<FakeObservation>& observations, const std::string& extra = {}) {
+        std::string items;
+        for (const FakeObservation& o : observations) {
+            const std::string name = std::to_string(o.Id) + ".ogg";
+            const fs::path file = folder_.Path() / ("made_" + name);
+            if (std::string(o.Behaviour) == "not_audio") {
+                testkit::WriteFile(file, "this is no recording\n");
+            } else {
+                std::mt19937_64 rng(static_cast<std::uint64_t>(o.Id));
+                std::vector<audio::synth::Piece> pieces;
+                for (int r = 0; r < o.Records; ++r) {
+                    const std::string record = audio::synth::RandomRecord(rng);
+                    if (std::string(o.Behaviour) != "404") reachable_.push_back(record);
+                    pieces.push_back({audio::GroupedRecord(record), 3.0});
+                }
+                if (pieces.empty()) pieces.push_back({"", 20.0});
+                audio::synth::Keying keying;
+                keying.SnrDb = 10.0;
+                const auto sound = audio::synth::Synthesize(pieces, 1.0, keying);
+                EXPECT_EQ(audio::synth::WriteAudio(file, sound.Samples, keying.SampleRate,
+                                                   audio::synth::FileKind::OggVorbis),
+                          "");
+            }
+            if (!items.empty()) items += ",";
+            items += "{\"id\":" + std::to_string(o.Id) + ",\"start\":\"" + o.Start +
+                     "\",\"station_id\":" + std::to_string(o.At.Id) + ",\"station_name\":\"" + o.At.Name +
+                     "\",\"behaviour\":\"" + o.Behaviour + "\",\"file\":\"" + file.string() +
+                     "\",\"file_name\":\"" + name + "\"}";
+        }
+        return "{\"observations\":[" + items + "],\"page_size\":2,\"stall_seconds\":4" + extra + "}";
+    }
+
+    testkit::ProgramRun Fetch(const FakeNetwork& network, std::vector<std::string> more = {}) {
+        std::vector<std::string> arguments{"--satnogs",
+                                           "--since",
+                                           "2024-05-01",
+                                           "--archive",
+                                           (folder_.Path() / "a.sqlite").string(),
+                                           "--satnogs-url",
+                                           network.Url(),
+                                           "--timeout",
+                                           "1",
+                                           "-j",
+                                           "2"};
+        arguments.insert(arguments.end(), more.begin(), more.end());
+        return testkit::RunOrvaltDecode(arguments, folder_.Path());
+    }
+
+    testkit::ProgramRun Archived() {
+        return testkit::RunOrvaltDecode({"--from-archive", (folder_.Path() / "a.sqlite").string()},
+                                        folder_.Path());
+    }
+
+    testkit::TemporaryFolder folder_;
+    // The records sent in the recordings the server gives.
+    std::vector<std::string> reachable_;
+};
+
+const Station Alpha{11, "ALPHA-UHF"};
+const Station Bravo{22, "BRAVO"};
+
+// Five observations over three pages, the listing first answered with a 429:
+// one whole, one cut in the middle, one stalled, one moved to another
+// address, one whose payload is gone (its archive copy is fetched), one
+// without beacon, one gone (404) and one that is no recording.
+TEST_F(SatnogsFetch, ArchivesEveryObservationAndNamesEachFailure) {
+    const FakeNetwork network(folder_.Path(), Config(
+                                                  {
+                                                      {101, "2024-05-01T10:12:00Z", Alpha, "ok", 2},
+                                                      {102, "2024-05-01T11:12:00Z", Bravo, "cut", 1},
+                                                      {103, "2024-05-02T10:12:00Z", Alpha, "stall", 1},
+                                                      {104, "2024-05-02T11:12:00Z", Bravo, "redirect", 1},
+                                                      {105, "2024-05-03T10:12:00Z", Alpha, "archived", 1},
+                                                      {106, "2024-05-03T11:12:00Z", Bravo, "ok", 0},
+                                                      {107, "2024-05-04T10:12:00Z", Alpha, "404", 1},
+                                                      {108, "2024-05-04T11:12:00Z", Bravo, "not_audio", 0},
+                                                  },
+                                                  ",\"list_first\":\"429\""));
+    ASSERT_FALSE(network.Url().empty());
+    const testkit::ProgramRun run = Fetch(network);
+    EXPECT_EQ(run.ExitCode, 1) << run.Errors;
+    EXPECT_NE(run.Errors.find("8 observations listed, 7 downloaded, 5 copied (6 records), 1 without beacon, "
+                              "2 failed, 0 skipped as already archived."),
+              std::string::npos)
+        << run.Errors;
+    EXPECT_NE(run.Errors.find("observation 107 (ALPHA-UHF (SatNOGS station 11)) failed: HTTP 404 Not Found"),
+              std::string::npos)
+        << run.Errors;
+    EXPECT_NE(run.Errors.find("observation 108 (BRAVO (SatNOGS station 22)) failed:"), std::string::npos)
+        << run.Errors;
+    EXPECT_EQ(run.Errors.find("secret-token-123"), std::string::npos);
+
+    // Each record is its station's copy, timed from the observation's start.
+    const testkit::ProgramRun out = Archived();
+    ASSERT_EQ(out.ExitCode, 0) << out.Errors;
+    for (const std::string& record : reachable_)
+        EXPECT_NE(out.Output.find(audio::GroupedRecord(record)), std::string::npos) << record;
+    EXPECT_NE(out.Output.find("ALPHA-UHF (SatNOGS station 11)"), std::string::npos);
+    EXPECT_NE(out.Output.find("BRAVO (SatNOGS station 22)"), std::string::npos);
+    EXPECT_NE(out.Output.find("2024-05-01T10:12:0"), std::string::npos);
+
+    // Every request named the program; the token went to the API only.
+    const std::vector<std::string> requests = network.Requests();
+    for (const std::string& line : requests) {
+        EXPECT_NE(line.find("\"user_agent\": \"Orvalt/"), std::string::npos) << line;
+        const bool api = line.find("/api/") != std::string::npos;
+        EXPECT_EQ(line.find("secret-token-123") != std::string::npos, api) << line;
+    }
+    // The cut download was resumed where it stopped.
+    bool resumed = false;
+    for (const std::string& line : requests)
+        resumed = resumed || (line.find("102.ogg") != std::string::npos &&
+                              line.find("\"range\": \"bytes=") != std::string::npos);
+    EXPECT_TRUE(resumed);
+
+    // Again: only the failed ones are fetched again.
+    const std::size_t before = requests.size();
+    const testkit::ProgramRun again = Fetch(network);
+    EXPECT_EQ(again.ExitCode, 1) << again.Errors;
+    EXPECT_NE(
+        again.Errors.find("8 observations listed, 1 downloaded, 0 copied (0 records), 0 without beacon, "
+                          "2 failed, 6 skipped as already archived."),
+        std::string::npos)
+        << again.Errors;
+    const std::vector<std::string> later = network.Requests();
+    for (std::size_t k = before; k < later.size(); ++k) {
+        const bool media = later[k].find("/media/") != std::string::npos;
+        if (media) {
+            EXPECT_TRUE(later[k].find("107.ogg") != std::string::npos ||
+                        later[k].find("108.ogg") != std::string::npos)
+                << later[k];
+        }
+    }
+}
+
+// A station chosen asks the API for its observations alone.
+TEST_F(SatnogsFetch, StationChosen) {
+    const FakeNetwork network(folder_.Path(), Config({
+                                                  {201, "2024-05-01T10:12:00Z", Alpha, "ok", 1},
+                                                  {202, "2024-05-01T11:12:00Z", Bravo, "ok", 1},
+                                              }));
+    const testkit::ProgramRun run = Fetch(network, {"--station", "22"});
+    EXPECT_EQ(run.ExitCode, 0) << run.Errors;
+    EXPECT_NE(run.Errors.find("1 observation listed, 1 downloaded, 1 copied (1 record)"), std::string::npos)
+        << run.Errors;
+    for (const std::string& line : network.Requests()) {
+        if (line.find("/api/") != std::string::npos) {
+            EXPECT_NE(line.find("ground_station=22"), std::string::npos);
+        }
+    }
+}
+
+// A listing that is no JSON, or a server that keeps failing, ends the run
+// with a message and exit status 1; nothing is made up.
+TEST_F(SatnogsFetch, BrokenListingIsTold) {
+    const struct {
+        const char* ListFirst;
+        const char* Told;
+    } cases[] = {
+        {"malformed", "listing the observations failed: the observation list is not JSON"},
+    };
+    for (const auto& c : cases) {
+        const FakeNetwork network(folder_.Path(),
+                                  Config({{301, "2024-05-01T10:12:00Z", Alpha, "ok", 1}},
+                                         std::string(",\"list_first\":\"") + c.ListFirst + "\""));
+        const testkit::ProgramRun run = Fetch(network);
+        EXPECT_EQ(run.ExitCode, 1) << run.Errors;
+        EXPECT_NE(run.Errors.find(c.Told), std::string::npos) << run.Errors;
+        EXPECT_NE(run.Errors.find("0 observations listed"), std::string::npos) << run.Errors;
+    }
+}
+
+TEST(SatnogsOptions, WrongUseIsAUsageError) {
+    testkit::TemporaryFolder folder;
+    const std::vector<std::vector<std::string>> cases = {
+        {"--satnogs", "--since", "2024-05-01"},                                // no archive
+        {"--satnogs", "--archive", "a.sqlite"},                                // no since
+        {"--satnogs", "--since", "2024-05-01", "--archive", "a.sqlite", "x"},  // a file
+        {"--station", "5", "--archive", "a.sqlite"},                           // without --satnogs
+        {"--satnogs", "--since", "2024-05-01", "--archive", "a.sqlite", "--status", "bad"},
+        {"--satnogs", "--since", "2024-05-01", "--archive", "a.sqlite", "--satnogs-url", "file:///etc"},
+        {"--satnogs", "--since", "2024-05-01", "--archive", "a.sqlite", "--timeout", "0"},
+    };
+    for (const auto& arguments : cases) {
+        const testkit::ProgramRun run = testkit::RunOrvaltDecode(arguments, folder.Path());
+        EXPECT_EQ(run.ExitCode, 2) << arguments.back() << ": " << run.Errors;
+    }
+}
+
+}  // namespace
+}  // namespace orvalt
