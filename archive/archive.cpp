@@ -158,7 +158,7 @@ SchemaOutcome CreateSchema(sqlite3* db, const std::filesystem::path& file) {
     if (version && *version == 0) {
         const std::string pragmas = "PRAGMA application_id = " + std::to_string(ApplicationId) +
                                     "; PRAGMA user_version = " + std::to_string(ArchiveSchemaVersion) + ";";
-        if (!Execute(db, SchemaSql) || !Execute(db, CopyTableSql) || !Execute(db, ObservationTableSql) ||
+        if (!Execute(db, SchemaSql) || !Execute(db, CopyTableSql) || !Execute(db, NetworkTablesSql) ||
             !Execute(db, pragmas.c_str()))
             return failed(true);
     }

@@ -283,6 +283,12 @@ class Archive {
                                  const ObservationNote* note = nullptr);
     // Whether the observation was noted by an add.
     ArchiveResult<bool> HasObservation(const std::string& network, std::int64_t id) const;
+    // Whether the copy of `time` reading `frame` (normalised) was shared
+    // with the server; and noting that it was, at nowUtc.
+    ArchiveResult<bool> WasShared(const std::string& server, std::int64_t time,
+                                  const std::string& frame) const;
+    ArchiveResult<bool> NoteShared(const std::string& server, std::int64_t time, const std::string& frame,
+                                   std::int64_t nowUtc);
 
     ArchiveResult<RecordCursor> Records(const TimeRange& range = {}) const;
     // Every copy of a frame a cursor gave, in the order they were added; a

@@ -45,8 +45,8 @@ constexpr Upgrade Upgrades[] = {
      "ALTER TABLE record ADD COLUMN unusual INTEGER NOT NULL DEFAULT 0;"
      "ALTER TABLE envelope_bucket ADD COLUMN unusual INTEGER NOT NULL DEFAULT 0;",
      CopyTableSql},
-    // The network observations copied.
-    {3, ObservationTableSql},
+    // The network observations copied, and the copies shared.
+    {3, NetworkTablesSql},
 };
 
 // The normalised 90 characters after the header, or nullopt for no record.
@@ -738,6 +738,27 @@ bool Adder::Finish() {
 }
 
 }  // namespace
+
+ArchiveResult<bool> Archive::NoteShared(const std::string& server, std::int64_t time,
+                                        const std::string& frame, std::int64_t nowUtc) {
+    using Result = ArchiveResult<bool>;
+    // An empty add brings an older file up to the schema that has the table.
+    if (schema_ < 4) {
+        const ArchiveResult<AddCounts> upgraded = Add({}, nowUtc);
+        if (!upgraded) return Result::Failure(upgraded.Error());
+    }
+    if (readOnly_) return Result::Failure("nothing noted: " + notice_);
+    Statement insert(db_.get(),
+                     "INSERT OR IGNORE INTO shared(server, time, frame, sent) VALUES (?1, ?2, ?3, ?4)");
+    if (insert.Prepared()) {
+        insert.Bind(1, server);
+        insert.Bind(2, time);
+        insert.Bind(3, frame);
+        insert.Bind(4, nowUtc);
+        if (insert.Step() == SQLITE_DONE) return true;
+    }
+    return Result::Failure(SqliteMessage(db_.get(), file_, "noting a frame shared"));
+}
 
 ArchiveResult<AddCounts> Archive::Add(std::span<const NewRecord> batch, std::int64_t nowUtc,
                                       const ObservationNote* note) {

@@ -185,6 +185,21 @@ ArchiveResult<bool> Archive::HasObservation(const std::string& network, std::int
     return ArchiveResult<bool>::Failure(SqliteMessage(db_.get(), file_, "reading the observations noted"));
 }
 
+ArchiveResult<bool> Archive::WasShared(const std::string& server, std::int64_t time,
+                                       const std::string& frame) const {
+    if (schema_ < 4) return false;
+    Statement find(db_.get(), "SELECT 1 FROM shared WHERE server = ?1 AND time = ?2 AND frame = ?3");
+    if (find.Prepared()) {
+        find.Bind(1, server);
+        find.Bind(2, time);
+        find.Bind(3, frame);
+        const int step = find.Step();
+        if (step == SQLITE_ROW) return true;
+        if (step == SQLITE_DONE) return false;
+    }
+    return ArchiveResult<bool>::Failure(SqliteMessage(db_.get(), file_, "reading the frames shared"));
+}
+
 ArchiveResult<std::uint64_t> Archive::Count(const TimeRange& range) const {
     Statement count(db_.get(), "SELECT count(*) FROM record WHERE time BETWEEN ?1 AND ?2");
     const auto [since, until] = Bounds(range);

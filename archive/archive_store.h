@@ -56,8 +56,9 @@ CREATE INDEX copy_by_body ON copy(body_key, time);
 )sql";
 
 // The network observations whose recordings were copied into the archive,
-// with what they said of their station, so a fetch again skips them.
-inline constexpr const char* ObservationTableSql = R"sql(
+// with what they said of their station, so a fetch again skips them; and
+// the copies shared with each server, so none is sent twice.
+inline constexpr const char* NetworkTablesSql = R"sql(
 CREATE TABLE observation(
   network TEXT NOT NULL,
   id INTEGER NOT NULL,
@@ -70,6 +71,13 @@ CREATE TABLE observation(
   records INTEGER NOT NULL,
   archived INTEGER NOT NULL,
   PRIMARY KEY(network, id)
+) WITHOUT ROWID;
+CREATE TABLE shared(
+  server TEXT NOT NULL,
+  time INTEGER NOT NULL,
+  frame TEXT NOT NULL,
+  sent INTEGER NOT NULL,
+  PRIMARY KEY(server, time, frame)
 ) WITHOUT ROWID;
 )sql";
 

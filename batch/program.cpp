@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <charconv>
 #include <cstdint>
@@ -30,6 +31,8 @@
 #include "recording_use.h"
 #include "satnogs_api.h"
 #include "satnogs_use.h"
+#include "sids.h"
+#include "sids_use.h"
 #include "text_records.h"
 #include "waterfall_picture.h"
 
@@ -46,6 +49,8 @@ constexpr std::string_view UsageText =
     "       orvalt-decode --from-archive DB [--since TIME] [--until TIME] [--copies]\n"
     "       orvalt-decode --satnogs [NORAD] --since TIME [--until TIME] [--station ID]...\n"
     "                     [--status good|unknown|all] --archive DB\n"
+    "       orvalt-decode --sids [URL] --from-archive DB --callsign CALL\n"
+    "                     (--locator LOC | --position LAT,LON) [--dry-run] [--doubtful]\n"
     "Decode the XW-3 (CAS-9) CW telemetry records in decoder logs and recordings.\n"
     "\n"
     "Reads each FILE in order, or standard input when no FILE is given or FILE is \"-\".\n"
@@ -90,7 +95,17 @@ constexpr std::string_view UsageText =
     "  --status S        with --satnogs: good (the default), unknown, or all\n"
     "  --satnogs-url URL with --satnogs: the network's address instead of\n"
     "                    https://network.satnogs.org\n"
-    "  --timeout SECONDS with --satnogs: give up a transfer stalled this long (60)\n"
+    "  --timeout SECONDS with --satnogs or --sids: give up a transfer stalled this\n"
+    "                    long (60)\n"
+    "  --sids [URL]      with --from-archive: send the frames this station copied\n"
+    "                    from sound (never another station's copy or pasted text)\n"
+    "                    to a SiDS server, SatNOGS DB's by default; each is sent\n"
+    "                    once, and what failed is tried again next time\n"
+    "  --callsign CALL   with --sids: this station's callsign\n"
+    "  --locator LOC     with --sids: this station's Maidenhead locator\n"
+    "  --position LAT,LON with --sids: this station's position in degrees\n"
+    "  --doubtful        with --sids: send frames with doubtful characters too\n"
+    "  --dry-run         with --sids: print what would be sent, send nothing\n"
     "  --help            show this help and exit\n"
     "  --version         show the program's version and exit\n"
     "  --                end of options: every later argument is a file\n"
@@ -129,6 +144,12 @@ struct Options {
     std::string Status = "good";                      // --status
     std::string SatnogsUrl = net::SatnogsNetworkUrl;  // --satnogs-url
     long TimeoutSeconds = 60;                         // --timeout
+    bool Sids = false;                                // --sids
+    std::string SidsUrl = net::SatnogsTelemetryUrl;
+    std::string Callsign;                          // --callsign
+    std::optional<net::StationPosition> Position;  // --locator, --position
+    bool DryRun = false;                           // --dry-run
+    bool Doubtful = false;                         // --doubtful
     TimeRange Range;
     std::vector<std::string> Files;
     std::string Problem;  // the first thing wrong with the command line
@@ -213,6 +234,36 @@ Options ParseArguments(const std::vector<std::string>& arguments) {
                 if (error != std::errc{} || end != text.data() + text.size() || options.NoradId <= 0)
                     problem("'" + text + "' is no NORAD catalogue number");
             }
+        } else if (argument == "--sids") {
+            options.Sids = true;
+            if (k + 1 < arguments.size() &&
+                (arguments[k + 1].starts_with("https://") || arguments[k + 1].starts_with("http://")))
+                options.SidsUrl = arguments[++k];
+        } else if (argument == "--callsign") {
+            if (const auto text = value()) {
+                const bool plain = !text->empty() && text->size() <= 20 &&
+                                   std::all_of(text->begin(), text->end(), [](unsigned char c) {
+                                       return std::isalnum(c) || c == '/' || c == '-';
+                                   });
+                if (!plain) {
+                    problem("'" + *text + "' is no callsign");
+                } else {
+                    options.Callsign = *text;
+                }
+            }
+        } else if (argument == "--locator" || argument == "--position") {
+            if (const auto text = value()) {
+                const bool locator = argument == "--locator";
+                options.Position = locator ? net::FromLocator(*text) : net::ParsePosition(*text);
+                if (!options.Position)
+                    problem(
+                        "'" + *text + "' is no " +
+                        (locator ? std::string("Maidenhead locator") : std::string("position (LAT,LON)")));
+            }
+        } else if (argument == "--dry-run") {
+            options.DryRun = true;
+        } else if (argument == "--doubtful") {
+            options.Doubtful = true;
         } else if (argument == "--station") {
             if (const auto text = value()) {
                 long station = 0;
@@ -276,8 +327,18 @@ Options ParseArguments(const std::vector<std::string>& arguments) {
             !options.WaterfallFile.empty())
             problem("--satnogs goes with --archive only");
     } else if (!options.Stations.empty() || options.Status != "good" ||
-               options.SatnogsUrl != net::SatnogsNetworkUrl || options.TimeoutSeconds != 60) {
+               options.SatnogsUrl != net::SatnogsNetworkUrl ||
+               (options.TimeoutSeconds != 60 && !options.Sids)) {
         problem("--station, --status, --satnogs-url and --timeout go with --satnogs");
+    }
+    if (options.Sids) {
+        if (options.FromArchiveFile.empty())
+            problem("--sids needs --from-archive DB: the frames come from there");
+        if (options.Callsign.empty()) problem("--sids needs --callsign: the frames are sent in its name");
+        if (!options.Position) problem("--sids needs --locator or --position: the station's place is sent");
+        if (options.Copies || options.Satnogs) problem("--sids goes with --from-archive only");
+    } else if (!options.Callsign.empty() || options.Position || options.DryRun || options.Doubtful) {
+        problem("--callsign, --locator, --position, --dry-run and --doubtful go with --sids");
     }
     if (options.FromArchiveFile.empty() && !options.Satnogs && (options.Range.Since || options.Range.Until)) {
         problem("--since and --until go with --from-archive or --satnogs");
@@ -465,6 +526,31 @@ std::string Environment(const char* name) {
     return value == nullptr ? std::string() : std::string(value);
 }
 
+int ShareWithSids(const Options& options, const ProgramStreams& streams) {
+    // A dry run changes nothing, so it reads only.
+    ArchiveResult<Archive> archive = options.DryRun ? session::OpenToRead(options.FromArchiveFile)
+                                                    : session::OpenToAdd(options.FromArchiveFile);
+    if (!archive) {
+        WriteText(streams.Errors, std::string(ProgramName) + ": " + archive.Error() + "\n");
+        return ExitInputOrOutputFailed;
+    }
+    session::SidsShare share;
+    share.Server = options.SidsUrl;
+    share.Callsign = options.Callsign;
+    share.Position = *options.Position;
+    share.Doubtful = options.Doubtful;
+    share.DryRun = options.DryRun;
+    share.Range = options.Range;
+    share.CaFile = Environment("SSL_CERT_FILE");
+    share.StallSeconds = options.TimeoutSeconds;
+    const session::ShareSummary summary =
+        session::ShareFrames(share, archive.Value(), static_cast<std::int64_t>(std::time(nullptr)));
+    if (options.DryRun) WriteText(streams.Output, summary.DryRun);
+    WriteText(streams.Errors, std::string(ProgramName) + ": SiDS: " + (options.DryRun ? "dry run: " : "") +
+                                  session::ShareSummaryText(summary) + "\n");
+    return summary.AnyFailed() ? ExitInputOrOutputFailed : ExitSuccess;
+}
+
 int FetchFromSatnogs(const Options& options, Archive& archive, const ProgramStreams& streams) {
     session::SatnogsFetch fetch;
     fetch.Network = options.SatnogsUrl;
@@ -512,6 +598,7 @@ int RunOrvaltDecode(const std::vector<std::string>& arguments, const ProgramStre
         WriteText(streams.Output, std::string(ProgramName) + " " + ORVALT_VERSION + "\n");
         return ExitSuccess;
     }
+    if (options.Sids) return ShareWithSids(options, streams);
     if (!options.FromArchiveFile.empty()) return WriteFromArchive(options, streams);
 
     std::optional<Archive> archive;

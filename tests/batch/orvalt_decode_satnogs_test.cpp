@@ -148,6 +148,17 @@ class SatnogsFetch : public ::testing::Test {
     std::vector<std::string> reachable_;
 };
 
+// A record's bytes as the convention sends them.
+std::string Hex(const std::string& record) {
+    constexpr char Digits[] = "0123456789ABCDEF";
+    std::string hex;
+    for (const char c : record) {
+        hex += Digits[static_cast<unsigned char>(c) >> 4];
+        hex += Digits[static_cast<unsigned char>(c) & 15];
+    }
+    return hex;
+}
+
 const Station Alpha{11, "ALPHA-UHF"};
 const Station Bravo{22, "BRAVO"};
 
@@ -262,6 +273,60 @@ TEST_F(SatnogsFetch, BrokenListingIsTold) {
     }
 }
 
+// Frames this station copied go to a SiDS server once each: one the server
+// failed (503) is sent again by the next run, and none twice.
+TEST_F(SatnogsFetch, SidsSendsEachFrameOnceAcrossFailures) {
+    const FakeNetwork network(folder_.Path(), Config({}, ",\"sids_fail_every\":3"));
+    ASSERT_FALSE(network.Url().empty());
+    std::mt19937_64 rng(5);
+    std::vector<audio::synth::Piece> pieces;
+    std::vector<std::string> records;
+    for (int r = 0; r < 3; ++r) {
+        records.push_back(audio::synth::RandomRecord(rng));
+        pieces.push_back({audio::GroupedRecord(records.back()), 3.0});
+    }
+    audio::synth::Keying keying;
+    keying.SnrDb = 10.0;
+    const fs::path pass = folder_.Path() / "pass.wav";
+    ASSERT_EQ(audio::synth::WriteAudio(pass, audio::synth::Synthesize(pieces, 1.0, keying).Samples,
+                                       keying.SampleRate, audio::synth::FileKind::Wav16),
+              "");
+    const std::string db = (folder_.Path() / "a.sqlite").string();
+    ASSERT_EQ(testkit::RunOrvaltDecode({"--archive", db, pass.string()}, folder_.Path()).ExitCode, 0);
+    const std::vector<std::string> share{"--sids",         network.Url() + "/api/telemetry/",
+                                         "--from-archive", db,
+                                         "--callsign",     "N0CALL",
+                                         "--locator",      "JO65"};
+
+    std::vector<std::string> dry = share;
+    dry.push_back("--dry-run");
+    const testkit::ProgramRun preview = testkit::RunOrvaltDecode(dry, folder_.Path());
+    EXPECT_EQ(preview.ExitCode, 0) << preview.Errors;
+    for (const std::string& record : records)
+        EXPECT_NE(preview.Output.find("frame=" + Hex(record)), std::string::npos) << preview.Output;
+    EXPECT_TRUE(network.Requests().empty());
+
+    const testkit::ProgramRun first = testkit::RunOrvaltDecode(share, folder_.Path());
+    EXPECT_EQ(first.ExitCode, 1) << first.Errors;
+    EXPECT_NE(first.Errors.find("2 frames sent, 0 held back as doubtful, 0 sent before, 1 failed."),
+              std::string::npos)
+        << first.Errors;
+    EXPECT_NE(first.Errors.find("HTTP 503 Service Unavailable"), std::string::npos) << first.Errors;
+    const testkit::ProgramRun second = testkit::RunOrvaltDecode(share, folder_.Path());
+    EXPECT_EQ(second.ExitCode, 0) << second.Errors;
+    EXPECT_NE(second.Errors.find("1 frame sent, 0 held back as doubtful, 2 sent before, 0 failed."),
+              std::string::npos)
+        << second.Errors;
+    // Each frame was taken (201) exactly once.
+    for (const std::string& record : records) {
+        int taken = 0;
+        for (const std::string& line : network.Requests())
+            taken += line.find("\"status\": 201") != std::string::npos &&
+                     line.find(Hex(record)) != std::string::npos;
+        EXPECT_EQ(taken, 1) << record;
+    }
+}
+
 TEST(SatnogsOptions, WrongUseIsAUsageError) {
     testkit::TemporaryFolder folder;
     const std::vector<std::vector<std::string>> cases = {
@@ -272,6 +337,12 @@ TEST(SatnogsOptions, WrongUseIsAUsageError) {
         {"--satnogs", "--since", "2024-05-01", "--archive", "a.sqlite", "--status", "bad"},
         {"--satnogs", "--since", "2024-05-01", "--archive", "a.sqlite", "--satnogs-url", "file:///etc"},
         {"--satnogs", "--since", "2024-05-01", "--archive", "a.sqlite", "--timeout", "0"},
+        {"--sids", "--from-archive", "a.sqlite", "--locator", "JO65"},     // no callsign
+        {"--sids", "--from-archive", "a.sqlite", "--callsign", "N0CALL"},  // no place
+        {"--sids", "--from-archive", "a.sqlite", "--callsign", "N0CALL", "--locator", "ZZ99"},
+        {"--sids", "--callsign", "N0CALL", "--locator", "JO65"},  // no archive
+        {"--from-archive", "a.sqlite", "--callsign", "N0CALL"},   // without --sids
+        {"--sids", "--from-archive", "a.sqlite", "--callsign", "N0 CALL", "--locator", "JO65"},
     };
     for (const auto& arguments : cases) {
         const testkit::ProgramRun run = testkit::RunOrvaltDecode(arguments, folder.Path());

@@ -9,7 +9,8 @@ with a Link header, the last page as an object with "next" and "results"),
 and serves each observation's recording from /media/ with range requests.
 What goes wrong is set per observation ("behaviour": ok, 404, cut, stall,
 redirect, not_audio) and for the listing ("list_first": 429, 500 or
-malformed). Writes the port it listens on to CONFIG.port, logs every request
+malformed). Takes SiDS posts at /api/telemetry/, answering 201, or 503 for
+every "sids_fail_every"-th, or "sids_status" for all. Writes the port it listens on to CONFIG.port, logs every request
 as a JSON line to CONFIG.log, and stops by itself after "lifetime" seconds.
 """
 import json
@@ -67,6 +68,24 @@ class Handler(BaseHTTPRequestHandler):
         if url.path.startswith("/media/"):
             return self.recording(url.path[len("/media/"):])
         self.send_body(404, b"{}")
+
+    def do_POST(self):
+        length = int(self.headers.get("Content-Length", "0"))
+        body = self.rfile.read(length).decode()
+        if urllib.parse.urlparse(self.path).path != "/api/telemetry/":
+            return self.send_body(404, b"{}")
+        asked = count("sids")
+        every = CONFIG.get("sids_fail_every", 0)
+        status = 503 if every and asked % every == 0 else CONFIG.get("sids_status", 201)
+        entry = {"path": self.path, "status": status, "form": urllib.parse.parse_qs(body),
+                 "user_agent": self.headers.get("User-Agent", "")}
+        with LOCK, open(CONFIG_PATH + ".log", "a") as log:
+            log.write(json.dumps(entry) + "\n")
+        self.send_response(status)
+        self.send_header("Content-Type", "application/json")
+        self.send_header("Content-Length", "2")
+        self.end_headers()
+        self.wfile.write(b"{}")
 
     def listing(self, query):
         asked = count("list")
