@@ -327,6 +327,47 @@ TEST_F(SatnogsFetch, SidsSendsEachFrameOnceAcrossFailures) {
     }
 }
 
+// HTTPS with a certificate made for this run: trusted through SSL_CERT_FILE
+// the fetch goes through; with the system's certificates alone it fails and
+// says so. A redirect to another scheme than http(s) is not followed.
+TEST_F(SatnogsFetch, HttpsVerifiedAndRedirectsKeptToTheWeb) {
+    const fs::path cert = folder_.Path() / "cert.pem";
+    const fs::path key = folder_.Path() / "key.pem";
+    const std::string make =
+        "openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj /CN=127.0.0.1 -addext "
+        "subjectAltName=IP:127.0.0.1 -keyout '" +
+        key.string() + "' -out '" + cert.string() + "' 2>/dev/null";
+    ASSERT_EQ(std::system(make.c_str()), 0);
+    const FakeNetwork network(
+        folder_.Path(),
+        Config({{401, "2024-05-01T10:12:00Z", Alpha, "ok", 1},
+                {402, "2024-05-01T11:12:00Z", Bravo, "redirect_ftp", 1}},
+               ",\"tls_cert\":\"" + cert.string() + "\",\"tls_key\":\"" + key.string() + "\""));
+    ASSERT_FALSE(network.Url().empty());
+    const std::string https = "https" + network.Url().substr(4);
+    const auto fetch = [&] {
+        return testkit::RunOrvaltDecode({"--satnogs", "--since", "2024-05-01", "--archive",
+                                         (folder_.Path() / "a.sqlite").string(), "--satnogs-url", https},
+                                        folder_.Path());
+    };
+    const testkit::ProgramRun untrusted = fetch();
+    EXPECT_EQ(untrusted.ExitCode, 1);
+    EXPECT_NE(untrusted.Errors.find("listing the observations failed: TLS failed"), std::string::npos)
+        << untrusted.Errors;
+
+    ::setenv("SSL_CERT_FILE", cert.c_str(), 1);
+    const testkit::ProgramRun trusted = fetch();
+    EXPECT_EQ(trusted.ExitCode, 1) << trusted.Errors;
+    EXPECT_NE(trusted.Errors.find("2 observations listed, 1 downloaded, 1 copied (1 record)"),
+              std::string::npos)
+        << trusted.Errors;
+    EXPECT_NE(
+        trusted.Errors.find("observation 402 (BRAVO (SatNOGS station 22)) failed: redirected to a scheme "
+                            "other than http or https"),
+        std::string::npos)
+        << trusted.Errors;
+}
+
 TEST(SatnogsOptions, WrongUseIsAUsageError) {
     testkit::TemporaryFolder folder;
     const std::vector<std::vector<std::string>> cases = {

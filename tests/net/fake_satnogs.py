@@ -8,14 +8,16 @@ Answers /api/observations/ in pages as the documented API does (a JSON array
 with a Link header, the last page as an object with "next" and "results"),
 and serves each observation's recording from /media/ with range requests.
 What goes wrong is set per observation ("behaviour": ok, 404, cut, stall,
-redirect, not_audio) and for the listing ("list_first": 429, 500 or
+redirect, redirect_ftp, not_audio) and for the listing ("list_first": 429, 500 or
 malformed). Takes SiDS posts at /api/telemetry/, answering 201, or 503 for
-every "sids_fail_every"-th, or "sids_status" for all. Writes the port it listens on to CONFIG.port, logs every request
+every "sids_fail_every"-th, or "sids_status" for all. With "tls_cert" and
+"tls_key" it speaks HTTPS. Writes the port it listens on to CONFIG.port, logs every request
 as a JSON line to CONFIG.log, and stops by itself after "lifetime" seconds.
 """
 import json
 import os
 import sys
+import ssl
 import threading
 import time
 import urllib.parse
@@ -59,7 +61,8 @@ class Handler(BaseHTTPRequestHandler):
         self.wfile.write(body)
 
     def base(self):
-        return "http://127.0.0.1:%d" % self.server.server_address[1]
+        scheme = "https" if "tls_cert" in CONFIG else "http"
+        return "%s://127.0.0.1:%d" % (scheme, self.server.server_address[1])
 
     def do_GET(self):
         url = urllib.parse.urlparse(self.path)
@@ -103,6 +106,8 @@ class Handler(BaseHTTPRequestHandler):
             name = o["file_name"]
             if o.get("behaviour") == "redirect":
                 name = "moved/" + name
+            if o.get("behaviour") == "redirect_ftp":
+                name = "ftp/" + name
             items.append({
                 "id": o["id"], "start": o["start"], "end": o["start"],
                 "ground_station": o["station_id"], "station_name": o["station_name"],
@@ -128,6 +133,13 @@ class Handler(BaseHTTPRequestHandler):
                                                "results": chunk}).encode())
 
     def recording(self, name):
+        if name.startswith("ftp/"):
+            self.log_request_line(302)
+            self.send_response(302)
+            self.send_header("Location", "ftp://127.0.0.1/" + name[len("ftp/"):])
+            self.send_header("Content-Length", "0")
+            self.end_headers()
+            return
         moved = name.startswith("moved/")
         if moved:
             self.log_request_line(302)
@@ -172,6 +184,10 @@ class Handler(BaseHTTPRequestHandler):
 def main():
     server = ThreadingHTTPServer(("127.0.0.1", 0), Handler)
     server.daemon_threads = True
+    if "tls_cert" in CONFIG:
+        context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        context.load_cert_chain(CONFIG["tls_cert"], CONFIG["tls_key"])
+        server.socket = context.wrap_socket(server.socket, server_side=True)
     threading.Timer(CONFIG.get("lifetime", 120), server.shutdown).start()
     with open(CONFIG_PATH + ".port.tmp", "w") as f:
         f.write(str(server.server_address[1]))
