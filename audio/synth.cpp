@@ -124,9 +124,15 @@ std::string WriteAudio(const std::filesystem::path& path, const std::vector<floa
     frames.reserve(samples.size() * static_cast<std::size_t>(channels));
     for (const float s : samples)
         for (int c = 0; c < channels; ++c) frames.push_back(s);
+    // In pieces: libvorbis's encoder crashes on one write of many minutes.
+    constexpr sf_count_t Piece = 65536;
     const auto want = static_cast<sf_count_t>(samples.size());
-    const sf_count_t wrote = sf_writef_float(file, frames.data(), want);
-    std::string error = wrote == want ? std::string() : path.string() + ": " + sf_strerror(file);
+    std::string error;
+    for (sf_count_t at = 0; at < want && error.empty(); at += Piece) {
+        const sf_count_t count = std::min(Piece, want - at);
+        if (sf_writef_float(file, frames.data() + at * channels, count) != count)
+            error = path.string() + ": " + sf_strerror(file);
+    }
     if (sf_close(file) != 0 && error.empty()) error = path.string() + ": closing failed";
     return error;
 }

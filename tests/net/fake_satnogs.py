@@ -8,9 +8,9 @@ Answers /api/observations/ in pages as the documented API does (a JSON array
 with a Link header, the last page as an object with "next" and "results"),
 and serves each observation's recording from /media/ with range requests.
 What goes wrong is set per observation ("behaviour": ok, 404, cut, stall,
-redirect, redirect_ftp, not_audio) and for the listing ("list_first": 429, 500 or
+redirect, redirect_ftp, 500once, not_audio) and for the listing ("list_first": 429, 500 or
 malformed). Takes SiDS posts at /api/telemetry/, answering 201, or 503 for
-every "sids_fail_every"-th, or "sids_status" for all. With "tls_cert" and
+every "sids_fail_every"-th frame new to it, or "sids_status" for all. With "tls_cert" and
 "tls_key" it speaks HTTPS. Writes the port it listens on to CONFIG.port, logs every request
 as a JSON line to CONFIG.log, and stops by itself after "lifetime" seconds.
 """
@@ -77,10 +77,15 @@ class Handler(BaseHTTPRequestHandler):
         body = self.rfile.read(length).decode()
         if urllib.parse.urlparse(self.path).path != "/api/telemetry/":
             return self.send_body(404, b"{}")
-        asked = count("sids")
+        # Every n-th frame new to the server fails the first time it comes.
+        form = urllib.parse.parse_qs(body)
+        frame = form.get("frame", [""])[0] + form.get("timestamp", [""])[0]
+        first = count("frame " + frame) == 1
         every = CONFIG.get("sids_fail_every", 0)
-        status = 503 if every and asked % every == 0 else CONFIG.get("sids_status", 201)
-        entry = {"path": self.path, "status": status, "form": urllib.parse.parse_qs(body),
+        status = CONFIG.get("sids_status", 201)
+        if first and every and count("sids new") % every == 0:
+            status = 503
+        entry = {"path": self.path, "status": status, "form": form,
                  "user_agent": self.headers.get("User-Agent", "")}
         with LOCK, open(CONFIG_PATH + ".log", "a") as log:
             log.write(json.dumps(entry) + "\n")
@@ -155,6 +160,8 @@ class Handler(BaseHTTPRequestHandler):
             data = f.read()
         asked = count(name)
         behaviour = o.get("behaviour", "ok")
+        if behaviour == "500once" and asked == 1:
+            return self.send_body(500, b"try again", "text/plain")
         start = 0
         ranged = self.headers.get("Range", "")
         if ranged.startswith("bytes="):
