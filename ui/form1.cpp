@@ -44,6 +44,7 @@
 #include "recording_copy.h"
 #include "recording_use.h"
 #include "report.h"
+#include "satnogs_dialog.h"
 #include "shown_record.h"
 #include "signal_window.h"
 #include "snapshot_action.h"
@@ -238,6 +239,11 @@ void Form1::BuildMenus() {
     }
     file->insertAction(separator, signal);
     connect(signal, &QAction::triggered, this, &Form1::MnuSignal_Click);
+    // The network's recordings go with the sound items too; S is Signal's, so N.
+    QAction* satnogs = new QAction(QStringLiteral("Sat&NOGS observations\u2026"), file);
+    satnogs->setObjectName(QStringLiteral("MnuFileSatnogs"));
+    file->insertAction(separator, satnogs);
+    connect(satnogs, &QAction::triggered, this, &Form1::MnuFileSatnogs_Click);
 
     QMenu* tlmFile = menuBar()->addMenu(QStringLiteral("&TLMFile"));
     tlmFile->setObjectName(QStringLiteral("MnuTLMFile"));
@@ -586,12 +592,35 @@ void Form1::MnuAddToArchive_Click() {
               : session::AddText(archive.Value(), text_, origin_, timeSource_, StampedLines::Passed, now);
     if (!added) return refused(added.Error());
     SetStatus(QString::fromStdString(session::AddedText(added.Value())));
+    ArchiveChanged();
+}
+
+void Form1::ArchiveChanged() {
     // The new records join the history the box is judged by.
     LoadHistory();
     JudgeRecords();
     ShowRecord(shown_.Number);
     if (chartedChannel_) ChartChannel(*chartedChannel_);
     emit Archived();
+}
+
+void Form1::MnuFileSatnogs_Click() {
+    if (satnogs_ == nullptr) {
+        const ArchiveResult<std::filesystem::path> file = ArchiveFile();
+        if (!file) {
+            SetStatus(
+                QStringLiteral("No SatNOGS observations: %1").arg(QString::fromStdString(file.Error())));
+            return;
+        }
+        satnogs_ = new SatnogsDialog(file.Value(), this);
+        connect(satnogs_, &SatnogsDialog::Archived, this, [this](const QString& text) {
+            SetStatus(text);
+            ArchiveChanged();
+        });
+    }
+    satnogs_->show();
+    satnogs_->raise();
+    satnogs_->activateWindow();
 }
 
 void Form1::MnuFileExit_Click() { QCoreApplication::quit(); }

@@ -41,6 +41,7 @@ class HistoryWindow;
 class SignalWindow;
 class InfoWindow;
 class InputBox;
+class SatnogsDialog;
 class SnapshotAction;
 
 class Form1 : public QMainWindow {
@@ -88,6 +89,10 @@ class Form1 : public QMainWindow {
     void MnuWriteTextfile_Click();
     void MnuWriteCsvFile_Click();
     void MnuAddToArchive_Click();
+    void MnuFileSatnogs_Click();
+    // Records went into the archive: the box is judged by the new ranges
+    // and the History window reads them.
+    void ArchiveChanged();
     void MnuHistory_Click();
     void MnuSignal_Click();
     // Rows heard live, kept for the last minute whether the Signal window is open or not.
@@ -158,6 +163,8 @@ class Form1 : public QMainWindow {
     QPointer<InfoWindow> info_;
     QPointer<HistoryWindow> history_;
     QPointer<SignalWindow> signal_;
+    // Kept while the window lives, so it opens again with the user's choices.
+    QPointer<SatnogsDialog> satnogs_;
     audio::Waterfall live_;                               // the last minute heard
     double liveStartUtc_ = -1.0;                          // when the listening that made live_ started
     std::vector<int> liveNumbers_;                        // the box's number of each record heard since
