@@ -46,6 +46,7 @@
 #include "report.h"
 #include "satnogs_dialog.h"
 #include "shown_record.h"
+#include "sids_dialog.h"
 #include "signal_window.h"
 #include "snapshot_action.h"
 #include "text_records.h"
@@ -244,6 +245,11 @@ void Form1::BuildMenus() {
     satnogs->setObjectName(QStringLiteral("MnuFileSatnogs"));
     file->insertAction(separator, satnogs);
     connect(satnogs, &QAction::triggered, this, &Form1::MnuFileSatnogs_Click);
+    // Frames back to the network beside the ones taken from it; S is Signal's, so H.
+    QAction* sids = new QAction(QStringLiteral("S&hare frames (SiDS)\u2026"), file);
+    sids->setObjectName(QStringLiteral("MnuFileSids"));
+    file->insertAction(separator, sids);
+    connect(sids, &QAction::triggered, this, &Form1::MnuFileSids_Click);
 
     QMenu* tlmFile = menuBar()->addMenu(QStringLiteral("&TLMFile"));
     tlmFile->setObjectName(QStringLiteral("MnuTLMFile"));
@@ -621,6 +627,20 @@ void Form1::MnuFileSatnogs_Click() {
     satnogs_->show();
     satnogs_->raise();
     satnogs_->activateWindow();
+}
+
+void Form1::MnuFileSids_Click() {
+    if (sids_ == nullptr) {
+        const ArchiveResult<std::filesystem::path> file = ArchiveFile();
+        if (!file) {
+            SetStatus(QStringLiteral("No frames shared: %1").arg(QString::fromStdString(file.Error())));
+            return;
+        }
+        sids_ = new SidsDialog(file.Value(), this);
+    }
+    sids_->show();
+    sids_->raise();
+    sids_->activateWindow();
 }
 
 void Form1::MnuFileExit_Click() { QCoreApplication::quit(); }

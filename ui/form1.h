@@ -42,6 +42,7 @@ class SignalWindow;
 class InfoWindow;
 class InputBox;
 class SatnogsDialog;
+class SidsDialog;
 class SnapshotAction;
 
 class Form1 : public QMainWindow {
@@ -90,6 +91,7 @@ class Form1 : public QMainWindow {
     void MnuWriteCsvFile_Click();
     void MnuAddToArchive_Click();
     void MnuFileSatnogs_Click();
+    void MnuFileSids_Click();
     // Records went into the archive: the box is judged by the new ranges
     // and the History window reads them.
     void ArchiveChanged();
@@ -165,6 +167,7 @@ class Form1 : public QMainWindow {
     QPointer<SignalWindow> signal_;
     // Kept while the window lives, so it opens again with the user's choices.
     QPointer<SatnogsDialog> satnogs_;
+    QPointer<SidsDialog> sids_;
     audio::Waterfall live_;                               // the last minute heard
     double liveStartUtc_ = -1.0;                          // when the listening that made live_ started
     std::vector<int> liveNumbers_;                        // the box's number of each record heard since
