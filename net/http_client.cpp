@@ -245,8 +245,10 @@ HttpResponse HttpClient::Get(const std::string& url) {
     State& s = *s_;
     HttpResponse response;
     double backoff = s.options.FirstBackoffSeconds;
+    std::vector<std::string> retries;
     for (int attempt = 1;; ++attempt) {
         response = HttpResponse{};
+        response.Retries = retries;
         if (s.curl == nullptr) {
             response.Error = "libcurl could not start";
             return response;
@@ -276,6 +278,7 @@ HttpResponse HttpClient::Get(const std::string& url) {
         }
         const std::optional<double> asked =
             RetryAfter(response, static_cast<std::int64_t>(std::time(nullptr)));
+        retries.push_back(response.Error.empty() ? StatusText(response.Status) : response.Error);
         s.Sleep(asked ? *asked : backoff);
         backoff *= 2.0;
     }
@@ -413,6 +416,7 @@ DownloadOutcome HttpClient::Download(const std::string& url, const std::filesyst
             }
             outcome.Ok = true;
             outcome.Bytes = size;
+            outcome.Error.clear();
             return outcome;
         }
         if (code == CURLE_OK && status != 200 && status != 206) {
@@ -421,8 +425,8 @@ DownloadOutcome HttpClient::Download(const std::string& url, const std::filesyst
             outcome.Error = TransferError(code);
         }
         if (total && size < *total && (code == CURLE_OK || Passing(status, code))) {
-            outcome.Error =
-                "cut short at " + std::to_string(size) + " of " + std::to_string(*total) + " bytes";
+            outcome.Error = std::string(code == CURLE_OPERATION_TIMEDOUT ? "timed out" : "cut short") +
+                            " at " + std::to_string(size) + " of " + std::to_string(*total) + " bytes";
         } else if (total && size > *total) {
             std::filesystem::remove(part, ignored);
             outcome.Error = "longer than the server said (" + std::to_string(size) + " of " +
@@ -430,6 +434,8 @@ DownloadOutcome HttpClient::Download(const std::string& url, const std::filesyst
         }
         const bool cut = total && size < *total;
         if (!(Passing(status, code) || cut) || attempt >= s.options.Attempts) return outcome;
+        outcome.Retries.push_back(outcome.Error.empty() ? StatusText(status) : outcome.Error);
+        outcome.Error.clear();
         answer.Status = status;
         const std::optional<double> asked = RetryAfter(answer, static_cast<std::int64_t>(std::time(nullptr)));
         s.Sleep(asked ? *asked : backoff);

@@ -47,6 +47,8 @@ struct HttpResponse {
     std::vector<std::pair<std::string, std::string>> Headers;  // names in lower case
     // Empty when an answer came; else why none did ("timed out", …).
     std::string Error;
+    // Why each earlier try of this request failed and was tried again.
+    std::vector<std::string> Retries;
 
     std::optional<std::string> Header(const std::string& lowerName) const;
 };
@@ -55,8 +57,11 @@ struct DownloadOutcome {
     bool Ok = false;
     long Status = 0;
     std::uint64_t Bytes = 0;  // the file's size when whole
-    // Why it failed: "404 Not Found", "timed out", "cut short at 12345 of 67890 bytes", …
+    // Why it failed: "HTTP 404 Not Found", "timed out at 1000 of 67890 bytes",
+    // "cut short at 12345 of 67890 bytes", …
     std::string Error;
+    // Why each earlier try failed and was tried again (resumed where it was cut).
+    std::vector<std::string> Retries;
 };
 
 class HttpClient {

@@ -89,6 +89,9 @@ FetchSummary FetchObservations(const SatnogsFetch& fetch, Archive& archive, std:
                 break;
         }
         summary.Records += outcome.Records;
+        for (const std::string& why : outcome.Retries)
+            summary.TriedAgain.push_back("observation " + std::to_string(outcome.Id) + " (" +
+                                         outcome.Station + "): " + why);
         if (told) told(outcome);
     };
     std::error_code error;
@@ -221,10 +224,14 @@ FetchSummary FetchObservations(const SatnogsFetch& fetch, Archive& archive, std:
         const net::DownloadOutcome download = http.Download(observation.RecordingUrl, file);
         if (!download.Ok) {
             outcome.Why = download.Error;
+            outcome.Retries = download.Retries;
             tell(std::move(outcome));
             return;
         }
         ++summary.Downloaded;
+        for (const std::string& why : download.Retries)
+            summary.TriedAgain.push_back("observation " + std::to_string(observation.Id) + " (" +
+                                         StationSource(observation) + "): " + why);
         drain([&] { return waiting.size() + busy >= ahead; });
         std::lock_guard lock(mutex);
         waiting.push_back({observation, file});
@@ -235,6 +242,8 @@ FetchSummary FetchObservations(const SatnogsFetch& fetch, Archive& archive, std:
         std::string url = first;
         while (!url.empty() && !(cancelled && cancelled())) {
             const net::HttpResponse answer = http.Get(url);
+            for (const std::string& why : answer.Retries)
+                summary.TriedAgain.push_back("the observation list: " + why);
             if (!answer.Error.empty()) {
                 summary.ListError = "listing the observations failed: " + answer.Error;
                 break;
@@ -276,6 +285,7 @@ std::string FetchSummaryText(const FetchSummary& s) {
     for (const ObservationOutcome& failure : s.Failures)
         text += "\nobservation " + std::to_string(failure.Id) + " (" + failure.Station +
                 ") failed: " + failure.Why;
+    for (const std::string& again : s.TriedAgain) text += "\ntried again after " + again;
     if (!s.ListError.empty()) text += "\n" + s.ListError;
     return text;
 }

@@ -37,6 +37,8 @@ struct ObservationOutcome {
     Kind What = Kind::Failed;
     std::size_t Records = 0;
     std::string Why;  // of a failure: "HTTP 404 Not Found", "timed out", "not audio: …"
+    // Of any outcome: why earlier tries of its download failed.
+    std::vector<std::string> Retries;
 };
 
 struct FetchSummary {
@@ -48,6 +50,9 @@ struct FetchSummary {
     std::size_t Failed = 0;
     std::size_t Skipped = 0;
     std::vector<ObservationOutcome> Failures;
+    // What failed for a while and went through when tried again:
+    // "the observation list: HTTP 429 Too Many Requests", "observation 5 (…): cut short at …".
+    std::vector<std::string> TriedAgain;
     AddCounts Archived;
     // The listing itself failed: why (the observations before are kept).
     std::string ListError;
@@ -70,7 +75,9 @@ FetchSummary FetchObservations(const SatnogsFetch& fetch, Archive& archive, std:
 
 // "12 observations listed, 10 downloaded, 9 copied (14 records), 1 without
 // beacon, 2 failed, 0 skipped as already archived." and a line a failure:
-// "observation 123 (SV1IYO-UHF (SatNOGS station 1866)) failed: HTTP 404 Not Found".
+// "observation 123 (SV1IYO-UHF (SatNOGS station 1866)) failed: HTTP 404 Not Found",
+// and one for each try that failed before one went through: "tried again
+// after observation 5 (…): cut short at 1000 of 2000 bytes".
 std::string FetchSummaryText(const FetchSummary& summary);
 
 }  // namespace orvalt::session

@@ -192,6 +192,11 @@ TEST_F(SatnogsFetch, ArchivesEveryObservationAndNamesEachFailure) {
     EXPECT_NE(run.Errors.find("observation 108 (BRAVO (SatNOGS station 22)) failed:"), std::string::npos)
         << run.Errors;
     EXPECT_EQ(run.Errors.find("secret-token-123"), std::string::npos);
+    // What went through only when tried again is named too.
+    for (const char* again : {"tried again after the observation list: HTTP 429 Too Many Requests",
+                              "tried again after observation 102 (BRAVO (SatNOGS station 22)): cut short at ",
+                              "tried again after observation 103 (ALPHA-UHF (SatNOGS station 11)): "})
+        EXPECT_NE(run.Errors.find(again), std::string::npos) << again << "\n" << run.Errors;
 
     // Each record is its station's copy, timed from the observation's start.
     const testkit::ProgramRun out = Archived();
