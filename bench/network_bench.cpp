@@ -32,6 +32,7 @@
 
 #include "archive.h"
 #include "copy_format.h"
+#include "fake_network.h"
 #include "synth.h"
 
 extern char** environ;
@@ -79,35 +80,6 @@ Run Spawn(const std::string& program, std::vector<std::string> arguments, const 
     run.Errors = ReadFile(errors);
     return run;
 }
-
-class Server {
-  public:
-    Server(const fs::path& folder, const std::string& config) : config_(folder / "network.json") {
-        std::ofstream(config_) << config;
-        std::vector<std::string> words{"python3", ORVALT_FAKE_SATNOGS, config_.string()};
-        std::vector<char*> argv;
-        for (std::string& word : words) argv.push_back(word.data());
-        argv.push_back(nullptr);
-        if (::posix_spawnp(&pid_, "python3", nullptr, nullptr, argv.data(), environ) != 0) pid_ = -1;
-        const fs::path port = config_.string() + ".port";
-        for (int k = 0; k < 200 && !fs::exists(port); ++k)
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        url_ = "http://127.0.0.1:" + ReadFile(port);
-    }
-    ~Server() {
-        if (pid_ > 0) {
-            ::kill(pid_, SIGTERM);
-            ::waitpid(pid_, nullptr, 0);
-        }
-    }
-    const std::string& Url() const { return url_; }
-    std::string Log() const { return ReadFile(config_.string() + ".log"); }
-
-  private:
-    fs::path config_;
-    pid_t pid_ = -1;
-    std::string url_;
-};
 
 std::size_t Count(const std::string& text, const std::string& what) {
     std::size_t n = 0;
@@ -172,9 +144,10 @@ void BM_SatnogsFetch(benchmark::State& state) {
                  pass.string() + "\",\"file_name\":\"" + std::to_string(k) + ".ogg\"}";
         fromDisk.push_back(pass.string());
     }
-    const Server server(
-        folder.Path, "{\"observations\":[" + items +
-                         "],\"page_size\":25,\"stall_seconds\":4,\"list_first\":\"429\",\"lifetime\":7200}");
+    const orvalt::testkit::FakeNetwork server(
+        ORVALT_FAKE_SATNOGS, folder.Path,
+        "{\"observations\":[" + items +
+            "],\"page_size\":25,\"stall_seconds\":4,\"list_first\":\"429\",\"lifetime\":7200}");
     const std::vector<std::string> fetch{"--satnogs",
                                          "--since",
                                          "2024-05-01",
@@ -227,7 +200,8 @@ void BM_SidsShare(benchmark::State& state) {
         }
         if (!archive || !archive->Add(batch, 1714558320 + Frames * 600)) state.SkipWithError("no archive");
     }
-    const Server server(folder.Path, "{\"observations\":[],\"sids_fail_every\":10,\"lifetime\":7200}");
+    const orvalt::testkit::FakeNetwork server(
+        ORVALT_FAKE_SATNOGS, folder.Path, "{\"observations\":[],\"sids_fail_every\":10,\"lifetime\":7200}");
     const std::vector<std::string> share{"--sids",         server.Url() + "/api/telemetry/",
                                          "--from-archive", db.string(),
                                          "--callsign",     "N0CALL",

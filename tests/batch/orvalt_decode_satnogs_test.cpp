@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "copy_format.h"
+#include "fake_network.h"
 #include "synth.h"
 #include "testkit.h"
 
@@ -42,43 +43,6 @@ struct FakeObservation {
     Station At;
     const char* Behaviour;  // see fake_satnogs.py
     int Records;            // beacon records in its recording
-};
-
-// The stand-in server, started on a free port and stopped at the end.
-class FakeNetwork {
-  public:
-    FakeNetwork(const fs::path& folder, const std::string& config) : config_(folder / "network.json") {
-        testkit::WriteFile(config_, config);
-        std::vector<std::string> words{"python3", ORVALT_FAKE_SATNOGS, config_.string()};
-        std::vector<char*> argv;
-        for (std::string& word : words) argv.push_back(word.data());
-        argv.push_back(nullptr);
-        if (::posix_spawnp(&pid_, "python3", nullptr, nullptr, argv.data(), environ) != 0) pid_ = -1;
-        const fs::path portFile = config_.string() + ".port";
-        for (int k = 0; k < 200 && !fs::exists(portFile); ++k)
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        if (fs::exists(portFile)) url_ = "http://127.0.0.1:" + testkit::ReadFile(portFile);
-    }
-    ~FakeNetwork() {
-        if (pid_ > 0) {
-            ::kill(pid_, SIGTERM);
-            int status = 0;
-            ::waitpid(pid_, &status, 0);
-        }
-    }
-    const std::string& Url() const { return url_; }
-    // The requests it answered, one JSON line each.
-    std::vector<std::string> Requests() const {
-        std::vector<std::string> lines;
-        std::istringstream in(testkit::ReadFile(config_.string() + ".log"));
-        for (std::string line; std::getline(in, line);) lines.push_back(line);
-        return lines;
-    }
-
-  private:
-    fs::path config_;
-    pid_t pid_ = -1;
-    std::string url_;
 };
 
 class SatnogsFetch : public ::testing::Test {
@@ -122,7 +86,7 @@ class SatnogsFetch : public ::testing::Test {
         return "{\"observations\":[" + items + "],\"page_size\":2,\"stall_seconds\":4" + extra + "}";
     }
 
-    testkit::ProgramRun Fetch(const FakeNetwork& network, std::vector<std::string> more = {}) {
+    testkit::ProgramRun Fetch(const testkit::FakeNetwork& network, std::vector<std::string> more = {}) {
         std::vector<std::string> arguments{"--satnogs",
                                            "--since",
                                            "2024-05-01",
@@ -167,18 +131,19 @@ const Station Bravo{22, "BRAVO"};
 // address, one whose payload is gone (its archive copy is fetched), one
 // without beacon, one gone (404) and one that is no recording.
 TEST_F(SatnogsFetch, ArchivesEveryObservationAndNamesEachFailure) {
-    const FakeNetwork network(folder_.Path(), Config(
-                                                  {
-                                                      {101, "2024-05-01T10:12:00Z", Alpha, "ok", 2},
-                                                      {102, "2024-05-01T11:12:00Z", Bravo, "cut", 1},
-                                                      {103, "2024-05-02T10:12:00Z", Alpha, "stall", 1},
-                                                      {104, "2024-05-02T11:12:00Z", Bravo, "redirect", 1},
-                                                      {105, "2024-05-03T10:12:00Z", Alpha, "archived", 1},
-                                                      {106, "2024-05-03T11:12:00Z", Bravo, "ok", 0},
-                                                      {107, "2024-05-04T10:12:00Z", Alpha, "404", 1},
-                                                      {108, "2024-05-04T11:12:00Z", Bravo, "not_audio", 0},
-                                                  },
-                                                  ",\"list_first\":\"429\""));
+    const testkit::FakeNetwork network(ORVALT_FAKE_SATNOGS, folder_.Path(),
+                                       Config(
+                                           {
+                                               {101, "2024-05-01T10:12:00Z", Alpha, "ok", 2},
+                                               {102, "2024-05-01T11:12:00Z", Bravo, "cut", 1},
+                                               {103, "2024-05-02T10:12:00Z", Alpha, "stall", 1},
+                                               {104, "2024-05-02T11:12:00Z", Bravo, "redirect", 1},
+                                               {105, "2024-05-03T10:12:00Z", Alpha, "archived", 1},
+                                               {106, "2024-05-03T11:12:00Z", Bravo, "ok", 0},
+                                               {107, "2024-05-04T10:12:00Z", Alpha, "404", 1},
+                                               {108, "2024-05-04T11:12:00Z", Bravo, "not_audio", 0},
+                                           },
+                                           ",\"list_first\":\"429\""));
     ASSERT_FALSE(network.Url().empty());
     const testkit::ProgramRun run = Fetch(network);
     EXPECT_EQ(run.ExitCode, 1) << run.Errors;
@@ -243,10 +208,11 @@ TEST_F(SatnogsFetch, ArchivesEveryObservationAndNamesEachFailure) {
 
 // A station chosen asks the API for its observations alone.
 TEST_F(SatnogsFetch, StationChosen) {
-    const FakeNetwork network(folder_.Path(), Config({
-                                                  {201, "2024-05-01T10:12:00Z", Alpha, "ok", 1},
-                                                  {202, "2024-05-01T11:12:00Z", Bravo, "ok", 1},
-                                              }));
+    const testkit::FakeNetwork network(ORVALT_FAKE_SATNOGS, folder_.Path(),
+                                       Config({
+                                           {201, "2024-05-01T10:12:00Z", Alpha, "ok", 1},
+                                           {202, "2024-05-01T11:12:00Z", Bravo, "ok", 1},
+                                       }));
     const testkit::ProgramRun run = Fetch(network, {"--station", "22"});
     EXPECT_EQ(run.ExitCode, 0) << run.Errors;
     EXPECT_NE(run.Errors.find("1 observation listed, 1 downloaded, 1 copied (1 record)"), std::string::npos)
@@ -268,9 +234,9 @@ TEST_F(SatnogsFetch, BrokenListingIsTold) {
         {"malformed", "listing the observations failed: the observation list is not JSON"},
     };
     for (const auto& c : cases) {
-        const FakeNetwork network(folder_.Path(),
-                                  Config({{301, "2024-05-01T10:12:00Z", Alpha, "ok", 1}},
-                                         std::string(",\"list_first\":\"") + c.ListFirst + "\""));
+        const testkit::FakeNetwork network(ORVALT_FAKE_SATNOGS, folder_.Path(),
+                                           Config({{301, "2024-05-01T10:12:00Z", Alpha, "ok", 1}},
+                                                  std::string(",\"list_first\":\"") + c.ListFirst + "\""));
         const testkit::ProgramRun run = Fetch(network);
         EXPECT_EQ(run.ExitCode, 1) << run.Errors;
         EXPECT_NE(run.Errors.find(c.Told), std::string::npos) << run.Errors;
@@ -281,7 +247,8 @@ TEST_F(SatnogsFetch, BrokenListingIsTold) {
 // Frames this station copied go to a SiDS server once each: one the server
 // failed (503) is sent again by the next run, and none twice.
 TEST_F(SatnogsFetch, SidsSendsEachFrameOnceAcrossFailures) {
-    const FakeNetwork network(folder_.Path(), Config({}, ",\"sids_fail_every\":3"));
+    const testkit::FakeNetwork network(ORVALT_FAKE_SATNOGS, folder_.Path(),
+                                       Config({}, ",\"sids_fail_every\":3"));
     ASSERT_FALSE(network.Url().empty());
     std::mt19937_64 rng(5);
     std::vector<audio::synth::Piece> pieces;
@@ -343,8 +310,8 @@ TEST_F(SatnogsFetch, HttpsVerifiedAndRedirectsKeptToTheWeb) {
         "subjectAltName=IP:127.0.0.1 -keyout '" +
         key.string() + "' -out '" + cert.string() + "' 2>/dev/null";
     ASSERT_EQ(std::system(make.c_str()), 0);
-    const FakeNetwork network(
-        folder_.Path(),
+    const testkit::FakeNetwork network(
+        ORVALT_FAKE_SATNOGS, folder_.Path(),
         Config({{401, "2024-05-01T10:12:00Z", Alpha, "ok", 1},
                 {402, "2024-05-01T11:12:00Z", Bravo, "redirect_ftp", 1}},
                ",\"tls_cert\":\"" + cert.string() + "\",\"tls_key\":\"" + key.string() + "\""));

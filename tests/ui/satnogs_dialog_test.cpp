@@ -37,6 +37,7 @@
 
 #include "archive_use.h"
 #include "copy_format.h"
+#include "fake_network.h"
 #include "form1.h"
 #include "synth.h"
 #include "wait_until.h"
@@ -51,50 +52,6 @@ constexpr int RunWaitMs = 120000;
 // How long the stand-in holds a "stall" recording before it lets go; the
 // fetch then resumes the download, so the run is under way that long.
 constexpr int StallSeconds = 3;
-
-std::string ReadText(const QString& path) {
-    std::ifstream in(path.toStdString());
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-// The stand-in server, on a port of its own, stopped at the end.
-class FakeNetwork {
-  public:
-    FakeNetwork(const QString& folder, const std::string& config)
-        : config_(QDir(folder).filePath(QStringLiteral("network.json"))) {
-        std::ofstream(config_.toStdString()) << config;
-        process_.setProcessChannelMode(QProcess::ForwardedChannels);
-        process_.start(QStringLiteral("python3"), {QStringLiteral(ORVALT_FAKE_SATNOGS), config_});
-        const QString portFile = config_ + QStringLiteral(".port");
-        if (process_.waitForStarted() && testkit::WaitUntil([&] { return QFile::exists(portFile); }, 10000))
-            url_ = QStringLiteral("http://127.0.0.1:%1").arg(QString::fromStdString(ReadText(portFile)));
-    }
-    ~FakeNetwork() {
-        process_.terminate();
-        if (!process_.waitForFinished(5000)) process_.kill();
-        process_.waitForFinished();
-    }
-    const QString& Url() const { return url_; }
-    // The requests it answered, one JSON line each.
-    std::vector<std::string> Requests() const {
-        std::vector<std::string> lines;
-        std::istringstream in(ReadText(config_ + QStringLiteral(".log")));
-        for (std::string line; std::getline(in, line);) lines.push_back(line);
-        return lines;
-    }
-    bool WasAskedFor(const std::string& text) const {
-        for (const std::string& line : Requests())
-            if (line.find(text) != std::string::npos) return true;
-        return false;
-    }
-
-  private:
-    QString config_;
-    QProcess process_;
-    QString url_;
-};
 
 struct Station {
     long Id;
@@ -131,7 +88,7 @@ class SatnogsDialogTest : public ::testing::Test {
     }
 
     // Writes each observation's recording and starts the stand-in serving them.
-    std::unique_ptr<FakeNetwork> Serve(const std::vector<FakeObservation>& observations) {
+    std::unique_ptr<testkit::FakeNetwork> Serve(const std::vector<FakeObservation>& observations) {
         std::string items;
         for (const FakeObservation& o : observations) {
             const QString name = QStringLiteral("%1.ogg").arg(o.Id);
@@ -157,11 +114,12 @@ class SatnogsDialogTest : public ::testing::Test {
                      "\",\"behaviour\":\"" + o.Behaviour + "\",\"file\":\"" + file.toStdString() +
                      "\",\"file_name\":\"" + name.toStdString() + "\"}";
         }
-        auto network = std::make_unique<FakeNetwork>(
-            folder_.path(), "{\"observations\":[" + items +
-                                "],\"page_size\":2,\"stall_seconds\":" + std::to_string(StallSeconds) + "}");
-        EXPECT_FALSE(network->Url().isEmpty()) << "the stand-in did not start";
-        qputenv("ORVALT_SATNOGS_URL", network->Url().toUtf8());
+        auto network = std::make_unique<testkit::FakeNetwork>(
+            ORVALT_FAKE_SATNOGS, folder_.path().toStdString(),
+            "{\"observations\":[" + items +
+                "],\"page_size\":2,\"stall_seconds\":" + std::to_string(StallSeconds) + "}");
+        EXPECT_FALSE(network->Url().empty()) << "the stand-in did not start";
+        qputenv("ORVALT_SATNOGS_URL", QByteArray::fromStdString(network->Url()));
         return network;
     }
 

@@ -34,6 +34,7 @@
 #include <vector>
 
 #include "archive.h"
+#include "fake_network.h"
 #include "form1.h"
 #include "sample_lines.h"
 #include "wait_until.h"
@@ -99,26 +100,14 @@ struct Post {
 class FakeServer {
   public:
     FakeServer(const QString& folder, const std::string& config)
-        : config_(QDir(folder).filePath(QStringLiteral("server.json"))) {
-        std::ofstream(config_.toStdString()) << config;
-        process_.setProcessChannelMode(QProcess::ForwardedChannels);
-        process_.start(QStringLiteral("python3"), {QStringLiteral(ORVALT_FAKE_SATNOGS), config_});
-        const QString portFile = config_ + QStringLiteral(".port");
-        if (process_.waitForStarted() && testkit::WaitUntil([&] { return QFile::exists(portFile); }, 10000))
-            url_ = QStringLiteral("http://127.0.0.1:%1/api/telemetry/")
-                       .arg(QString::fromStdString(ReadText(portFile)));
-    }
-    ~FakeServer() {
-        process_.terminate();
-        if (!process_.waitForFinished(5000)) process_.kill();
-        process_.waitForFinished();
-    }
+        : network_(ORVALT_FAKE_SATNOGS, folder.toStdString(), config),
+          url_(network_.Url().empty() ? QString()
+                                      : QString::fromStdString(network_.Url() + "/api/telemetry/")) {}
     const QString& Url() const { return url_; }
     // Every request it answered, in order; a request that was no post has no form.
     std::vector<Post> Requests() const {
         std::vector<Post> posts;
-        std::istringstream in(ReadText(config_ + QStringLiteral(".log")));
-        for (std::string line; std::getline(in, line);) {
+        for (const std::string& line : network_.Requests()) {
             const QJsonObject entry = QJsonDocument::fromJson(QByteArray::fromStdString(line)).object();
             const QJsonObject form = entry.value(QStringLiteral("form")).toObject();
             const auto field = [&form](const char* name) {
@@ -137,8 +126,7 @@ class FakeServer {
     }
 
   private:
-    QString config_;
-    QProcess process_;
+    testkit::FakeNetwork network_;
     QString url_;
 };
 
