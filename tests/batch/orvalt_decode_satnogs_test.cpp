@@ -112,6 +112,12 @@ class SatnogsFetch : public ::testing::Test {
     std::vector<std::string> reachable_;
 };
 
+std::size_t Count(const std::string& text, const std::string& what) {
+    std::size_t n = 0;
+    for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+    return n;
+}
+
 // A record's bytes as the convention sends them.
 std::string Hex(const std::string& record) {
     constexpr char Digits[] = "0123456789ABCDEF";
@@ -126,10 +132,11 @@ std::string Hex(const std::string& record) {
 const Station Alpha{11, "ALPHA-UHF"};
 const Station Bravo{22, "BRAVO"};
 
-// Five observations over three pages, the listing first answered with a 429:
+// Eight observations over four pages, the listing first answered with a 429:
 // one whole, one cut in the middle, one stalled, one moved to another
 // address, one whose payload is gone (its archive copy is fetched), one
-// without beacon, one gone (404) and one that is no recording.
+// without beacon (first answered with a 500), one gone (404) and one that is
+// no recording.
 TEST_F(SatnogsFetch, ArchivesEveryObservationAndNamesEachFailure) {
     const testkit::FakeNetwork network(ORVALT_FAKE_SATNOGS, folder_.Path(),
                                        Config(
@@ -139,7 +146,7 @@ TEST_F(SatnogsFetch, ArchivesEveryObservationAndNamesEachFailure) {
                                                {103, "2024-05-02T10:12:00Z", Alpha, "stall", 1},
                                                {104, "2024-05-02T11:12:00Z", Bravo, "redirect", 1},
                                                {105, "2024-05-03T10:12:00Z", Alpha, "archived", 1},
-                                               {106, "2024-05-03T11:12:00Z", Bravo, "ok", 0},
+                                               {106, "2024-05-03T11:12:00Z", Bravo, "500once", 0},
                                                {107, "2024-05-04T10:12:00Z", Alpha, "404", 1},
                                                {108, "2024-05-04T11:12:00Z", Bravo, "not_audio", 0},
                                            },
@@ -158,9 +165,12 @@ TEST_F(SatnogsFetch, ArchivesEveryObservationAndNamesEachFailure) {
         << run.Errors;
     EXPECT_EQ(run.Errors.find("secret-token-123"), std::string::npos);
     // What went through only when tried again is named too.
-    for (const char* again : {"tried again after the observation list: HTTP 429 Too Many Requests",
-                              "tried again after observation 102 (BRAVO (SatNOGS station 22)): cut short at ",
-                              "tried again after observation 103 (ALPHA-UHF (SatNOGS station 11)): "})
+    for (const char* again :
+         {"tried again after the observation list: HTTP 429 Too Many Requests",
+          "tried again after observation 102 (BRAVO (SatNOGS station 22)): cut short at ",
+          "tried again after observation 106 (BRAVO (SatNOGS station 22)): HTTP 500 Internal "
+          "Server Error",
+          "tried again after observation 103 (ALPHA-UHF (SatNOGS station 11)): "})
         EXPECT_NE(run.Errors.find(again), std::string::npos) << again << "\n" << run.Errors;
 
     // Each record is its station's copy, timed from the observation's start.
@@ -297,6 +307,17 @@ TEST_F(SatnogsFetch, SidsSendsEachFrameOnceAcrossFailures) {
                      line.find(Hex(record)) != std::string::npos;
         EXPECT_EQ(taken, 1) << record;
     }
+    // A server that refuses every frame (400) is told so for each; nothing is noted.
+    const testkit::FakeNetwork refusing(ORVALT_FAKE_SATNOGS, folder_.Path() / "refusing",
+                                        "{\"observations\":[],\"sids_status\":400}");
+    std::vector<std::string> elsewhere = share;
+    elsewhere[1] = refusing.Url() + "/api/telemetry/";
+    const testkit::ProgramRun refused = testkit::RunOrvaltDecode(elsewhere, folder_.Path());
+    EXPECT_EQ(refused.ExitCode, 1) << refused.Errors;
+    EXPECT_NE(refused.Errors.find("0 frames sent, 0 held back as doubtful, 0 sent before, 3 failed."),
+              std::string::npos)
+        << refused.Errors;
+    EXPECT_EQ(Count(refused.Errors, "HTTP 400 Bad Request"), 3U) << refused.Errors;
 }
 
 // HTTPS with a certificate made for this run: trusted through SSL_CERT_FILE

@@ -16,6 +16,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -25,10 +26,13 @@ namespace orvalt::testkit {
 
 class FakeNetwork {
   public:
-    // script: fake_satnogs.py's path; the configuration goes to folder/network.json.
+    // script: fake_satnogs.py's path; the configuration goes to folder/network.json,
+    // and its log beside it, so two servers want two folders.
     FakeNetwork(const std::filesystem::path& script, const std::filesystem::path& folder,
                 const std::string& config)
         : config_(folder / "network.json") {
+        std::error_code ignored;
+        std::filesystem::create_directories(folder, ignored);
         std::ofstream(config_) << config;
         std::vector<std::string> words{"python3", script.string(), config_.string()};
         std::vector<char*> argv;
