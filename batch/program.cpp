@@ -241,11 +241,7 @@ Options ParseArguments(const std::vector<std::string>& arguments) {
                 options.SidsUrl = arguments[++k];
         } else if (argument == "--callsign") {
             if (const auto text = value()) {
-                const bool plain = !text->empty() && text->size() <= 20 &&
-                                   std::all_of(text->begin(), text->end(), [](unsigned char c) {
-                                       return std::isalnum(c) || c == '/' || c == '-';
-                                   });
-                if (!plain) {
+                if (!net::IsCallsign(*text)) {
                     problem("'" + *text + "' is no callsign");
                 } else {
                     options.Callsign = *text;

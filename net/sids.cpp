@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "sids.h"
 
+#include <algorithm>
 #include <cctype>
 #include <charconv>
 #include <cmath>
@@ -28,6 +29,14 @@ std::optional<double> ParseDouble(std::string_view text) {
 }
 
 }  // namespace
+
+bool IsCallsign(const std::string& text) {
+    return !text.empty() && text.size() <= LongestCallsign &&
+           std::all_of(text.begin(), text.end(), [](unsigned char c) {
+               return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+                      c == '/' || c == '-';
+           });
+}
 
 std::optional<StationPosition> FromLocator(const std::string& locator) {
     const std::size_t n = locator.size();

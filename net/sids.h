@@ -26,6 +26,13 @@ std::optional<StationPosition> FromLocator(const std::string& locator);
 // "LAT,LON" in degrees ("59.34,-6.12"); nullopt when out of range.
 std::optional<StationPosition> ParsePosition(const std::string& text);
 
+// The most characters a callsign is taken with.
+inline constexpr std::size_t LongestCallsign = 20;
+
+// Letters, digits, '/' and '-', as callsigns with a portable or SSID part
+// are written; at most LongestCallsign of them.
+bool IsCallsign(const std::string& text);
+
 struct SidsFrame {
     int NoradId = 0;
     std::string Callsign;

@@ -34,9 +34,6 @@ const QString CallsignKey = QStringLiteral("sids/callsign");
 const QString LocatorKey = QStringLiteral("sids/locator");
 const QString PositionKey = QStringLiteral("sids/position");
 
-// As many characters as the batch program takes for --callsign.
-constexpr std::size_t LongestCallsign = 20;
-
 std::string Environment(const char* name) { return qEnvironmentVariable(name).toStdString(); }
 
 std::string Count(std::size_t n, const char* one, const char* many) {
@@ -47,15 +44,6 @@ std::string Count(std::size_t n, const char* one, const char* many) {
 std::string Sentence(std::string text) {
     if (text.empty() || text.back() != '.') text += '.';
     return text;
-}
-
-// Letters, digits, '/' and '-', as callsigns with a portable or SSID part are written.
-bool IsCallsign(const std::string& text) {
-    return !text.empty() && text.size() <= LongestCallsign &&
-           std::all_of(text.begin(), text.end(), [](char c) {
-               return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-                      c == '/' || c == '-';
-           });
 }
 
 // "2024-05-01T10:12:00Z: HTTP 503" as the list tells it.
@@ -217,11 +205,11 @@ bool SidsDialog::ReadFields(session::SidsShare& share) {
     const QString callsign = callsign_->text().trimmed();
     if (callsign.isEmpty())
         return refuse(QStringLiteral("Give your callsign: the frames are sent in its name."));
-    if (!IsCallsign(callsign.toStdString()))
+    if (!net::IsCallsign(callsign.toStdString()))
         return refuse(QStringLiteral("'%1' is no callsign: write it with letters, digits, '/' and '-' only, "
                                      "at most %2 of them, such as N0CALL or N0CALL/P.")
                           .arg(callsign)
-                          .arg(LongestCallsign));
+                          .arg(net::LongestCallsign));
     share.Callsign = callsign.toStdString();
 
     const QString locator = locator_->text().trimmed();
