@@ -31,6 +31,7 @@
 #include "archive_use.h"
 #include "look.h"
 #include "reception_time.h"
+#include "run_panel.h"
 #include "satnogs_api.h"
 
 namespace orvalt {
@@ -44,23 +45,13 @@ std::string Environment(const char* name) { return qEnvironmentVariable(name).to
 
 std::int64_t DayStartUtc(const QDate& day) { return QDate(1970, 1, 1).daysTo(day) * SecondsPerDay; }
 
-std::string Count(std::size_t n, const char* one, const char* many) {
-    return std::to_string(n) + " " + (n == 1 ? one : many);
-}
-
-// A reason as a sentence of its own.
-std::string Sentence(std::string text) {
-    if (text.empty() || text.back() != '.') text += '.';
-    return text;
-}
-
 QString OutcomeText(const session::ObservationOutcome& outcome) {
     using Kind = session::ObservationOutcome::Kind;
     const std::string who = "Observation " + std::to_string(outcome.Id) + " (" + outcome.Station + ")";
     std::string text;
     switch (outcome.What) {
         case Kind::Copied:
-            text = who + ": copied, " + Count(outcome.Records, "record", "records") + " archived.";
+            text = who + ": copied, " + CountText(outcome.Records, "record", "records") + " archived.";
             break;
         case Kind::NoBeacon:
             text = who + ": copied, but its recording holds no beacon.";
@@ -70,9 +61,10 @@ QString OutcomeText(const session::ObservationOutcome& outcome) {
             break;
         case Kind::Failed:
             // Failed observations are not noted in the archive: the next fetch tries them again.
-            text = outcome.Records > 0 ? who + ": " + Count(outcome.Records, "record was", "records were") +
-                                             " archived, but it failed: " + Sentence(outcome.Why)
-                                       : who + " failed: " + Sentence(outcome.Why);
+            text = outcome.Records > 0
+                       ? who + ": " + CountText(outcome.Records, "record was", "records were") +
+                             " archived, but it failed: " + Sentence(outcome.Why)
+                       : who + " failed: " + Sentence(outcome.Why);
             text += " It is tried again by the next fetch.";
             break;
     }
@@ -145,30 +137,7 @@ SatnogsDialog::SatnogsDialog(std::filesystem::path archiveFile, QWidget* parent)
     fetchButton_ = new QPushButton(QStringLiteral("&Fetch"), this);
     fetchButton_->setObjectName(QStringLiteral("SatnogsFetch"));
     fetchButton_->setDefault(true);
-    cancelButton_ = new QPushButton(QStringLiteral("&Cancel"), this);
-    cancelButton_->setObjectName(QStringLiteral("SatnogsCancel"));
-    cancelButton_->setAutoDefault(false);
-    cancelButton_->setEnabled(false);
-    closeButton_ = new QPushButton(QStringLiteral("C&lose"), this);
-    closeButton_->setObjectName(QStringLiteral("SatnogsClose"));
-    closeButton_->setAutoDefault(false);
-
-    progress_ = new QProgressBar(this);
-    progress_->setObjectName(QStringLiteral("SatnogsProgress"));
-    progress_->setTextVisible(false);
-    progress_->setRange(0, 1);
-    progress_->setValue(0);
-
-    outcomes_ = new QListWidget(this);
-    outcomes_->setObjectName(QStringLiteral("SatnogsOutcomes"));
-    outcomes_->setMinimumSize(520, 160);
-    outcomes_->setWordWrap(true);
-
-    summary_ = new QLabel(this);
-    summary_->setObjectName(QStringLiteral("SatnogsSummary"));
-    summary_->setTextFormat(Qt::PlainText);
-    summary_->setWordWrap(true);
-    summary_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    panel_ = std::make_unique<RunPanel>(this, QStringLiteral("Satnogs"));
 
     auto* fields = new QFormLayout;
     const auto addRow = [this, fields](const QString& caption, QWidget* field) {
@@ -181,22 +150,12 @@ SatnogsDialog::SatnogsDialog(std::filesystem::path archiveFile, QWidget* parent)
     fields->addRow(untilGiven_, until_);
     addRow(QStringLiteral("S&tations:"), stations_);
     addRow(QStringLiteral("St&atus:"), status_);
-    auto* buttons = new QHBoxLayout;
-    buttons->addWidget(fetchButton_);
-    buttons->addWidget(cancelButton_);
-    buttons->addStretch();
-    buttons->addWidget(closeButton_);
-    auto* layout = new QVBoxLayout(this);
-    layout->addLayout(fields);
-    layout->addLayout(buttons);
-    layout->addWidget(progress_);
-    layout->addWidget(outcomes_, 1);
-    layout->addWidget(summary_);
+    panel_->LayOut(fields, {fetchButton_});
 
     connect(untilGiven_, &QCheckBox::toggled, until_, &QWidget::setEnabled);
     connect(fetchButton_, &QPushButton::clicked, this, &SatnogsDialog::Fetch);
-    connect(cancelButton_, &QPushButton::clicked, this, &SatnogsDialog::Cancel);
-    connect(closeButton_, &QPushButton::clicked, this, &SatnogsDialog::reject);
+    connect(panel_->Cancel, &QPushButton::clicked, this, &SatnogsDialog::Cancel);
+    connect(panel_->Close, &QPushButton::clicked, this, &SatnogsDialog::reject);
 }
 
 SatnogsDialog::~SatnogsDialog() {
@@ -220,7 +179,7 @@ void SatnogsDialog::reject() {
 
 bool SatnogsDialog::ReadFields(session::SatnogsFetch& fetch) {
     const auto refuse = [this](const QString& why) {
-        summary_->setText(QStringLiteral("Nothing was fetched. %1").arg(why));
+        panel_->Summary->setText(QStringLiteral("Nothing was fetched. %1").arg(why));
         return false;
     };
     // A test points the dialog at a stand-in for the network.
@@ -262,12 +221,12 @@ void SatnogsDialog::Fetch() {
     if (IsFetching()) return;
     session::SatnogsFetch fetch;
     if (!ReadFields(fetch)) return;
-    outcomes_->clear();
+    panel_->Outcomes->clear();
     told_ = 0;
     cancel_ = false;
     closeWhenDone_ = false;
     SetFetching(true);
-    summary_->setText(QStringLiteral("Listing the observations\u2026"));
+    panel_->Summary->setText(QStringLiteral("Listing the observations\u2026"));
 
     auto run = std::make_shared<Run>();
     const auto now = static_cast<std::int64_t>(std::time(nullptr));
@@ -295,19 +254,19 @@ void SatnogsDialog::Fetch() {
 void SatnogsDialog::Cancel() {
     if (!IsFetching()) return;
     cancel_ = true;
-    cancelButton_->setEnabled(false);
-    summary_->setText(QStringLiteral("Stopping after the observation under way\u2026"));
+    panel_->Cancel->setEnabled(false);
+    panel_->Summary->setText(QStringLiteral("Stopping after the observation under way\u2026"));
 }
 
 void SatnogsDialog::ShowOutcome(const session::ObservationOutcome& outcome) {
-    auto* item = new QListWidgetItem(OutcomeText(outcome), outcomes_);
-    if (outcome.What == session::ObservationOutcome::Kind::Failed) item->setForeground(DoubtfulRed);
-    outcomes_->scrollToItem(item);
+    QListWidgetItem* item =
+        panel_->Tell(OutcomeText(outcome), outcome.What == session::ObservationOutcome::Kind::Failed);
+    panel_->Outcomes->scrollToItem(item);
     ++told_;
     if (!cancel_.load())
-        summary_->setText(QStringLiteral("%1 done; fetching on\u2026")
-                              .arg(QString::fromStdString(
-                                  Count(static_cast<std::size_t>(told_), "observation", "observations"))));
+        panel_->Summary->setText(QStringLiteral("%1 done; fetching on\u2026")
+                                     .arg(QString::fromStdString(CountText(static_cast<std::size_t>(told_),
+                                                                           "observation", "observations"))));
 }
 
 void SatnogsDialog::Finish(const std::shared_ptr<Run>& run) {
@@ -324,7 +283,7 @@ void SatnogsDialog::Finish(const std::shared_ptr<Run>& run) {
         text += session::FetchSummaryText(summary) +
                 "\nIn the archive: " + session::AddedText(summary.Archived) + ".";
     }
-    summary_->setText(QString::fromStdString(text));
+    panel_->Summary->setText(QString::fromStdString(text));
     if (summary.Archived.Added > 0 || summary.Archived.Improved > 0)
         emit Archived(QStringLiteral("SatNOGS observations: %1")
                           .arg(QString::fromStdString(session::AddedText(summary.Archived))));
@@ -340,10 +299,7 @@ void SatnogsDialog::SetFetching(bool fetching) {
         field->setEnabled(!fetching);
     until_->setEnabled(!fetching && untilGiven_->isChecked());
     fetchButton_->setEnabled(!fetching);
-    cancelButton_->setEnabled(fetching);
-    // The number of observations is known only as the listing goes: busy, then full.
-    progress_->setRange(0, fetching ? 0 : 1);
-    progress_->setValue(fetching ? 0 : 1);
+    panel_->SetRunning(fetching);
 }
 
 }  // namespace orvalt

@@ -18,15 +18,14 @@
 class QCheckBox;
 class QComboBox;
 class QDateEdit;
-class QLabel;
 class QLineEdit;
-class QListWidget;
-class QProgressBar;
 class QPushButton;
 class QSpinBox;
 class QThread;
 
 namespace orvalt {
+
+class RunPanel;
 
 class SatnogsDialog : public QDialog {
     Q_OBJECT
@@ -75,11 +74,7 @@ class SatnogsDialog : public QDialog {
     QLineEdit* stations_;
     QComboBox* status_;
     QPushButton* fetchButton_;
-    QPushButton* cancelButton_;
-    QPushButton* closeButton_;
-    QProgressBar* progress_;
-    QListWidget* outcomes_;
-    QLabel* summary_;
+    std::unique_ptr<RunPanel> panel_;
 };
 
 }  // namespace orvalt

@@ -22,6 +22,7 @@
 
 #include "archive_use.h"
 #include "look.h"
+#include "run_panel.h"
 #include "sids.h"
 
 namespace orvalt {
@@ -35,16 +36,6 @@ const QString LocatorKey = QStringLiteral("sids/locator");
 const QString PositionKey = QStringLiteral("sids/position");
 
 std::string Environment(const char* name) { return qEnvironmentVariable(name).toStdString(); }
-
-std::string Count(std::size_t n, const char* one, const char* many) {
-    return std::to_string(n) + " " + (n == 1 ? one : many);
-}
-
-// A reason as a sentence of its own.
-std::string Sentence(std::string text) {
-    if (text.empty() || text.back() != '.') text += '.';
-    return text;
-}
 
 // "2024-05-01T10:12:00Z: HTTP 503" as the list tells it.
 QString FailureText(const std::string& failure) {
@@ -99,30 +90,7 @@ SidsDialog::SidsDialog(std::filesystem::path archiveFile, QWidget* parent)
     sendButton_ = new QPushButton(QStringLiteral("S&end"), this);
     sendButton_->setObjectName(QStringLiteral("SidsSend"));
     sendButton_->setAutoDefault(false);
-    cancelButton_ = new QPushButton(QStringLiteral("&Cancel"), this);
-    cancelButton_->setObjectName(QStringLiteral("SidsCancel"));
-    cancelButton_->setAutoDefault(false);
-    cancelButton_->setEnabled(false);
-    closeButton_ = new QPushButton(QStringLiteral("C&lose"), this);
-    closeButton_->setObjectName(QStringLiteral("SidsClose"));
-    closeButton_->setAutoDefault(false);
-
-    progress_ = new QProgressBar(this);
-    progress_->setObjectName(QStringLiteral("SidsProgress"));
-    progress_->setTextVisible(false);
-    progress_->setRange(0, 1);
-    progress_->setValue(0);
-
-    outcomes_ = new QListWidget(this);
-    outcomes_->setObjectName(QStringLiteral("SidsOutcomes"));
-    outcomes_->setMinimumSize(520, 160);
-    outcomes_->setWordWrap(true);
-
-    summary_ = new QLabel(this);
-    summary_->setObjectName(QStringLiteral("SidsSummary"));
-    summary_->setTextFormat(Qt::PlainText);
-    summary_->setWordWrap(true);
-    summary_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    panel_ = std::make_unique<RunPanel>(this, QStringLiteral("Sids"));
 
     auto* fields = new QFormLayout;
     const auto addRow = [this, fields](const QString& caption, QWidget* field) {
@@ -134,23 +102,12 @@ SidsDialog::SidsDialog(std::filesystem::path archiveFile, QWidget* parent)
     addRow(QStringLiteral("L&ocator:"), locator_);
     addRow(QStringLiteral("or la&titude, longitude:"), position_);
     fields->addRow(doubtful_);
-    auto* buttons = new QHBoxLayout;
-    buttons->addWidget(previewButton_);
-    buttons->addWidget(sendButton_);
-    buttons->addWidget(cancelButton_);
-    buttons->addStretch();
-    buttons->addWidget(closeButton_);
-    auto* layout = new QVBoxLayout(this);
-    layout->addLayout(fields);
-    layout->addLayout(buttons);
-    layout->addWidget(progress_);
-    layout->addWidget(outcomes_, 1);
-    layout->addWidget(summary_);
+    panel_->LayOut(fields, {previewButton_, sendButton_});
 
     connect(previewButton_, &QPushButton::clicked, this, [this] { Start(true); });
     connect(sendButton_, &QPushButton::clicked, this, [this] { Start(false); });
-    connect(cancelButton_, &QPushButton::clicked, this, &SidsDialog::Cancel);
-    connect(closeButton_, &QPushButton::clicked, this, &SidsDialog::reject);
+    connect(panel_->Cancel, &QPushButton::clicked, this, &SidsDialog::Cancel);
+    connect(panel_->Close, &QPushButton::clicked, this, &SidsDialog::reject);
 
     RestoreFields();
 }
@@ -189,7 +146,7 @@ void SidsDialog::KeepFields() {
 
 bool SidsDialog::ReadFields(session::SidsShare& share) {
     const auto refuse = [this](const QString& why) {
-        summary_->setText(QStringLiteral("Nothing was sent. %1").arg(why));
+        panel_->Summary->setText(QStringLiteral("Nothing was sent. %1").arg(why));
         return false;
     };
     // A test points the dialog at a stand-in for the server.
@@ -246,11 +203,12 @@ void SidsDialog::Start(bool dryRun) {
     // Kept once they proved usable, so the next dialog opens with them.
     KeepFields();
     share.DryRun = dryRun;
-    outcomes_->clear();
+    panel_->Outcomes->clear();
     cancel_ = false;
     closeWhenDone_ = false;
     SetSending(true);
-    summary_->setText(dryRun ? QStringLiteral("Reading the archive\u2026") : QStringLiteral("Sending\u2026"));
+    panel_->Summary->setText(dryRun ? QStringLiteral("Reading the archive\u2026")
+                                    : QStringLiteral("Sending\u2026"));
 
     auto run = std::make_shared<Run>();
     run->DryRun = dryRun;
@@ -274,8 +232,8 @@ void SidsDialog::Start(bool dryRun) {
 void SidsDialog::Cancel() {
     if (!IsSending()) return;
     cancel_ = true;
-    cancelButton_->setEnabled(false);
-    summary_->setText(QStringLiteral("Stopping after the frame under way\u2026"));
+    panel_->Cancel->setEnabled(false);
+    panel_->Summary->setText(QStringLiteral("Stopping after the frame under way\u2026"));
 }
 
 void SidsDialog::Finish(const std::shared_ptr<Run>& run) {
@@ -284,10 +242,7 @@ void SidsDialog::Finish(const std::shared_ptr<Run>& run) {
     worker_ = nullptr;
     SetSending(false);
     const session::ShareSummary& s = run->Summary;
-    const auto tell = [this](const QString& text, bool failed) {
-        auto* item = new QListWidgetItem(text, outcomes_);
-        if (failed) item->setForeground(DoubtfulRed);
-    };
+    const auto tell = [this](const QString& text, bool failed) { panel_->Tell(text, failed); };
     std::string text;
     if (!run->ArchiveError.empty()) {
         text = "Nothing was sent, since the archive could not be opened: " + Sentence(run->ArchiveError);
@@ -298,18 +253,18 @@ void SidsDialog::Finish(const std::shared_ptr<Run>& run) {
             tell(QString::fromStdString(s.DryRun.substr(at, end - at)), false);
             at = end == std::string::npos ? s.DryRun.size() : end + 1;
         }
-        text = "Preview only, nothing was sent: a Send would send " + Count(s.Sent, "frame", "frames") +
-               "; " + Count(s.HeldBack, "frame is", "frames are") + " held back as doubtful, " +
-               Count(s.SentBefore, "frame was", "frames were") + " sent before.";
+        text = "Preview only, nothing was sent: a Send would send " + CountText(s.Sent, "frame", "frames") +
+               "; " + CountText(s.HeldBack, "frame is", "frames are") + " held back as doubtful, " +
+               CountText(s.SentBefore, "frame was", "frames were") + " sent before.";
         if (!s.Error.empty()) text += " The archive could not be read whole: " + Sentence(s.Error);
     } else {
         if (s.Sent > 0)
-            tell(QString::fromStdString(Count(s.Sent, "frame was", "frames were") + " taken by " +
+            tell(QString::fromStdString(CountText(s.Sent, "frame was", "frames were") + " taken by " +
                                         run->Server + "."),
                  false);
         for (const std::string& failure : s.Failures) tell(FailureText(failure), true);
         if (s.HeldBack > 0)
-            tell(QString::fromStdString(Count(s.HeldBack, "frame was", "frames were") +
+            tell(QString::fromStdString(CountText(s.HeldBack, "frame was", "frames were") +
                                         " held back as doubtful: tick \"Send frames with doubtful characters "
                                         "too\" to send them as well."),
                  false);
@@ -321,7 +276,7 @@ void SidsDialog::Finish(const std::shared_ptr<Run>& run) {
             text = "Cancelled: the frames after the one under way were not sent; the next Send sends them.\n";
         text += session::ShareSummaryText(s);
     }
-    summary_->setText(QString::fromStdString(text));
+    panel_->Summary->setText(QString::fromStdString(text));
     emit Finished();
     if (closeWhenDone_) {
         closeWhenDone_ = false;
@@ -333,10 +288,7 @@ void SidsDialog::SetSending(bool sending) {
     for (QWidget* field : std::initializer_list<QWidget*>{callsign_, locator_, position_, doubtful_,
                                                           previewButton_, sendButton_})
         field->setEnabled(!sending);
-    cancelButton_->setEnabled(sending);
-    // How many frames go is known only once the archive is read: busy, then full.
-    progress_->setRange(0, sending ? 0 : 1);
-    progress_->setValue(sending ? 0 : 1);
+    panel_->SetRunning(sending);
 }
 
 }  // namespace orvalt

@@ -15,15 +15,14 @@
 #include "sids_use.h"
 
 class QCheckBox;
-class QLabel;
 class QLineEdit;
-class QListWidget;
-class QProgressBar;
 class QPushButton;
 class QSettings;
 class QThread;
 
 namespace orvalt {
+
+class RunPanel;
 
 class SidsDialog : public QDialog {
     Q_OBJECT
@@ -70,11 +69,7 @@ class SidsDialog : public QDialog {
     QCheckBox* doubtful_;
     QPushButton* previewButton_;
     QPushButton* sendButton_;
-    QPushButton* cancelButton_;
-    QPushButton* closeButton_;
-    QProgressBar* progress_;
-    QListWidget* outcomes_;
-    QLabel* summary_;
+    std::unique_ptr<RunPanel> panel_;
 };
 
 }  // namespace orvalt
