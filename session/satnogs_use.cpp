@@ -46,11 +46,11 @@ std::string CacheName(const net::Observation& observation) {
 struct CopyJob {
     net::Observation Observation;
     std::filesystem::path File;
+    std::vector<std::string> Retries;  // of its download
 };
 
 struct CopyDone {
-    net::Observation Observation;
-    std::filesystem::path File;
+    CopyJob Job;
     RecordingOutcome Copy;
 };
 
@@ -132,7 +132,7 @@ FetchSummary FetchObservations(const SatnogsFetch& fetch, Archive& archive, std:
                 RecordingOutcome copy = CopyRecordingFile(job.File);
                 lock.lock();
                 --busy;
-                done.push_back({std::move(job.Observation), std::move(job.File), std::move(copy)});
+                done.push_back({std::move(job), std::move(copy)});
                 changed.notify_all();
             }
         });
@@ -140,26 +140,27 @@ FetchSummary FetchObservations(const SatnogsFetch& fetch, Archive& archive, std:
 
     const auto archiveCopy = [&](CopyDone& item) {
         ObservationOutcome outcome;
-        outcome.Id = item.Observation.Id;
-        outcome.Station = StationSource(item.Observation);
+        outcome.Id = item.Job.Observation.Id;
+        outcome.Station = StationSource(item.Job.Observation);
+        outcome.Retries = item.Job.Retries;
         if (!item.Copy.Copied()) {
             outcome.Why = item.Copy.Error.empty() ? std::string("cancelled") : item.Copy.Error;
             tell(std::move(outcome));
             return;
         }
-        const std::string source = StationSource(item.Observation);
+        const std::string source = StationSource(item.Job.Observation);
         std::vector<NewRecord> batch;
         for (CopiedRecord& record : item.Copy.Records) record.Origin = source;
         for (const CopiedRecord& record : item.Copy.Records) batch.push_back(record.ForArchive());
         ObservationNote note;
         note.Network = fetch.Network;
-        note.Id = item.Observation.Id;
-        note.StationId = item.Observation.StationId;
-        note.StationName = item.Observation.StationName;
-        note.Latitude = item.Observation.Latitude;
-        note.Longitude = item.Observation.Longitude;
-        note.Altitude = item.Observation.Altitude;
-        note.StartUtc = item.Observation.StartUtc;
+        note.Id = item.Job.Observation.Id;
+        note.StationId = item.Job.Observation.StationId;
+        note.StationName = item.Job.Observation.StationName;
+        note.Latitude = item.Job.Observation.Latitude;
+        note.Longitude = item.Job.Observation.Longitude;
+        note.Altitude = item.Job.Observation.Altitude;
+        note.StartUtc = item.Job.Observation.StartUtc;
         note.Records = batch.size();
         // A recording cut at its source keeps the records before the cut, but
         // is not noted as done: it is told, and tried again next time.
@@ -177,7 +178,7 @@ FetchSummary FetchObservations(const SatnogsFetch& fetch, Archive& archive, std:
         } else {
             outcome.What = batch.empty() ? Kind::NoBeacon : Kind::Copied;
             std::error_code ignored;
-            std::filesystem::remove(item.File, ignored);  // noted in the archive: not needed again
+            std::filesystem::remove(item.Job.File, ignored);  // noted in the archive: not needed again
         }
         tell(std::move(outcome));
     };
@@ -229,12 +230,9 @@ FetchSummary FetchObservations(const SatnogsFetch& fetch, Archive& archive, std:
             return;
         }
         ++summary.Downloaded;
-        for (const std::string& why : download.Retries)
-            summary.TriedAgain.push_back("observation " + std::to_string(observation.Id) + " (" +
-                                         StationSource(observation) + "): " + why);
         drain([&] { return waiting.size() + busy >= ahead; });
         std::lock_guard lock(mutex);
-        waiting.push_back({observation, file});
+        waiting.push_back({observation, file, download.Retries});
         changed.notify_all();
     };
 
