@@ -212,6 +212,18 @@ struct HttpClient::State {
         return code;
     }
 
+    // Runs the prepared request, its answer into response; tooLarge when
+    // the body passed MostBodyBytes.
+    CURLcode Answer(HttpResponse& response, bool& tooLarge) {
+        Transfer transfer;
+        transfer.Body = &response.Body;
+        transfer.Most = options.MostBodyBytes;
+        transfer.Headers = &response.Headers;
+        const CURLcode code = Perform(transfer, response.Status);
+        tooLarge = transfer.TooLarge;
+        return code;
+    }
+
     curl_slist* ApiHeaders() const {
         curl_slist* headers = curl_slist_append(nullptr, "Accept: application/json");
         if (!options.Token.empty())
@@ -255,13 +267,10 @@ HttpResponse HttpClient::Get(const std::string& url) {
         }
         curl_slist* headers = s.ApiHeaders();
         s.Prepare(url, headers);
-        Transfer transfer;
-        transfer.Body = &response.Body;
-        transfer.Most = s.options.MostBodyBytes;
-        transfer.Headers = &response.Headers;
-        const CURLcode code = s.Perform(transfer, response.Status);
+        bool tooLarge = false;
+        const CURLcode code = s.Answer(response, tooLarge);
         curl_slist_free_all(headers);
-        if (transfer.TooLarge) {
+        if (tooLarge) {
             response.Error =
                 "the answer is larger than " + std::to_string(s.options.MostBodyBytes >> 20) + " MB";
             response.Body.clear();
@@ -299,13 +308,10 @@ HttpResponse HttpClient::PostForm(const std::string& url,
     curl_easy_setopt(s.curl, CURLOPT_FOLLOWLOCATION, 0L);
     curl_easy_setopt(s.curl, CURLOPT_POSTFIELDS, body.c_str());
     curl_easy_setopt(s.curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
-    Transfer transfer;
-    transfer.Body = &response.Body;
-    transfer.Most = s.options.MostBodyBytes;
-    transfer.Headers = &response.Headers;
-    const CURLcode code = s.Perform(transfer, response.Status);
+    bool tooLarge = false;
+    const CURLcode code = s.Answer(response, tooLarge);
     curl_slist_free_all(headers);
-    if (code != CURLE_OK && !transfer.TooLarge) {
+    if (code != CURLE_OK && !tooLarge) {
         response.Error = TransferError(code);
         response.Status = 0;
     } else if (response.Status >= 400) {
