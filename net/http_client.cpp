@@ -337,42 +337,36 @@ DownloadOutcome HttpClient::Download(const std::string& url, const std::filesyst
         std::vector<std::pair<std::string, std::string>> headers;
         s.Prepare(url, nullptr);
         if (have > 0) curl_easy_setopt(s.curl, CURLOPT_RESUME_FROM_LARGE, static_cast<curl_off_t>(have));
-        // The body is kept only for a successful answer: an error page is not the recording.
-        std::string errorBody;
-        std::FILE* out = nullptr;
         Transfer transfer;
         transfer.Headers = &headers;
         transfer.Most = s.options.MostDownloadBytes;
-        // The status is known only once the headers are in: open the file lazily.
+        // The status is known only once the headers are in, so the file is
+        // opened at the first piece of a 200 or 206; an error page is not the
+        // recording and is passed over.
         struct Sink {
             Transfer* T;
-            std::FILE** Out;
             const std::filesystem::path* Part;
             std::uint64_t Have;
             CURL* Curl;
-            std::string* ErrorBody;
-            bool Appending = false;
-        } sink{&transfer, &out, &part, have, s.curl, &errorBody};
+            bool Decided = false;
+        } sink{&transfer, &part, have, s.curl};
         const auto write = +[](char* data, std::size_t size, std::size_t count, void* user) -> std::size_t {
             auto& k = *static_cast<Sink*>(user);
-            if (*k.Out == nullptr && k.ErrorBody->empty()) {
+            if (!k.Decided) {
+                k.Decided = true;
                 long status = 0;
                 curl_easy_getinfo(k.Curl, CURLINFO_RESPONSE_CODE, &status);
-                if (status != 200 && status != 206) {
-                    k.ErrorBody->append(data, std::min<std::size_t>(size * count, 512));
-                    return size * count;
-                }
+                if (status != 200 && status != 206) return size * count;
                 // A server that ignored the range sends the whole file again.
-                k.Appending = status == 206 && k.Have > 0;
-                *k.Out = std::fopen(k.Part->c_str(), k.Appending ? "ab" : "wb");
-                if (*k.Out == nullptr) {
+                const bool appending = status == 206 && k.Have > 0;
+                k.T->File = std::fopen(k.Part->c_str(), appending ? "ab" : "wb");
+                if (k.T->File == nullptr) {
                     k.T->WriteFailed = true;
                     return 0;
                 }
-                k.T->File = *k.Out;
-                if (k.Appending) k.T->Written = k.Have;
+                if (appending) k.T->Written = k.Have;
             }
-            if (*k.Out == nullptr) return size * count;
+            if (k.T->File == nullptr) return size * count;
             return OnBody(data, size, count, k.T);
         };
         curl_easy_setopt(s.curl, CURLOPT_WRITEFUNCTION, write);
@@ -383,7 +377,7 @@ DownloadOutcome HttpClient::Download(const std::string& url, const std::filesyst
         curl_easy_getinfo(s.curl, CURLINFO_RESPONSE_CODE, &status);
         outcome.Status = status;
         bool closedWell = true;
-        if (out != nullptr) closedWell = std::fclose(out) == 0;
+        if (transfer.File != nullptr) closedWell = std::fclose(transfer.File) == 0;
         if (transfer.WriteFailed || !closedWell) {
             outcome.Error = "could not write " + part.string();
             return outcome;
