@@ -173,5 +173,22 @@ TEST(SidsPosition, LocatorsAndPositionsAsSent) {
     }
 }
 
+TEST(SidsCallsign, TakesWhatCallsignsAreWrittenWith) {
+    const struct {
+        std::string Text;
+        bool Taken;
+    } rows[] = {
+        {"N0CALL", true},
+        {"n0call/p", true},
+        {"DL-1ABC", true},
+        {std::string(net::LongestCallsign, 'A'), true},
+        {std::string(net::LongestCallsign + 1, 'A'), false},
+        {"", false},
+        {"N0 CALL", false},
+        {"N0CALL;", false},
+    };
+    for (const auto& row : rows) EXPECT_EQ(net::IsCallsign(row.Text), row.Taken) << row.Text;
+}
+
 }  // namespace
 }  // namespace orvalt
